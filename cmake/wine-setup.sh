@@ -1,0 +1,21 @@
+#!/bin/sh
+# Creates the private Wine prefix (Windows 10) once and starts a wineserver
+# that stays up for 60 s after its last client, so each test process costs
+# tens of milliseconds instead of half a second.
+# Usage: wine-setup.sh PREFIX   (run with all standard descriptors on
+# /dev/null, so Wine's long-lived processes do not hold CTest's pipes)
+set -eu
+prefix=$1
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
+if [ ! -f "$prefix/.wexil-ready" ]; then
+    rm -rf "$prefix"
+    /usr/lib/wine/wine64 wineboot -i
+    /usr/lib/wine/wine64 winecfg /v win10
+    /usr/lib/wine/wineserver -w
+    touch "$prefix/.wexil-ready"
+fi
+/usr/lib/wine/wineserver -p60
+/usr/lib/wine/wine64 cmd /c exit 0

@@ -1,0 +1,62 @@
+// The build manifest: everything that differs between two launchers.
+//
+// The packer (tools/) generates one definition of embeddedManifest() per
+// launcher, with the three gzip blobs linked in as read-only data. Code that
+// uses the manifest takes it as a parameter, so tests can hand it others.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wexil {
+
+// The expectation for one file: the runtime executable, the bundle, or a
+// row of the library table.
+struct expectedLibFile {
+    std::string Name;
+    std::int64_t Size = 0;
+    std::string Checksum;
+    std::uint32_t Mode = 0;
+};
+
+struct buildManifest {
+    std::span<const std::byte> nodeBinaryCompressed;
+    std::span<const std::byte> jsappCompressed;
+    std::span<const std::byte> runtimeLibsCompressed;
+
+    std::string expectedRuntimeCompressedChecksum;
+    std::string expectedBundleCompressedChecksum;
+    std::string expectedLibsCompressedChecksum;
+
+    std::string expectedRuntimeChecksum;
+    std::string expectedBundleChecksum;
+    std::string expectedLibsChecksum;
+
+    std::int64_t expectedNodeSize = 0;
+    std::int64_t expectedBundleSize = 0;
+    std::int64_t expectedLibsSize = 0;
+
+    std::vector<expectedLibFile> expectedLibFiles;
+    std::vector<std::string> nodeFlags;
+
+    // The target the launcher was built for, fixed at build time:
+    // "windows"/"linux" and "amd64".
+    std::string targetOs;
+    std::string targetArch;
+    // The runtime executable's name inside a runtime entry: "node.exe" on
+    // Windows, "node" on Linux.
+    std::string nodeFileName;
+};
+
+// The manifest linked into this executable (generated per launcher).
+const buildManifest& embeddedManifest();
+
+// {nodeFileName, expectedNodeSize, expectedRuntimeChecksum, 0700}
+expectedLibFile expectedNodeFile(const buildManifest& m);
+// {"bundle.js", expectedBundleSize, expectedBundleChecksum, 0600}
+expectedLibFile expectedBundleFile(const buildManifest& m);
+
+}  // namespace wexil

@@ -1,0 +1,42 @@
+// SHA-256 and the operating system's random source.
+//
+// SHA-256 comes from OpenSSL's libcrypto on Linux (SHA-NI where the CPU has
+// it) and from BCrypt on Windows. Random bytes come from getrandom(2) and
+// BCryptGenRandom.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/error.h"
+
+namespace wexil {
+
+class sha256Hasher {
+public:
+    sha256Hasher();
+    ~sha256Hasher();
+    sha256Hasher(sha256Hasher&&) noexcept;
+    sha256Hasher& operator=(sha256Hasher&&) noexcept;
+
+    void update(std::span<const std::byte> data);
+    // Finishes the hash; the hasher may not be used afterwards.
+    std::array<unsigned char, 32> finish();
+    // finish() as 64 lower-case hexadecimal characters.
+    std::string hexDigest();
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// Lower-case hexadecimal, high nibble first.
+std::string hexEncode(std::span<const unsigned char> bytes);
+
+// Fills `out` from the system's cryptographic random source.
+Status randomBytes(std::span<std::byte> out);
+
+}  // namespace wexil

@@ -1,0 +1,126 @@
+// Files and directories, as the cache needs them.
+//
+// Paths are UTF-8 everywhere (WTF-8 on Windows, so any UTF-16 name round-
+// trips); the Windows implementation converts at each system call. Errors
+// from the system come back as Error::system with the system's own wording
+// and a classified condition. Nothing here follows a link unless it says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace wexil {
+
+// The file-mode word of a status result: permission bits in the low nine
+// bits, the kind of file in the seven type flags. A file is regular when no
+// type flag is set.
+constexpr std::uint32_t modeSymlink = 1u << 27;
+constexpr std::uint32_t modeDir = 1u << 31;
+constexpr std::uint32_t modeDevice = 1u << 26;
+constexpr std::uint32_t modeCharDevice = 1u << 21;
+constexpr std::uint32_t modeNamedPipe = 1u << 25;
+constexpr std::uint32_t modeSocket = 1u << 24;
+constexpr std::uint32_t modeIrregular = 1u << 19;
+constexpr std::uint32_t modeTypeMask = 0x8f280000u;
+constexpr std::uint32_t modePermMask = 0777u;
+
+struct fileInfo {
+    std::uint32_t mode = 0;
+    std::int64_t size = 0;
+    bool isRegular() const { return (mode & modeTypeMask) == 0; }
+    bool isDir() const { return (mode & modeDir) != 0; }
+    bool isSymlink() const { return (mode & modeSymlink) != 0; }
+};
+
+// An open file. Move-only; the destructor closes it and ignores the result,
+// so every way out of a scope closes it. Call close() where its result
+// matters (after writing).
+class File {
+public:
+    File() = default;
+    File(std::intptr_t handle, std::string path);
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool isOpen() const;
+    const std::string& path() const { return path_; }
+    // The fd (POSIX) or HANDLE (Windows) value.
+    std::intptr_t native() const { return handle_; }
+
+    // Reads up to buf.size() bytes; 0 means end of file.
+    Result<std::size_t> read(std::span<std::byte> buf);
+    // Writes all of buf or fails.
+    Status writeAll(std::span<const std::byte> buf);
+    // Flushes the file's data to stable storage.
+    Status sync();
+    // Status query of the open handle (describes the object opened, whatever
+    // stands at the path now).
+    Result<fileInfo> stat() const;
+    // Closes the file; the File is closed afterwards even on error.
+    Status close();
+
+private:
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
+
+// Creates `path` write-only, failing when anything exists at the name (a
+// link included: it is never followed), with permission `perm` at creation.
+// The descriptor is not inherited by child processes.
+Result<File> createExclusive(const std::string& path, std::uint32_t perm);
+
+// The platform's path separator ('/' or '\\').
+extern const char pathSeparator;
+
+// Joins the parts with the separator and cleans the result lexically:
+// repeated separators and "." dropped, ".." resolved against the component
+// before it. On Windows '/' counts as a separator and drive or UNC prefixes
+// are kept.
+std::string joinPath(std::initializer_list<std::string_view> parts);
+
+// The platform's test for an absolute path. POSIX: begins with '/'.
+// Windows: two separators, or a drive letter, colon and a separator.
+bool isAbsolutePath(std::string_view path);
+
+// The user's cache directory: LocalAppData on Windows ("%LocalAppData% is not
+// defined" when empty); $XDG_CACHE_HOME when set and absolute, else
+// $HOME/.cache on POSIX.
+Result<std::string> userCacheDir();
+
+// Creates `path` and missing parents with `perm`. An existing directory, or
+// a link to one, is no error.
+Status makeDirAll(const std::string& path, std::uint32_t perm);
+// Creates one directory, failing with condition::exists when the name exists.
+Status makeDir(const std::string& path, std::uint32_t perm);
+// Creates `parent/<prefix><n>` with 0700, n the decimal form of a random
+// 32-bit number, retrying on an existing name up to 10000 times. Returns the
+// path.
+Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix);
+// Sets the permission bits (Windows: the read-only attribute, set when the
+// owner-write bit is clear).
+Status setMode(const std::string& path, std::uint32_t perm);
+// Renames within a directory; fails when anything exists at `to` (never
+// replaces, never merges).
+Status renameNoReplace(const std::string& from, const std::string& to);
+// Removes a file or a link itself.
+Status removeFile(const std::string& path);
+// Removes `path` and everything under it. A missing path is no error. Links
+// and reparse points are removed as themselves and never entered.
+Status removeAll(const std::string& path);
+// Status of the path without following a final link.
+Result<fileInfo> lstatPath(const std::string& path);
+// Status of the path, following links.
+Result<fileInfo> statPath(const std::string& path);
+// The names in a directory (not "." or ".."), in ascending byte order.
+Result<std::vector<std::string>> listDir(const std::string& path);
+
+}  // namespace wexil

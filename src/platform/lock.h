@@ -1,0 +1,68 @@
+// The file-safety layer: reparse-point guard, regular-file open and the
+// cache's cross-process lock files.
+//
+// Windows: GetFileAttributesW for the reparse bit, CreateFileW opens, and
+// LockFileEx/UnlockFileEx looked up in kernel32.dll on first use.
+// POSIX: a reparse point is a symbolic link in the last component (lstat);
+// files are opened O_NOFOLLOW|O_CLOEXEC|O_NONBLOCK (so a planted FIFO cannot
+// hang the launcher); locks are open-file-description locks, which belong to
+// the handle as Windows locks do: a second handle in the same process is
+// refused, and closing the handle or ending the process releases the lock.
+#pragma once
+
+#include <string>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace wexil {
+
+constexpr unsigned lockFileExclusive = 2;        // LOCKFILE_EXCLUSIVE_LOCK
+constexpr unsigned lockFileFailImmediately = 1;  // LOCKFILE_FAIL_IMMEDIATELY
+constexpr unsigned errorLockViolation = 33;      // ERROR_LOCK_VIOLATION
+
+// "cache lock busy": returned, unwrapped, by a non-blocking attempt on a lock
+// that another handle holds. Test with err.is(errLockBusy).
+extern const Error errLockBusy;
+
+// True when the object the path names (not following a final link) is a
+// reparse point; on POSIX, a symbolic link. Errors: invalid argument for a
+// NUL in the path; the system's error when the path cannot be examined.
+Result<bool> hasReparsePoint(const std::string& path);
+
+// Opens a file for reading when it is a regular file reached without a link:
+// path test, open, path test, handle test. Errors: "reparse point %s",
+// "not a regular file %s", or the system's error unchanged.
+Result<File> openRegularFile(const std::string& path);
+
+// Opens or creates (0600 on POSIX) the lock file without following a link
+// and without truncating it. Errors: "unsafe cache lock file %s" for a link
+// or a non-regular file, or the system's error.
+Result<File> openLockFile(const std::string& path);
+
+// Takes the exclusive lock on byte 0. Non-blocking and held elsewhere:
+// errLockBusy. Blocking waits without a time limit.
+Status lockFile(File& file, bool blocking);
+Status unlockFile(File& file);
+
+// A held lock; Close() unlocks, then closes, and reports the first failure.
+// Destroying a fileLock that was not closed closes it (ignoring errors).
+class fileLock {
+public:
+    explicit fileLock(File file) : file_(std::move(file)) {}
+    fileLock(fileLock&&) noexcept = default;
+    fileLock& operator=(fileLock&&) noexcept = default;
+    ~fileLock();
+
+    Status Close();
+    File& file() { return file_; }
+
+private:
+    File file_;
+};
+
+// openLockFile + lockFile; on a lock error the file is closed and the error
+// returned unchanged.
+Result<fileLock> acquireFileLock(const std::string& path, bool blocking);
+
+}  // namespace wexil

@@ -1,0 +1,7 @@
+#include "support/support.h"
+
+namespace wexil::test {
+
+bool underWine() { return false; }
+
+}  // namespace wexil::test

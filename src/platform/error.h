@@ -96,4 +96,9 @@ std::string quote(std::string_view s);
 // The "invalid argument" error returned for a path that holds a NUL.
 Error invalidArgument();
 
+// The error for a platform code (errno on POSIX, a Win32 code on Windows):
+// the system's own wording, on one line without a final full stop, and the
+// code classified into a condition. Implemented per platform.
+Error systemError(std::int64_t code);
+
 }  // namespace wexil

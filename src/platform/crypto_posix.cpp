@@ -1,0 +1,58 @@
+// SHA-256 through OpenSSL's EVP interface, which picks the CPU's SHA
+// extensions when present; random bytes from getrandom(2).
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "platform/crypto.h"
+
+namespace wexil {
+
+struct sha256Hasher::state {
+    EVP_MD_CTX* ctx = nullptr;
+    // Set when OpenSSL fails, which it does only when out of memory; the
+    // digest then comes out all zero, which matches no real digest, so a
+    // failure can only make a comparison fail, never pass.
+    bool failed = false;
+    ~state() { EVP_MD_CTX_free(ctx); }
+};
+
+sha256Hasher::sha256Hasher() : state_(std::make_unique<state>()) {
+    state_->ctx = EVP_MD_CTX_new();
+    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) state_->failed = true;
+}
+
+sha256Hasher::~sha256Hasher() = default;
+sha256Hasher::sha256Hasher(sha256Hasher&&) noexcept = default;
+sha256Hasher& sha256Hasher::operator=(sha256Hasher&&) noexcept = default;
+
+void sha256Hasher::update(std::span<const std::byte> data) {
+    if (state_->failed || data.empty()) return;
+    if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) state_->failed = true;
+}
+
+std::array<unsigned char, 32> sha256Hasher::finish() {
+    std::array<unsigned char, 32> out{};
+    unsigned int len = 0;
+    if (state_->failed || EVP_DigestFinal_ex(state_->ctx, out.data(), &len) != 1 || len != out.size()) {
+        state_->failed = true;
+        out.fill(0);
+    }
+    return out;
+}
+
+Status randomBytes(std::span<std::byte> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(systemError(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ok();
+}
+
+}  // namespace wexil

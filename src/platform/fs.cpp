@@ -1,0 +1,175 @@
+// The portable half of fs.h: lexical path handling and the operations that
+// are built from the per-platform primitives.
+#include <array>
+#include <cstring>
+
+#include "platform/crypto.h"
+#include "platform/fs.h"
+#include "platform/pathstyle.h"
+
+namespace wexil {
+
+bool isPathSeparator(pathStyle style, char c) {
+    return c == '/' || (style == pathStyle::windows && c == '\\');
+}
+
+std::size_t volumeLength(pathStyle style, std::string_view path) {
+    if (style != pathStyle::windows) return 0;
+    auto sep = [](char c) { return c == '/' || c == '\\'; };
+    if (path.size() >= 2 && path[1] == ':') {
+        char d = path[0];
+        if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) return 2;
+    }
+    // UNC: two separators, a server name, a separator, a share name.
+    if (path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2])) {
+        std::size_t i = 2;
+        while (i < path.size() && !sep(path[i])) ++i;
+        if (i == path.size()) return i;  // "\\server" alone: all volume
+        ++i;
+        if (i < path.size() && sep(path[i])) return i - 1;  // "\\server\\x": no share
+        while (i < path.size() && !sep(path[i])) ++i;
+        return i;
+    }
+    return 0;
+}
+
+std::string cleanPath(pathStyle style, std::string_view path) {
+    const char sepChar = style == pathStyle::windows ? '\\' : '/';
+    std::size_t vol = volumeLength(style, path);
+    std::string volume(path.substr(0, vol));
+    if (style == pathStyle::windows) {
+        for (char& c : volume)
+            if (c == '/') c = '\\';
+    }
+    std::string_view rest = path.substr(vol);
+    if (rest.empty()) {
+        // "C:" means the current directory of drive C; a bare UNC volume
+        // stays as it is.
+        if (vol > 0 && volume.size() >= 2 && volume[1] == ':') return volume + ".";
+        return vol > 0 ? volume : ".";
+    }
+    bool rooted = isPathSeparator(style, rest[0]);
+
+    std::string out;
+    std::size_t dotdotFloor = 0;  // out[:dotdotFloor] is ".." components that cannot go
+    if (rooted) {
+        out += sepChar;
+        dotdotFloor = 1;
+    }
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        if (isPathSeparator(style, rest[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < rest.size() && !isPathSeparator(style, rest[j])) ++j;
+        std::string_view comp = rest.substr(i, j - i);
+        i = j;
+        if (comp == ".") continue;
+        if (comp == "..") {
+            if (out.size() > dotdotFloor) {
+                // Back up to the previous separator.
+                std::size_t k = out.size() - 1;
+                while (k > dotdotFloor && out[k] != sepChar) --k;
+                out.resize(k);
+            } else if (!rooted) {
+                // A leading ".." of a relative path cannot be resolved.
+                if (!out.empty()) out += sepChar;
+                out += "..";
+                dotdotFloor = out.size();
+            }
+            continue;
+        }
+        if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += sepChar;
+        out.append(comp);
+    }
+    if (out.empty()) out = ".";
+    return volume + out;
+}
+
+std::string joinPathWith(pathStyle style, std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    bool any = false;
+    for (std::string_view p : parts) {
+        if (p.empty()) continue;
+        // "C:" followed by a name is relative to drive C's current
+        // directory; a separator in between would make it absolute.
+        bool bareDrive = style == pathStyle::windows && joined.size() == 2 && volumeLength(style, joined) == 2;
+        if (any && !bareDrive) joined += style == pathStyle::windows ? '\\' : '/';
+        joined.append(p);
+        any = true;
+    }
+    if (!any) return "";
+    return cleanPath(style, joined);
+}
+
+bool isAbsolutePathWith(pathStyle style, std::string_view path) {
+    if (style == pathStyle::posix) return !path.empty() && path[0] == '/';
+    auto sep = [](char c) { return c == '/' || c == '\\'; };
+    if (path.size() >= 2 && sep(path[0]) && sep(path[1])) return true;
+    if (path.size() >= 3 && path[1] == ':' && sep(path[2])) {
+        char d = path[0];
+        return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
+    }
+    return false;
+}
+
+std::string parentPath(pathStyle style, std::string_view path) {
+    std::size_t vol = volumeLength(style, path);
+    std::size_t i = path.size();
+    while (i > vol && isPathSeparator(style, path[i - 1])) --i;
+    std::size_t j = i;
+    while (j > vol && !isPathSeparator(style, path[j - 1])) --j;
+    if (j == vol) return std::string(path.substr(0, vol));  // "a", "C:a": no parent to make
+    // path[j-1] is the separator before the last component; drop it unless
+    // it is the root separator.
+    std::size_t k = j - 1;
+    while (k > vol && isPathSeparator(style, path[k - 1])) --k;
+    if (k == vol) return std::string(path.substr(0, vol + 1));
+    return std::string(path.substr(0, k));
+}
+
+std::string joinPath(std::initializer_list<std::string_view> parts) {
+    return joinPathWith(nativePathStyle, parts);
+}
+
+bool isAbsolutePath(std::string_view path) { return isAbsolutePathWith(nativePathStyle, path); }
+
+Status makeDirAll(const std::string& path, std::uint32_t perm) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(invalidArgument());
+    if (auto st = statPath(path); st && st->isDir()) return ok();
+    std::string parent = parentPath(nativePathStyle, path);
+    if (!parent.empty() && parent != path) {
+        if (auto r = makeDirAll(parent, perm); !r) return r;
+    }
+    auto made = makeDir(path, perm);
+    if (!made) {
+        // Someone else may have made it meanwhile, or it is a link to a
+        // directory: both are as good as success.
+        if (auto st = statPath(path); st && st->isDir()) return ok();
+        return made;
+    }
+    return ok();
+}
+
+Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix) {
+    constexpr int attempts = 10000;
+    Error last("unreachable");
+    for (int i = 0; i < attempts; ++i) {
+        std::array<std::byte, 4> raw{};
+        if (auto r = randomBytes(raw); !r) return std::unexpected(r.error());
+        std::uint32_t n = 0;
+        std::memcpy(&n, raw.data(), sizeof n);
+        std::string name(prefix);
+        name += std::to_string(n);
+        std::string path = joinPath({parent, name});
+        auto made = makeDir(path, 0700);
+        if (made) return path;
+        if (!made.error().is_exists()) return std::unexpected(made.error());
+        last = made.error();
+    }
+    return std::unexpected(last);
+}
+
+}  // namespace wexil

@@ -1,0 +1,125 @@
+// The file-safety layer on POSIX (Linux).
+//
+// A reparse point here is a symbolic link in the last component. Files are
+// opened with O_NOFOLLOW, so the open itself refuses a link (ELOOP) and the
+// link is reported with the same message as on Windows; and with O_NONBLOCK,
+// so a named pipe planted at the path is opened at once (and then refused by
+// the type test) instead of blocking until some writer appears. O_NONBLOCK
+// is cleared right after the open: regular-file I/O ignores it, but nothing
+// later should depend on that.
+//
+// Locks are open-file-description locks: like Windows byte-range locks they
+// belong to the open file, not to the process, so a second open of the same
+// file in this process is refused too, and closing the descriptor or ending
+// the process releases them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/lock.h"
+
+namespace wexil {
+
+namespace {
+
+bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Status clearNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(systemError(errno));
+    return ok();
+}
+
+Status setLock(File& file, short type, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    fl.l_pid = 0;  // required for open-file-description locks
+    for (;;) {
+        if (::fcntl(static_cast<int>(file.native()), wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return ok();
+        // A signal handler interrupting the wait is no reason to give up.
+        if (errno != EINTR) return std::unexpected(systemError(errno));
+    }
+}
+
+}  // namespace
+
+Result<bool> hasReparsePoint(const std::string& path) {
+    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(systemError(errno));
+    return S_ISLNK(st.st_mode);
+}
+
+Result<File> openRegularFile(const std::string& path) {
+    auto before = hasReparsePoint(path);
+    if (!before) return std::unexpected(before.error());
+    if (*before) return std::unexpected(errorf("reparse point %s", {path}));
+
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int e = errno;
+        // Replaced by a link since the test above: say so as the second
+        // test would have.
+        if (e == ELOOP && isLink(path)) return std::unexpected(errorf("reparse point %s", {path}));
+        return std::unexpected(systemError(e));
+    }
+    File file(fd, path);
+    if (auto r = clearNonBlocking(fd); !r) return std::unexpected(r.error());
+
+    auto after = hasReparsePoint(path);
+    if (!after) return std::unexpected(after.error());
+    if (*after) return std::unexpected(errorf("reparse point %s", {path}));
+
+    auto info = file.stat();
+    if (!info) return std::unexpected(info.error());
+    if ((info->mode & modeTypeMask) != 0) return std::unexpected(errorf("not a regular file %s", {path}));
+    return file;
+}
+
+Result<File> openLockFile(const std::string& path) {
+    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        int e = errno;
+        // O_NOFOLLOW refused a link (dangling ones included: nothing was
+        // created at the target).
+        if (e == ELOOP && isLink(path)) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
+        return std::unexpected(systemError(e));
+    }
+    File file(fd, path);
+    if (auto r = clearNonBlocking(fd); !r) return std::unexpected(r.error());
+
+    auto reparse = hasReparsePoint(path);
+    if (!reparse) return std::unexpected(reparse.error());
+    if (*reparse) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
+
+    auto info = file.stat();
+    if (!info) return std::unexpected(info.error());
+    if ((info->mode & modeTypeMask) != 0) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
+    return file;
+}
+
+Status lockFile(File& file, bool blocking) {
+    auto r = setLock(file, F_WRLCK, blocking);
+    if (r) return r;
+    // Only a non-blocking attempt can meet a region held elsewhere; Linux
+    // reports that as EAGAIN (POSIX also allows EACCES).
+    if (!blocking && r.error().has_code() && (r.error().code() == EAGAIN || r.error().code() == EACCES)) {
+        return std::unexpected(errLockBusy);
+    }
+    return r;
+}
+
+Status unlockFile(File& file) { return setLock(file, F_UNLCK, false); }
+
+}  // namespace wexil

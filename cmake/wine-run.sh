@@ -4,12 +4,13 @@
 prefix=$1
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$prefix/.wexil-ready" ]; then
-    # Started outside the test fixture (by hand, or test discovery): make the
-    # prefix now. The setup script serialises concurrent callers.
-    "$(dirname "$0")/wine-setup.sh" "$prefix" </dev/null >/dev/null 2>&1 || {
-        echo "wine-run.sh: cannot set up the Wine prefix $prefix" >&2
-        exit 125
-    }
-fi
+# Make sure the prefix exists and a wineserver with Wine's services is up,
+# started with all descriptors on /dev/null: the first Wine process of a
+# prefix spawns long-lived services that would otherwise hold the caller's
+# pipes (CTest then waits for them and every test takes seconds). Cheap when
+# the server is already warm; the setup script serialises concurrent callers.
+"$(dirname "$0")/wine-setup.sh" "$prefix" </dev/null >/dev/null 2>&1 || {
+    echo "wine-run.sh: cannot set up the Wine prefix $prefix" >&2
+    exit 125
+}
 exec /usr/lib/wine/wine64 "$@"

@@ -12,10 +12,16 @@ exec 9>"$prefix.lock"
 flock 9
 if [ ! -f "$prefix/.wexil-ready" ]; then
     rm -rf "$prefix"
-    /usr/lib/wine/wine64 wineboot -i
-    /usr/lib/wine/wine64 winecfg /v win10
-    /usr/lib/wine/wineserver -w
+    # Wine's processes must not inherit the lock's descriptor: a wineserver
+    # holding it would block every later caller until it exits.
+    /usr/lib/wine/wine64 wineboot -i 9>&-
+    /usr/lib/wine/wine64 winecfg /v win10 9>&-
+    /usr/lib/wine/wineserver -w 9>&-
     touch "$prefix/.wexil-ready"
 fi
-/usr/lib/wine/wineserver -p60
-/usr/lib/wine/wine64 cmd /c exit 0
+exec 9>&-
+# With a server already running this fails at once and there is nothing to
+# warm; otherwise start Wine's services now, away from the caller's pipes.
+if /usr/lib/wine/wineserver -p60; then
+    /usr/lib/wine/wine64 cmd /c exit 0
+fi

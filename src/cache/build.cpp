@@ -1,0 +1,96 @@
+// Entry building: populate a fresh staging directory, publish it with one
+// rename that never replaces anything, then verify what stands at the target.
+#include "cache/internal.h"
+
+#include "compiler/payload.h"
+
+namespace wexil {
+
+namespace {
+
+// Owns a staging directory until the rename makes it an entry: every other
+// way out removes it. The removal cannot change the build's result, so its
+// outcome is ignored.
+class stagingDir {
+public:
+    explicit stagingDir(std::string path) : path_(std::move(path)) {}
+    stagingDir(const stagingDir&) = delete;
+    stagingDir& operator=(const stagingDir&) = delete;
+    ~stagingDir() {
+        if (!path_.empty()) (void)removeAll(path_);
+    }
+    const std::string& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+Result<cachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
+                                    const std::string& target, const populateFn& populate,
+                                    const verifyFn& verify) {
+    auto made = makeUniqueDir(domain, key + ".staging-");
+    if (!made) return std::unexpected(made.error());
+    stagingDir stage(*made);
+    if (auto s = setMode(stage.path(), 0700); !s) return std::unexpected(s.error());
+    if (auto s = populate(stage.path()); !s) return std::unexpected(s.error());
+
+    auto renamed = renameNoReplace(stage.path(), target);
+    if (renamed) {
+        // The directory is the entry now and stays, even if it fails below.
+        stage.release();
+        return verify(target);
+    }
+    // Something appeared at the target after it was chosen: it is judged as
+    // it stands and never overwritten. The staging directory goes afterwards.
+    if (lstatPath(target)) return verify(target);
+    return std::unexpected(renamed.error());
+}
+
+Result<cachedEntry> buildRuntime(const std::string& domain, const std::string& key,
+                                 const std::string& target, const buildManifest& m) {
+    return buildCacheEntry(
+        domain, key, target, [&m](const std::string& stage) { return populateRuntime(stage, m); },
+        [&m](const std::string& dir) { return verifyRuntimeEntry(dir, m); });
+}
+
+Result<cachedEntry> buildBundle(const std::string& domain, const std::string& key,
+                                const std::string& target, const buildManifest& m) {
+    return buildCacheEntry(
+        domain, key, target, [&m](const std::string& stage) { return populateBundle(stage, m); },
+        [&m](const std::string& dir) { return verifyBundleEntry(dir, m); });
+}
+
+Status populateRuntime(const std::string& stage, const buildManifest& m) {
+    auto node = gunzipToFile(m.nodeBinaryCompressed, stage, m.nodeFileName, 0700);
+    if (!node) return std::unexpected(wrapf("failed to write node runtime: %w", {}, node.error()));
+    if (auto s = verifyWrittenFile(node->path, node->checksum, node->size, expectedNodeFile(m)); !s) return s;
+    // The library path comes from the verification after the rename.
+    if (auto libs = extractRuntimeLibs(stage, m); !libs) {
+        return std::unexpected(wrapf("failed to write the bundled runtime libraries: %w", {}, libs.error()));
+    }
+    return ok();
+}
+
+Status populateBundle(const std::string& stage, const buildManifest& m) {
+    auto bundle = gunzipToFile(m.jsappCompressed, stage, "bundle.js", 0600);
+    if (!bundle) return std::unexpected(wrapf("failed to write javascript bundle: %w", {}, bundle.error()));
+    return verifyWrittenFile(bundle->path, bundle->checksum, bundle->size, expectedBundleFile(m));
+}
+
+Status pruneKeyStaging(const std::string& domain, const std::string& key) {
+    auto entries = listDir(domain);
+    if (!entries) return std::unexpected(entries.error());
+    // Every name of this form is stale: the caller holds the key's lock, and
+    // only a holder of that lock creates them.
+    std::string prefix = key + ".staging-";
+    for (const std::string& name : *entries) {
+        if (!name.starts_with(prefix)) continue;
+        if (auto s = removeAll(joinPath({domain, name})); !s) return s;
+    }
+    return ok();
+}
+
+}  // namespace wexil

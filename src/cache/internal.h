@@ -1,0 +1,113 @@
+// The cache's internal operations, one group per source file. The launch
+// sequence uses cache.h only; these are here so that tests can drive each
+// step on its own.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache/cache.h"
+#include "manifest/manifest.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace wexil {
+
+// The two domain directories under the root.
+inline constexpr std::string_view runtimeDomainName = "runtime-v1";
+inline constexpr std::string_view bundleDomainName = "bundle-v1";
+
+// ---- root.cpp: cache root, layout and stale-staging cleanup
+
+// WEXIL_RUNTIME_CACHE_DIR when set and not empty (it must be absolute),
+// otherwise the user's cache directory joined with "wexil".
+Result<std::string> runtimeCacheRoot();
+// Creates the directory with its parents (0700), then validateDirectory.
+Status prepareDirectory(const std::string& path);
+// A real directory, not a link or reparse point; on Linux also owned by the
+// effective user and writable by no one else. Changes nothing on disk.
+Status validateDirectory(const std::string& path);
+// Removes the staging directories of both domains whose key lock is free.
+Status pruneStaging(const std::string& root);
+// The key of a staging name "<key>.staging-<anything non-empty>".
+std::optional<std::string> stagingKey(std::string_view name);
+// Exactly `length` bytes, each from "0123456789abcdef".
+bool isHex(std::string_view value, std::size_t length);
+bool isHexKey(std::string_view value);
+
+// ---- keys.cpp: cache keys
+
+// SHA-256 (lowercase hex) of the parts framed as "<byte length>:<part>|".
+std::string cacheKey(const std::vector<std::string>& parts);
+std::string runtimeKey(const buildManifest& m);
+std::string bundleKey(const buildManifest& m);
+// The key of the library table, independent of its row order.
+std::string libsManifestChecksum(const buildManifest& m);
+
+// ---- verify.cpp: entry verification (only reads)
+
+Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m);
+Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m);
+Status verifyLibraryDir(const std::string& dir, const buildManifest& m);
+// `dir` is a real directory holding exactly `names`.
+Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names);
+// Opens the file safely, proves type and size on the handle, then hashes it.
+Status verifyFile(const std::string& path, const expectedLibFile& expected);
+// Proves a just-written file from the digest and count taken while writing.
+Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
+                         const expectedLibFile& expected);
+Status verifyFileInfo(const std::string& path, const fileInfo& info, const expectedLibFile& expected);
+// Not empty, not "." or "..", no '/', '\\', ':' or NUL.
+bool canonicalFileName(std::string_view name);
+
+// ---- build.cpp: entry building (always under the key's lock)
+
+using populateFn = std::function<Status(const std::string& stage)>;
+using verifyFn = std::function<Result<cachedEntry>(const std::string& dir)>;
+
+Result<cachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
+                                    const std::string& target, const populateFn& populate,
+                                    const verifyFn& verify);
+Result<cachedEntry> buildRuntime(const std::string& domain, const std::string& key,
+                                 const std::string& target, const buildManifest& m);
+Result<cachedEntry> buildBundle(const std::string& domain, const std::string& key,
+                                const std::string& target, const buildManifest& m);
+Status populateRuntime(const std::string& stage, const buildManifest& m);
+Status populateBundle(const std::string& stage, const buildManifest& m);
+// Removes every "<key>.staging-*" name in the domain, of any kind.
+Status pruneKeyStaging(const std::string& domain, const std::string& key);
+
+// ---- resolve.cpp: entry resolution
+
+// The outcome of one look for a key's entry. `found` with `err` means that
+// candidates exist and all failed; `err` is then the first failure.
+struct entryLookup {
+    cachedEntry entry;
+    bool found = false;
+    std::optional<Error> err;
+};
+
+using findFn = std::function<entryLookup()>;
+using buildFn = std::function<Result<cachedEntry>(const std::string& target)>;
+
+// `warnings` receives the rebuild warning (stderr in a launch).
+Result<cachedEntry> ensureEntry(const runtimeCache& cache, const std::string& domain,
+                                const std::string& key, std::string_view kind, const findFn& find,
+                                const buildFn& build, std::FILE* warnings = stderr);
+entryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const verifyFn& verify);
+// "<key>" first, then "<key>.recovered-<16 hex>" in byte order.
+Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key);
+Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key);
+void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err,
+                      std::FILE* out = stderr);
+
+// ensureRuntime / ensureBundle writing their warning to `warnings`.
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, std::FILE* warnings);
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, std::FILE* warnings);
+
+}  // namespace wexil

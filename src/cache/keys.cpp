@@ -1,0 +1,48 @@
+// Cache keys: digests of framed manifest values, so that a key changes
+// whenever what its entry must hold changes, and never otherwise.
+#include "cache/internal.h"
+
+#include <algorithm>
+
+#include "platform/crypto.h"
+
+namespace wexil {
+
+std::string cacheKey(const std::vector<std::string>& parts) {
+    sha256Hasher hash;
+    for (const std::string& part : parts) {
+        // The length prefix makes the framing unambiguous: no two different
+        // lists of parts give the same bytes.
+        std::string head = std::to_string(part.size()) + ":";
+        hash.update(std::as_bytes(std::span(head)));
+        hash.update(std::as_bytes(std::span(part)));
+        hash.update(std::as_bytes(std::span("|", 1)));
+    }
+    return hash.hexDigest();
+}
+
+std::string runtimeKey(const buildManifest& m) {
+    return cacheKey({"wexil-runtime-v1", "runtime", m.targetOs, m.targetArch, m.expectedRuntimeChecksum,
+                     libsManifestChecksum(m)});
+}
+
+std::string bundleKey(const buildManifest& m) {
+    return cacheKey({"wexil-runtime-v1", "bundle", m.expectedBundleChecksum});
+}
+
+std::string libsManifestChecksum(const buildManifest& m) {
+    std::vector<expectedLibFile> files = m.expectedLibFiles;
+    // std::string compares bytes as unsigned values, a prefix first.
+    std::stable_sort(files.begin(), files.end(),
+                     [](const expectedLibFile& a, const expectedLibFile& b) { return a.Name < b.Name; });
+    std::vector<std::string> parts{"libs-manifest-v1"};
+    for (const expectedLibFile& file : files) {
+        parts.push_back(file.Name);
+        parts.push_back(std::to_string(file.Size));
+        parts.push_back(file.Checksum);
+        parts.push_back(std::to_string(file.Mode));
+    }
+    return cacheKey(parts);
+}
+
+}  // namespace wexil

@@ -1,0 +1,125 @@
+// Entry resolution: a lock-free look first, then, under the key's lock, a
+// second look and a build at the exact path or at a fresh recovery path.
+#include "cache/internal.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/crypto.h"
+#include "platform/lock.h"
+
+namespace wexil {
+
+Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, const std::string& key,
+                                std::string_view kind, const findFn& find, const buildFn& build,
+                                std::FILE* warnings) {
+    entryLookup first = find();
+    if (first.found && !first.err) return first.entry;
+    if (!first.found && first.err) return std::unexpected(*first.err);
+
+    // The lock is released when `lock` goes out of scope, after the build;
+    // the outcome of that release cannot change the result.
+    auto lock = acquireFileLock(joinPath({domain, key + ".lock"}), true);
+    if (!lock) return std::unexpected(lock.error());
+
+    if (auto s = pruneKeyStaging(domain, key); !s) return std::unexpected(s.error());
+
+    // Another launcher may have built the entry while this one waited.
+    entryLookup second = find();
+    if (second.found && !second.err) return second.entry;
+    if (!second.found && second.err) return std::unexpected(*second.err);
+
+    std::string target = joinPath({domain, key});
+    auto existing = lstatPath(target);
+    if (existing) {
+        // Whatever stands at the exact path is never repaired or replaced.
+        auto recovery = newRecoveryPath(domain, key);
+        if (!recovery) return std::unexpected(recovery.error());
+        target = *recovery;
+    } else if (!existing.error().is_not_found()) {
+        return std::unexpected(existing.error());
+    }
+
+    if (second.found && second.err) warnCacheRebuild(kind, target, *second.err, warnings);
+    return build(target);
+}
+
+entryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const verifyFn& verify) {
+    auto candidates = cacheCandidates(domain, key);
+    if (!candidates) return {{}, false, candidates.error()};
+    std::optional<Error> validationErr;
+    for (const std::string& candidate : *candidates) {
+        auto entry = verify(candidate);
+        if (entry) return {*entry, true, std::nullopt};
+        if (!validationErr) validationErr = entry.error();
+    }
+    return {{}, !candidates->empty(), validationErr};
+}
+
+Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key) {
+    auto entries = listDir(domain);
+    if (!entries) return std::unexpected(entries.error());
+    std::string recoveryPrefix = key + ".recovered-";
+    bool exact = false;
+    std::vector<std::string> recovered;
+    for (const std::string& name : *entries) {
+        if (name == key) {
+            exact = true;
+        } else if (name.starts_with(recoveryPrefix) &&
+                   isHex(std::string_view(name).substr(recoveryPrefix.size()), 16)) {
+            recovered.push_back(name);
+        }
+    }
+    std::sort(recovered.begin(), recovered.end());
+    std::vector<std::string> candidates;
+    if (exact) candidates.push_back(joinPath({domain, key}));
+    for (const std::string& name : recovered) candidates.push_back(joinPath({domain, name}));
+    return candidates;
+}
+
+Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key) {
+    std::array<unsigned char, 8> suffix{};
+    if (auto s = randomBytes(std::as_writable_bytes(std::span(suffix))); !s) return std::unexpected(s.error());
+    return joinPath({domain, key + ".recovered-" + hexEncode(suffix)});
+}
+
+void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err, std::FILE* out) {
+    std::string line = format("security warning: cached %s failed validation (%v); rebuilding from embedded assets into %s",
+                              {kind, err.message(), target});
+    line += '\n';
+    // The launch goes on whether or not the warning could be written.
+    (void)std::fwrite(line.data(), 1, line.size(), out);
+    (void)std::fflush(out);
+}
+
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m) {
+    return ensureRuntime(cache, m, stderr);
+}
+
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m) {
+    return ensureBundle(cache, m, stderr);
+}
+
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, std::FILE* warnings) {
+    std::string domain = joinPath({cache.root, runtimeDomainName});
+    std::string key = runtimeKey(m);
+    auto entry = ensureEntry(
+        cache, domain, key, "runtime",
+        [&] { return findVerifiedEntry(domain, key, [&m](const std::string& dir) { return verifyRuntimeEntry(dir, m); }); },
+        [&](const std::string& target) { return buildRuntime(domain, key, target, m); }, warnings);
+    if (!entry) return std::unexpected(entry.error());
+    return *entry;
+}
+
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, std::FILE* warnings) {
+    std::string domain = joinPath({cache.root, bundleDomainName});
+    std::string key = bundleKey(m);
+    auto entry = ensureEntry(
+        cache, domain, key, "bundle",
+        [&] { return findVerifiedEntry(domain, key, [&m](const std::string& dir) { return verifyBundleEntry(dir, m); }); },
+        [&](const std::string& target) { return buildBundle(domain, key, target, m); }, warnings);
+    if (!entry) return std::unexpected(entry.error());
+    return entry->primary;
+}
+
+}  // namespace wexil

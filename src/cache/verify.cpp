@@ -1,0 +1,147 @@
+// Entry verification. Every check only reads; findings come back as errors
+// and the caller decides between rebuilding and failing.
+#include "cache/internal.h"
+
+#include <array>
+#include <memory>
+#include <set>
+
+#include "platform/crypto.h"
+#include "platform/lock.h"
+
+namespace wexil {
+
+namespace {
+
+// Files are hashed through this much memory, whatever their size.
+constexpr std::size_t verifyBufferSize = 64 * 1024;
+
+Error integrityError(const std::string& path, std::string_view expected, std::string_view actual) {
+    return errorf("security warning: %s failed its integrity check (expected %s, got %s); refusing to execute",
+                  {path, expected, actual});
+}
+
+Error sizeError(const std::string& path, std::int64_t expected, std::int64_t got) {
+    return errorf("security warning: %s failed its size check (expected %d, got %d); refusing to execute",
+                  {path, std::to_string(expected), std::to_string(got)});
+}
+
+}  // namespace
+
+Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m) {
+    if (auto s = verifyEntryNames(dir, {m.nodeFileName, "lib"}); !s) return std::unexpected(s.error());
+    std::string nodePath = joinPath({dir, m.nodeFileName});
+    if (auto s = verifyFile(nodePath, expectedNodeFile(m)); !s) return std::unexpected(s.error());
+    std::string libDir = joinPath({dir, "lib"});
+    if (auto s = verifyLibraryDir(libDir, m); !s) return std::unexpected(s.error());
+    return cachedEntry{nodePath, m.expectedLibFiles.empty() ? std::string() : libDir};
+}
+
+Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m) {
+    if (auto s = verifyEntryNames(dir, {"bundle.js"}); !s) return std::unexpected(s.error());
+    std::string bundlePath = joinPath({dir, "bundle.js"});
+    if (auto s = verifyFile(bundlePath, expectedBundleFile(m)); !s) return std::unexpected(s.error());
+    return cachedEntry{bundlePath, ""};
+}
+
+Status verifyLibraryDir(const std::string& dir, const buildManifest& m) {
+    std::set<std::string> expected;
+    std::vector<std::string> names;
+    for (const expectedLibFile& row : m.expectedLibFiles) {
+        if (!canonicalFileName(row.Name)) {
+            return std::unexpected(errorf(
+                "security warning: invalid embedded runtime library name %q; refusing to execute", {row.Name}));
+        }
+        if (!expected.insert(row.Name).second) {
+            return std::unexpected(errorf(
+                "security warning: duplicate embedded runtime library %q; refusing to execute", {row.Name}));
+        }
+        names.push_back(row.Name);
+    }
+    if (auto s = verifyEntryNames(dir, names); !s) return s;
+    for (const expectedLibFile& row : m.expectedLibFiles) {
+        if (auto s = verifyFile(joinPath({dir, row.Name}), row); !s) return s;
+    }
+    return ok();
+}
+
+Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names) {
+    if (auto s = validateDirectory(dir); !s) return s;
+    auto entries = listDir(dir);
+    if (!entries) return std::unexpected(entries.error());
+    std::set<std::string> expected(names.begin(), names.end());
+    // The count comes first, so a missing or extra name is one message
+    // whatever the names are.
+    if (entries->size() != expected.size()) {
+        return std::unexpected(errorf(
+            "security warning: cache entry %s has an unexpected file set; refusing to execute", {dir}));
+    }
+    for (const std::string& name : *entries) {
+        if (!expected.contains(name)) {
+            return std::unexpected(errorf(
+                "security warning: cache entry %s contains unexpected file %q; refusing to execute", {dir, name}));
+        }
+    }
+    return ok();
+}
+
+Status verifyFile(const std::string& path, const expectedLibFile& expected) {
+    auto file = openRegularFile(path);
+    if (!file) {
+        return std::unexpected(
+            wrapf("security warning: cannot safely open %s: %w; refusing to execute", {path}, file.error()));
+    }
+    // Type, size and content all come from this one handle, so a file
+    // swapped at the path meanwhile cannot lend its content to the check.
+    auto info = file->stat();
+    if (!info) return std::unexpected(info.error());
+    if (auto s = verifyFileInfo(path, *info, expected); !s) return s;
+
+    auto buffer = std::make_unique<std::array<std::byte, verifyBufferSize>>();
+    sha256Hasher hasher;
+    std::int64_t read = 0;
+    for (;;) {
+        auto n = file->read(*buffer);
+        if (!n) {
+            return std::unexpected(
+                wrapf("security warning: failed to read %s: %w; refusing to execute", {path}, n.error()));
+        }
+        if (*n == 0) break;
+        hasher.update(std::span(buffer->data(), *n));
+        read += static_cast<std::int64_t>(*n);
+    }
+    std::string actual = hasher.hexDigest();
+    // A count that differs from the size proven above means the file
+    // changed while it was read; it gets the same refusal.
+    if (read != expected.Size || actual != expected.Checksum) {
+        return std::unexpected(integrityError(path, expected.Checksum, actual));
+    }
+    return ok();
+}
+
+Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
+                         const expectedLibFile& expected) {
+    auto info = lstatPath(path);
+    if (!info) return std::unexpected(info.error());
+    if (auto s = verifyFileInfo(path, *info, expected); !s) return s;
+    if (size != expected.Size) return std::unexpected(sizeError(path, expected.Size, size));
+    if (checksum != expected.Checksum) return std::unexpected(integrityError(path, expected.Checksum, checksum));
+    return ok();
+}
+
+Status verifyFileInfo(const std::string& path, const fileInfo& info, const expectedLibFile& expected) {
+    if (!info.isRegular()) {
+        return std::unexpected(
+            errorf("security warning: %s is not a regular file; refusing to execute", {path}));
+    }
+    if (info.size != expected.Size) return std::unexpected(sizeError(path, expected.Size, info.size));
+    return ok();
+}
+
+bool canonicalFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.find_first_of("/\\:") != std::string_view::npos) return false;
+    return name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace wexil

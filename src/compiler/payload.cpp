@@ -1,0 +1,165 @@
+#include "compiler/payload.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "cache/internal.h"
+#include "compiler/gzip.h"
+#include "compiler/tar.h"
+#include "platform/crypto.h"
+#include "platform/fs.h"
+
+namespace wexil {
+
+namespace {
+
+// The runtime executable streams through this much memory.
+constexpr std::size_t copyBufferSize = 64 * 1024;
+// Library files are written from the in-memory archive in pieces this large.
+constexpr std::size_t writeChunkSize = 1024 * 1024;
+
+// Writes `data` to `out` and feeds the same bytes to `hasher`.
+Status writeAndHash(File& out, sha256Hasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
+    if (auto s = out.writeAll(data); !s) return s;
+    hasher.update(data);
+    written += static_cast<std::int64_t>(data.size());
+    return ok();
+}
+
+Error refuse(std::string_view pattern, std::string_view name) { return errorf(pattern, {name}); }
+
+}  // namespace
+
+Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
+                                 const std::string& filename, std::uint32_t perm) {
+    // The header is proven before anything is created.
+    auto reader = gzipReader::open(data);
+    if (!reader) return std::unexpected(reader.error());
+    std::string dest = joinPath({dir, filename});
+    auto out = createExclusive(dest, perm);
+    if (!out) return std::unexpected(out.error());
+
+    auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
+    sha256Hasher hasher;
+    std::int64_t written = 0;
+    auto dropPartial = [&](const Error& e) -> Result<writtenFile> {
+        (void)out->close();
+        (void)removeFile(dest);
+        return std::unexpected(e);
+    };
+    for (;;) {
+        auto n = reader->read(*buffer);
+        if (!n) return dropPartial(n.error());
+        if (*n == 0) break;
+        if (auto s = writeAndHash(*out, hasher, std::span(buffer->data(), *n), written); !s) {
+            return dropPartial(s.error());
+        }
+    }
+    if (auto s = out->sync(); !s) return dropPartial(s.error());
+    if (auto s = out->close(); !s) {
+        (void)removeFile(dest);
+        return std::unexpected(s.error());
+    }
+    if (auto s = setMode(dest, perm); !s) return std::unexpected(s.error());
+    return writtenFile{dest, hasher.hexDigest(), written};
+}
+
+Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m) {
+    std::vector<std::byte> inflated;
+    {
+        auto reader = gzipReader::open(m.runtimeLibsCompressed);
+        if (!reader) return std::unexpected(reader.error());
+        auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
+        for (;;) {
+            auto n = reader->read(*buffer);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) break;
+            inflated.insert(inflated.end(), buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+    }
+
+    // The whole archive is proven before anything reaches the disk.
+    sha256Hasher archiveHash;
+    archiveHash.update(inflated);
+    std::string checksum = archiveHash.hexDigest();
+    if (checksum != m.expectedLibsChecksum) {
+        return std::unexpected(errorf(
+            "security warning: the embedded runtime libraries failed their integrity check (expected %s, got %s); refusing to execute",
+            {m.expectedLibsChecksum, checksum}));
+    }
+    if (static_cast<std::int64_t>(inflated.size()) != m.expectedLibsSize) {
+        return std::unexpected(errorf(
+            "security warning: the embedded runtime libraries failed their size check (expected %d, got %d); refusing to execute",
+            {std::to_string(m.expectedLibsSize), std::to_string(inflated.size())}));
+    }
+
+    std::string libDir = joinPath({dir, "lib"});
+    if (auto s = makeDir(libDir, 0700); !s) return std::unexpected(s.error());
+    if (auto s = setMode(libDir, 0700); !s) return std::unexpected(s.error());
+
+    std::map<std::string, const expectedLibFile*> expected;
+    std::vector<std::string> names;
+    for (const expectedLibFile& row : m.expectedLibFiles) {
+        if (!canonicalFileName(row.Name)) {
+            return std::unexpected(
+                refuse("security warning: invalid embedded runtime library name %q; refusing to execute", row.Name));
+        }
+        if (!expected.emplace(row.Name, &row).second) {
+            return std::unexpected(
+                refuse("security warning: duplicate embedded runtime library %q; refusing to execute", row.Name));
+        }
+        names.push_back(row.Name);
+    }
+
+    tarReader archive(inflated);
+    std::set<std::string> seen;
+    for (;;) {
+        auto member = archive.next();
+        if (!member) return std::unexpected(member.error());
+        if (!*member) break;
+        const tarMember& h = **member;
+        if (h.type != tarTypeRegular) {
+            return std::unexpected(
+                refuse("security warning: unexpected runtime library archive entry %q; refusing to execute", h.name));
+        }
+        if (!canonicalFileName(h.name)) {
+            return std::unexpected(
+                refuse("security warning: unexpected path %q in the runtime library archive; refusing to execute", h.name));
+        }
+        auto row = expected.find(h.name);
+        if (row == expected.end()) {
+            return std::unexpected(
+                refuse("security warning: unexpected runtime library %q; refusing to execute", h.name));
+        }
+        if (!seen.insert(h.name).second) {
+            return std::unexpected(
+                refuse("security warning: duplicate runtime library %q; refusing to execute", h.name));
+        }
+
+        std::string path = joinPath({libDir, h.name});
+        auto out = createExclusive(path, 0700);
+        if (!out) return std::unexpected(out.error());
+        // Failures from here on leave the file for the caller, who removes
+        // the whole staging directory.
+        sha256Hasher hasher;
+        std::int64_t written = 0;
+        for (std::size_t at = 0; at < h.data.size(); at += writeChunkSize) {
+            auto chunk = h.data.subspan(at, std::min(writeChunkSize, h.data.size() - at));
+            if (auto s = writeAndHash(*out, hasher, chunk, written); !s) return std::unexpected(s.error());
+        }
+        if (auto s = out->sync(); !s) return std::unexpected(s.error());
+        if (auto s = out->close(); !s) return std::unexpected(s.error());
+        if (auto s = setMode(path, 0700); !s) return std::unexpected(s.error());
+        if (auto s = verifyWrittenFile(path, hasher.hexDigest(), written, *row->second); !s) {
+            return std::unexpected(s.error());
+        }
+    }
+
+    if (auto s = verifyEntryNames(libDir, names); !s) return std::unexpected(s.error());
+    return m.expectedLibFiles.empty() ? std::string() : libDir;
+}
+
+}  // namespace wexil

@@ -1,0 +1,33 @@
+// Turning the compressed payload into files inside a staging directory.
+// Every file is created exclusively, so nothing already at a name is ever
+// overwritten or followed, and is proven against the manifest while written.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "manifest/manifest.h"
+#include "platform/error.h"
+
+namespace wexil {
+
+struct writtenFile {
+    std::string path;      // dir joined with the file name
+    std::string checksum;  // SHA-256 of the bytes written, lowercase hex
+    std::int64_t size = 0; // bytes written
+};
+
+// Inflates one gzip blob into the new file `dir`/`filename` through a fixed
+// buffer, hashing while writing; the file is flushed, closed and then given
+// `perm`. A damaged stream removes the partial file; decompressor and file
+// system errors come back unchanged.
+Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
+                                 const std::string& filename, std::uint32_t perm);
+
+// Inflates the library archive into memory, proves its digest and size,
+// creates `dir`/lib (0700) and unpacks exactly the table's files into it.
+// Returns the library directory when the table has rows, otherwise "".
+Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m);
+
+}  // namespace wexil

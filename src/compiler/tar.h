@@ -1,0 +1,53 @@
+// A tar archive reader over bytes in memory: POSIX ustar, PAX extended
+// headers and the GNU long-name extensions.
+//
+// Extended headers ('x', 'L', 'K') are not members: they are applied to the
+// member that follows. A PAX global header ('g') is presented as a member of
+// its own type. The legacy NUL type flag reads as a regular file, or as a
+// directory when the name ends in '/'. Every field and length is checked
+// against the buffer; an archive that ends inside a header, an extension or
+// a member's data is an error. Names are returned as they stand: judging
+// them is the caller's business.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/error.h"
+
+namespace wexil {
+
+constexpr char tarTypeRegular = '0';
+constexpr char tarTypeHardlink = '1';
+constexpr char tarTypeSymlink = '2';
+constexpr char tarTypeDirectory = '5';
+constexpr char tarTypeGlobalHeader = 'g';
+
+struct tarMember {
+    std::string name;
+    std::string linkName;
+    char type = tarTypeRegular;  // after the NUL flag has been resolved
+    std::int64_t size = 0;
+    std::span<const std::byte> data;  // the member's bytes, inside the archive
+};
+
+class tarReader {
+public:
+    explicit tarReader(std::span<const std::byte> archive) : archive_(archive) {}
+
+    // The next member, or nullopt at the end of the archive (a zero block, or
+    // the end of the input exactly at a header boundary). Errors start with
+    // "tar: ". After an error the reader stays failed.
+    Result<std::optional<tarMember>> next();
+
+private:
+    std::span<const std::byte> archive_;
+    std::size_t pos_ = 0;
+    bool ended_ = false;
+    std::optional<Error> failed_;
+};
+
+}  // namespace wexil

@@ -1,0 +1,323 @@
+// Files and directories on Windows. Paths arrive as WTF-8 and are converted
+// at each call; no handle is inheritable (no security attributes are
+// passed); links and other reparse points are never followed unless fs.h
+// says so, and never entered by removeAll.
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/pathstyle.h"
+#include "platform/wide_windows.h"
+
+namespace wexil {
+
+const char pathSeparator = '\\';
+const pathStyle nativePathStyle = pathStyle::windows;
+
+namespace {
+
+// Reparse tags that mingw's headers may lack.
+constexpr DWORD tagSymlink = 0xA000000C;     // IO_REPARSE_TAG_SYMLINK
+constexpr DWORD tagMountPoint = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT (junction)
+constexpr DWORD tagAfUnix = 0x80000023;      // IO_REPARSE_TAG_AF_UNIX
+constexpr DWORD tagDedup = 0x80000013;       // IO_REPARSE_TAG_DEDUP
+
+HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+// The file-mode word of an object with these attributes, reparse tag (when
+// the reparse bit is set) and handle file type. Links and junctions are
+// links and nothing else, whatever they point to; a directory that is
+// another kind of reparse point stays a directory; a deduplicated file is
+// regular; any other reparse point that has no type yet is irregular.
+std::uint32_t windowsModeWord(DWORD attrs, DWORD tag, DWORD fileType) {
+    std::uint32_t mode = (attrs & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    const bool reparse = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse && (tag == tagSymlink || tag == tagMountPoint)) return mode | modeSymlink;
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) mode |= modeDir | 0111;
+    if (fileType == FILE_TYPE_CHAR) mode |= modeDevice | modeCharDevice;
+    if (fileType == FILE_TYPE_PIPE) mode |= modeNamedPipe;
+    if (reparse) {
+        if (tag == tagAfUnix) mode |= modeSocket;
+        if ((mode & modeTypeMask) == 0 && tag != tagDedup) mode |= modeIrregular;
+    }
+    return mode;
+}
+
+namespace {
+
+Result<fileInfo> statHandle(HANDLE h) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD type = ::GetFileType(h);
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != ERROR_SUCCESS) return std::unexpected(lastError());
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return fileInfo{windowsModeWord(0, 0, type), 0};
+    BY_HANDLE_FILE_INFORMATION bhfi{};
+    if (!::GetFileInformationByHandle(h, &bhfi)) return std::unexpected(lastError());
+    DWORD tag = 0;
+    if ((bhfi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO ti{};
+        if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti)) return std::unexpected(lastError());
+        tag = ti.ReparseTag;
+    }
+    std::int64_t size = (static_cast<std::int64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
+    return fileInfo{windowsModeWord(bhfi.dwFileAttributes, tag, type), size};
+}
+
+// Opens `path` only to query it; `follow` false opens a reparse point itself.
+Result<fileInfo> statByPath(const std::string& path, bool follow) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(w.error());
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = ::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        Error openErr = lastError();
+        // Some objects cannot be opened even for their attributes (a page
+        // file, a file held without sharing); the directory entry still
+        // answers for anything that is no reparse point.
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (::GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &data) &&
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            return fileInfo{windowsModeWord(data.dwFileAttributes, 0, FILE_TYPE_DISK), size};
+        }
+        return std::unexpected(openErr);
+    }
+    auto info = statHandle(h);
+    ::CloseHandle(h);
+    return info;
+}
+
+}  // namespace
+
+File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (isOpen()) ::CloseHandle(handleOf(handle_));
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (isOpen()) ::CloseHandle(handleOf(handle_));
+}
+
+bool File::isOpen() const { return handle_ != -1 && handle_ != 0; }
+
+Result<std::size_t> File::read(std::span<std::byte> buf) {
+    DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
+    DWORD got = 0;
+    if (!::ReadFile(handleOf(handle_), buf.data(), want, &got, nullptr)) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;  // a pipe's writer is gone: end of data
+        return std::unexpected(lastError());
+    }
+    return static_cast<std::size_t>(got);
+}
+
+Status File::writeAll(std::span<const std::byte> buf) {
+    while (!buf.empty()) {
+        DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
+        DWORD done = 0;
+        if (!::WriteFile(handleOf(handle_), buf.data(), want, &done, nullptr)) return std::unexpected(lastError());
+        buf = buf.subspan(done);
+    }
+    return ok();
+}
+
+Status File::sync() {
+    if (!::FlushFileBuffers(handleOf(handle_))) return std::unexpected(lastError());
+    return ok();
+}
+
+Result<fileInfo> File::stat() const { return statHandle(handleOf(handle_)); }
+
+Status File::close() {
+    if (!isOpen()) return std::unexpected(systemError(ERROR_INVALID_HANDLE));
+    HANDLE h = handleOf(handle_);
+    handle_ = -1;
+    if (!::CloseHandle(h)) return std::unexpected(lastError());
+    return ok();
+}
+
+Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(w.error());
+    // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT
+    // keeps a link at the name from being resolved to its target.
+    DWORD attrs = FILE_ATTRIBUTE_NORMAL;
+    if ((perm & 0200) == 0) attrs = FILE_ATTRIBUTE_READONLY;
+    HANDLE h = ::CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                             attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+Result<std::string> userCacheDir() {
+    auto dir = getEnv("LocalAppData");
+    if (!dir || dir->empty()) return std::unexpected(Error("%LocalAppData% is not defined"));
+    return *dir;
+}
+
+Status makeDir(const std::string& path, std::uint32_t) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(w.error());
+    if (!::CreateDirectoryW(w->c_str(), nullptr)) return std::unexpected(lastError());
+    return ok();
+}
+
+Status setMode(const std::string& path, std::uint32_t perm) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(w.error());
+    DWORD attrs = ::GetFileAttributesW(w->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError());
+    DWORD wanted = (perm & 0200) != 0 ? (attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}) : (attrs | FILE_ATTRIBUTE_READONLY);
+    if (wanted == attrs) return ok();
+    if (!::SetFileAttributesW(w->c_str(), wanted)) return std::unexpected(lastError());
+    return ok();
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
+    auto wf = widePath(from);
+    if (!wf) return std::unexpected(wf.error());
+    auto wt = widePath(to);
+    if (!wt) return std::unexpected(wt.error());
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on any existing name.
+    if (!::MoveFileExW(wf->c_str(), wt->c_str(), 0)) return std::unexpected(lastError());
+    return ok();
+}
+
+namespace {
+
+// DeleteFileW or RemoveDirectoryW on `w`; a read-only object refuses both,
+// so on "access denied" its read-only attribute is cleared and the removal
+// tried once more. Returns 0 or the Win32 code.
+DWORD removeOne(const std::wstring& w, DWORD attrs, bool directory) {
+    auto attempt = [&] { return directory ? ::RemoveDirectoryW(w.c_str()) : ::DeleteFileW(w.c_str()); };
+    if (attempt()) return 0;
+    DWORD e = ::GetLastError();
+    if (e == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY) != 0 &&
+        ::SetFileAttributesW(w.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        if (attempt()) return 0;
+        e = ::GetLastError();
+    }
+    return e;
+}
+
+bool isGone(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+
+// Removes `w` (whose attributes are `attrs`) with everything under it. A
+// reparse point is removed as itself and never entered: a directory link or
+// junction with RemoveDirectoryW, a file link with DeleteFileW.
+DWORD removeTree(const std::wstring& w, DWORD attrs) {
+    const bool directory = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !directory) {
+        DWORD e = removeOne(w, attrs, directory);
+        return isGone(e) ? 0 : e;
+    }
+    DWORD firstErr = 0;
+    std::wstring pattern = w;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    std::wstring prefix = pattern;
+    pattern += L'*';
+    WIN32_FIND_DATAW fd{};
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD e = ::GetLastError();
+        if (isGone(e)) return 0;
+        return e;
+    }
+    do {
+        std::wstring_view name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        DWORD e = removeTree(prefix + std::wstring(name), fd.dwFileAttributes);
+        if (e != 0 && firstErr == 0) firstErr = e;
+    } while (::FindNextFileW(find, &fd));
+    DWORD endErr = ::GetLastError();
+    ::FindClose(find);
+    if (endErr != ERROR_NO_MORE_FILES && firstErr == 0) firstErr = endErr;
+    if (firstErr != 0) return firstErr;
+    DWORD e = removeOne(w, attrs, true);
+    return isGone(e) ? 0 : e;
+}
+
+}  // namespace
+
+Status removeFile(const std::string& path) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(w.error());
+    if (::DeleteFileW(w->c_str())) return ok();
+    DWORD deleteErr = ::GetLastError();
+    if (::RemoveDirectoryW(w->c_str())) return ok();
+    DWORD rmdirErr = ::GetLastError();
+    // Both failed: report the error that fits what stands at the path, and
+    // give a read-only file one more chance.
+    DWORD attrs = ::GetFileAttributesW(w->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(systemError(deleteErr));
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::unexpected(systemError(rmdirErr));
+    if (DWORD e = removeOne(*w, attrs, false); e != 0) return std::unexpected(systemError(e));
+    return ok();
+}
+
+Status removeAll(const std::string& path) {
+    if (path.empty()) return ok();
+    auto w = widePath(path);
+    if (!w) return std::unexpected(w.error());
+    DWORD attrs = ::GetFileAttributesW(w->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        DWORD e = ::GetLastError();
+        if (isGone(e)) return ok();
+        return std::unexpected(systemError(e));
+    }
+    if (DWORD e = removeTree(*w, attrs); e != 0) return std::unexpected(systemError(e));
+    return ok();
+}
+
+Result<fileInfo> lstatPath(const std::string& path) { return statByPath(path, false); }
+
+Result<fileInfo> statPath(const std::string& path) { return statByPath(path, true); }
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(w.error());
+    std::wstring pattern = *w;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW fd{};
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        Error err = lastError();
+        // "No file matched" from an existing directory (a drive root has no
+        // "." entry) is an empty listing; from anything else, the error.
+        DWORD attrs = ::GetFileAttributesW(w->c_str());
+        if (err.code() == ERROR_FILE_NOT_FOUND && attrs != INVALID_FILE_ATTRIBUTES &&
+            (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return names;
+        }
+        return std::unexpected(err);
+    }
+    do {
+        std::wstring_view name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        names.push_back(narrowString(name.data(), name.size()));
+    } while (::FindNextFileW(find, &fd));
+    DWORD endErr = ::GetLastError();
+    ::FindClose(find);
+    if (endErr != ERROR_NO_MORE_FILES) return std::unexpected(systemError(endErr));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace wexil

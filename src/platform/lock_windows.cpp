@@ -1,0 +1,143 @@
+// The file-safety layer on Windows: the reparse-point test, the regular-file
+// open and the cache's lock files, with the exact CreateFileW flags and
+// LockFileEx/UnlockFileEx semantics the cache relies on.
+#include <windows.h>
+#include <winternl.h>
+
+#include "platform/lock.h"
+#include "platform/wide_windows.h"
+
+namespace wexil {
+
+namespace {
+
+using lockFileExProc = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED);
+using unlockFileExProc = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, LPOVERLAPPED);
+
+// LockFileEx and UnlockFileEx are taken from kernel32.dll by name on first
+// use and kept for the run (the static is initialised once, thread-safely).
+struct lockProcs {
+    lockFileExProc lock = nullptr;
+    unlockFileExProc unlock = nullptr;
+};
+
+const lockProcs& procs() {
+    static const lockProcs p = [] {
+        lockProcs r;
+        if (HMODULE k32 = ::GetModuleHandleW(L"kernel32.dll"); k32 != nullptr) {
+            r.lock = reinterpret_cast<lockFileExProc>(reinterpret_cast<void*>(::GetProcAddress(k32, "LockFileEx")));
+            r.unlock =
+                reinterpret_cast<unlockFileExProc>(reinterpret_cast<void*>(::GetProcAddress(k32, "UnlockFileEx")));
+        }
+        return r;
+    }();
+    return p;
+}
+
+// NtSetInformationFile with FileReplaceCompletionInformation and an empty
+// port removes a file object's binding to an I/O completion port (Windows
+// 8.1 and later). Our lock handles are synchronous and never bound, so this
+// is a guard for a handle that came from elsewhere; where the system lacks
+// the call or the class, there is nothing it could have bound either.
+using ntSetInformationFileProc = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+constexpr ULONG fileReplaceCompletionInformation = 61;
+struct completionInfo {
+    HANDLE port;
+    PVOID key;
+};
+
+HANDLE rawHandle(File& file) {
+    HANDLE h = reinterpret_cast<HANDLE>(file.native());
+    static const ntSetInformationFileProc setInfo = [] {
+        HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        if (ntdll == nullptr) return ntSetInformationFileProc{};
+        return reinterpret_cast<ntSetInformationFileProc>(
+            reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtSetInformationFile")));
+    }();
+    if (setInfo != nullptr) {
+        IO_STATUS_BLOCK iosb{};
+        completionInfo info{nullptr, nullptr};
+        (void)setInfo(h, &iosb, &info, sizeof info, fileReplaceCompletionInformation);
+    }
+    return h;
+}
+
+}  // namespace
+
+Result<bool> hasReparsePoint(const std::string& path) {
+    auto name = widePath(path);
+    if (!name) return std::unexpected(name.error());
+    DWORD attrs = ::GetFileAttributesW(name->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError());
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+Result<File> openRegularFile(const std::string& path) {
+    auto before = hasReparsePoint(path);
+    if (!before) return std::unexpected(before.error());
+    if (*before) return std::unexpected(errorf("reparse point %s", {path}));
+
+    auto name = widePath(path);
+    if (!name) return std::unexpected(name.error());
+    // No security attributes: the handle is not inheritable. Backup
+    // semantics let a directory open too, so that the handle test below
+    // refuses it by name.
+    HANDLE h = ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    File file(reinterpret_cast<std::intptr_t>(h), path);
+
+    auto after = hasReparsePoint(path);
+    if (!after) return std::unexpected(after.error());
+    if (*after) return std::unexpected(errorf("reparse point %s", {path}));
+
+    auto info = file.stat();
+    if (!info) return std::unexpected(info.error());
+    if ((info->mode & modeTypeMask) != 0) return std::unexpected(errorf("not a regular file %s", {path}));
+    return file;
+}
+
+Result<File> openLockFile(const std::string& path) {
+    auto name = widePath(path);
+    if (!name) return std::unexpected(name.error());
+    // Read and write access, shared for reading and writing but not for
+    // deletion (nobody removes or renames a lock file someone holds open);
+    // created when absent and opened untouched when present; a reparse point
+    // opened as itself, never followed; synchronous.
+    HANDLE h = ::CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    File file(reinterpret_cast<std::intptr_t>(h), path);
+
+    auto reparse = hasReparsePoint(path);
+    if (!reparse) return std::unexpected(reparse.error());
+    if (*reparse) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
+
+    auto info = file.stat();
+    if (!info) return std::unexpected(info.error());
+    if ((info->mode & modeTypeMask) != 0) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
+    return file;
+}
+
+Status lockFile(File& file, bool blocking) {
+    const lockProcs& p = procs();
+    if (p.lock == nullptr) return std::unexpected(Error("LockFileEx is not available in kernel32.dll"));
+    DWORD flags = lockFileExclusive | (blocking ? 0 : lockFileFailImmediately);
+    OVERLAPPED overlapped{};
+    HANDLE h = rawHandle(file);
+    if (p.lock(h, flags, 0, 1, 0, &overlapped)) return ok();
+    DWORD code = ::GetLastError();
+    if (!blocking && code == errorLockViolation) return std::unexpected(errLockBusy);
+    return std::unexpected(systemError(code));
+}
+
+Status unlockFile(File& file) {
+    const lockProcs& p = procs();
+    if (p.unlock == nullptr) return std::unexpected(Error("UnlockFileEx is not available in kernel32.dll"));
+    OVERLAPPED overlapped{};
+    HANDLE h = rawHandle(file);
+    if (p.unlock(h, 0, 1, 0, &overlapped)) return ok();
+    return std::unexpected(systemError(::GetLastError()));
+}
+
+}  // namespace wexil

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "cache/fixture.h"
+
+namespace wexil {
+namespace {
+
+using test::sha256Hex;
+
+TEST(CacheKey, FramesEachPartWithItsByteLength) {
+    struct row {
+        std::vector<std::string> parts;
+        const char* framed;
+    };
+    const row rows[] = {
+        {{"a", "bc"}, "1:a|2:bc|"},
+        {{"ab", "c"}, "2:ab|1:c|"},
+        {{""}, "0:|"},
+        {{"x", ""}, "1:x|0:|"},
+        {{"\xc3\xa9"}, "2:\xc3\xa9|"},  // é is two bytes
+        {{"1:a|"}, "4:1:a||"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.framed);
+        EXPECT_EQ(cacheKey(r.parts), sha256Hex(r.framed));
+    }
+    EXPECT_NE(cacheKey({"a", "bc"}), cacheKey({"ab", "c"}));
+}
+
+TEST(CacheKey, EmptyLibraryTableFramesTheVersionAlone) {
+    auto p = test::makePayload("node", "bundle");
+    EXPECT_EQ(libsManifestChecksum(p->m), sha256Hex("16:libs-manifest-v1|"));
+}
+
+TEST(CacheKey, LibraryRowsUseDecimalSizeAndMode) {
+    auto p = test::makePayload("node", "bundle");
+    p->m.expectedLibFiles = {{"b.so", -1, "cc", 0644}, {"a.so", 5, "dd", 0755}};
+    EXPECT_EQ(libsManifestChecksum(p->m),
+              cacheKey({"libs-manifest-v1", "a.so", "5", "dd", "493", "b.so", "-1", "cc", "420"}));
+}
+
+TEST(CacheKey, LibraryRowsSortByUnsignedBytes) {
+    auto p = test::makePayload("node", "bundle");
+    p->m.expectedLibFiles = {{"\xc3\xa9", 1, "c", 0}, {"ab", 1, "c", 0}, {"a", 1, "c", 0}, {"B", 1, "c", 0}};
+    EXPECT_EQ(libsManifestChecksum(p->m),
+              cacheKey({"libs-manifest-v1", "B", "1", "c", "0", "a", "1", "c", "0", "ab", "1", "c", "0",
+                        "\xc3\xa9", "1", "c", "0"}));
+}
+
+TEST(CacheKey, RuntimeKeyFollowsRowsButNotTheirOrder) {
+    auto p = test::makePayload("node", "bundle");
+    p->m.expectedLibFiles = {{"a.so", 1, "aa", 0755}, {"b.so", 2, "bb", 0644}};
+    const std::string base = runtimeKey(p->m);
+    EXPECT_TRUE(isHexKey(base)) << base;
+    EXPECT_EQ(base, cacheKey({"wexil-runtime-v1", "runtime", p->m.targetOs, "amd64", p->m.expectedRuntimeChecksum,
+                              libsManifestChecksum(p->m)}));
+
+    auto reordered = p->m;
+    std::swap(reordered.expectedLibFiles[0], reordered.expectedLibFiles[1]);
+    EXPECT_EQ(runtimeKey(reordered), base);
+
+    struct change {
+        const char* what;
+        void (*apply)(buildManifest&);
+    };
+    const change changes[] = {
+        {"name", [](buildManifest& m) { m.expectedLibFiles[1].Name = "c.so"; }},
+        {"size", [](buildManifest& m) { m.expectedLibFiles[1].Size = 3; }},
+        {"checksum", [](buildManifest& m) { m.expectedLibFiles[1].Checksum = "cc"; }},
+        {"mode", [](buildManifest& m) { m.expectedLibFiles[1].Mode = 0600; }},
+        {"runtime digest", [](buildManifest& m) { m.expectedRuntimeChecksum = std::string(64, '0'); }},
+        {"target os", [](buildManifest& m) { m.targetOs = "other"; }},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.what);
+        auto m = p->m;
+        c.apply(m);
+        EXPECT_NE(runtimeKey(m), base);
+        EXPECT_EQ(bundleKey(m), bundleKey(p->m));
+    }
+}
+
+TEST(CacheKey, BundleKeyFollowsOnlyTheBundleDigest) {
+    auto one = test::makePayload("node-1", "bundle");
+    auto two = test::makePayload("node-2", "bundle");
+    auto three = test::makePayload("node-1", "bundle-3");
+    EXPECT_EQ(bundleKey(one->m), cacheKey({"wexil-runtime-v1", "bundle", one->m.expectedBundleChecksum}));
+    EXPECT_TRUE(isHexKey(bundleKey(one->m)));
+    EXPECT_EQ(bundleKey(one->m), bundleKey(two->m));
+    EXPECT_NE(runtimeKey(one->m), runtimeKey(two->m));
+    EXPECT_NE(bundleKey(one->m), bundleKey(three->m));
+    EXPECT_EQ(runtimeKey(one->m), runtimeKey(three->m));
+}
+
+}  // namespace
+}  // namespace wexil

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "cache/fixture.h"
+
+namespace wexil {
+namespace {
+
+using test::message;
+
+std::string countMessage(const std::string& dir) {
+    return "security warning: cache entry " + dir + " has an unexpected file set; refusing to execute";
+}
+std::string nameMessage(const std::string& dir, const std::string& name) {
+    return "security warning: cache entry " + dir + " contains unexpected file \"" + name +
+           "\"; refusing to execute";
+}
+std::string notDirMessage(const std::string& path) {
+    return "security warning: cache path " + path + " is not a regular directory; refusing to execute";
+}
+std::string sizeMessage(const std::string& path, std::int64_t expected, std::int64_t got) {
+    return "security warning: " + path + " failed its size check (expected " + std::to_string(expected) +
+           ", got " + std::to_string(got) + "); refusing to execute";
+}
+std::string integrityMessage(const std::string& path, const std::string& expected, const std::string& got) {
+    return "security warning: " + path + " failed its integrity check (expected " + expected + ", got " + got +
+           "); refusing to execute";
+}
+
+class VerifyTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        payload = test::makePayload("runtime executable bytes", "console.log(1)\n",
+                                    {{"libz.so.1", "zlib"}, {"libssl.so.3", "ssl"}});
+        entry = tmp / "entry";
+    }
+    std::string node() const { return joinPath({entry, payload->m.nodeFileName}); }
+    std::string lib() const { return joinPath({entry, "lib"}); }
+
+    test::tempDir tmp;
+    std::unique_ptr<test::testPayload> payload;
+    std::string entry;
+};
+
+TEST_F(VerifyTest, ValidRuntimeEntryGivesNodeAndLibrary) {
+    test::writeRuntimeEntry(entry, *payload);
+    auto got = verifyRuntimeEntry(entry, payload->m);
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_EQ(got->primary, node());
+    EXPECT_EQ(got->secondary, lib());
+
+    // With an empty table "lib" must be empty and is not reported.
+    auto bare = test::makePayload(payload->node, payload->bundle);
+    std::string other = tmp / "bare";
+    test::writeRuntimeEntry(other, *bare);
+    auto plain = verifyRuntimeEntry(other, bare->m);
+    ASSERT_TRUE(plain) << message(plain);
+    EXPECT_EQ(plain->secondary, "");
+}
+
+TEST_F(VerifyTest, RuntimeEntryRefusals) {
+    struct row {
+        const char* what;
+        void (*damage)(VerifyTest&);
+        std::string (*expected)(VerifyTest&);
+    };
+    const row rows[] = {
+        {"no lib",
+         [](VerifyTest& t) {
+             // "node" itself is broken too: the listing is refused first.
+             ASSERT_TRUE(removeAll(t.lib()));
+             test::writeFile(t.node(), "x");
+         },
+         [](VerifyTest& t) { return countMessage(t.entry); }},
+        {"stray file instead of lib",
+         [](VerifyTest& t) {
+             ASSERT_TRUE(removeAll(t.lib()));
+             test::writeFile(joinPath({t.entry, "stray"}), "");
+         },
+         [](VerifyTest& t) { return nameMessage(t.entry, "stray"); }},
+        {"runtime name in another case",
+         [](VerifyTest& t) {
+             std::string upper = t.payload->m.nodeFileName;
+             upper[0] = 'N';
+             ASSERT_TRUE(renameNoReplace(t.node(), joinPath({t.entry, upper})));
+         },
+         [](VerifyTest& t) {
+             std::string upper = t.payload->m.nodeFileName;
+             upper[0] = 'N';
+             return nameMessage(t.entry, upper);
+         }},
+        {"lib a regular file",
+         [](VerifyTest& t) {
+             ASSERT_TRUE(removeAll(t.lib()));
+             test::writeFile(t.lib(), "");
+         },
+         [](VerifyTest& t) { return notDirMessage(t.lib()); }},
+        {"runtime one byte short",
+         [](VerifyTest& t) { test::writeFile(t.node(), t.payload->node.substr(1)); },
+         [](VerifyTest& t) {
+             return sizeMessage(t.node(), t.payload->m.expectedNodeSize, t.payload->m.expectedNodeSize - 1);
+         }},
+        {"runtime with a changed byte",
+         [](VerifyTest& t) {
+             std::string changed = t.payload->node;
+             changed[3] ^= 1;
+             test::writeFile(t.node(), changed);
+         },
+         [](VerifyTest& t) {
+             std::string changed = t.payload->node;
+             changed[3] ^= 1;
+             return integrityMessage(t.node(), t.payload->m.expectedRuntimeChecksum, test::sha256Hex(changed));
+         }},
+        {"library directory with a file too many",
+         [](VerifyTest& t) { test::writeFile(joinPath({t.lib(), "extra.so"}), ""); },
+         [](VerifyTest& t) { return countMessage(t.lib()); }},
+        {"library directory with a file replaced",
+         [](VerifyTest& t) {
+             ASSERT_TRUE(removeFile(joinPath({t.lib(), "libz.so.1"})));
+             test::writeFile(joinPath({t.lib(), "libz.so.2"}), "zlib");
+         },
+         [](VerifyTest& t) { return nameMessage(t.lib(), "libz.so.2"); }},
+        {"library file changed",
+         [](VerifyTest& t) { test::writeFile(joinPath({t.lib(), "libssl.so.3"}), "SSL"); },
+         [](VerifyTest& t) {
+             return integrityMessage(joinPath({t.lib(), "libssl.so.3"}), test::sha256Hex("ssl"),
+                                     test::sha256Hex("SSL"));
+         }},
+        {"upper-case expected digest",
+         [](VerifyTest& t) {
+             for (char& c : t.payload->m.expectedRuntimeChecksum) c = static_cast<char>(std::toupper(c));
+         },
+         [](VerifyTest& t) {
+             return integrityMessage(t.node(), t.payload->m.expectedRuntimeChecksum, test::sha256Hex(t.payload->node));
+         }},
+        {"table name not plain",
+         [](VerifyTest& t) { t.payload->m.expectedLibFiles[1].Name = "../libssl.so.3"; },
+         [](VerifyTest&) {
+             return std::string(
+                 "security warning: invalid embedded runtime library name \"../libssl.so.3\"; refusing to execute");
+         }},
+        {"table name twice",
+         [](VerifyTest& t) { t.payload->m.expectedLibFiles[1].Name = "libz.so.1"; },
+         [](VerifyTest&) {
+             return std::string(
+                 "security warning: duplicate embedded runtime library \"libz.so.1\"; refusing to execute");
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        test::writeRuntimeEntry(entry, *payload);
+        r.damage(*this);
+        auto got = verifyRuntimeEntry(entry, payload->m);
+        EXPECT_EQ(message(got), r.expected(*this));
+        ASSERT_TRUE(removeAll(entry));
+    }
+}
+
+TEST_F(VerifyTest, RuntimeThatIsADirectoryFailsTheSafeOpen) {
+    test::writeRuntimeEntry(entry, *payload);
+    ASSERT_TRUE(removeFile(node()));
+    ASSERT_TRUE(makeDir(node(), 0700));
+    auto got = verifyRuntimeEntry(entry, payload->m);
+    ASSERT_FALSE(got);
+    std::string prefix = "security warning: cannot safely open " + node() + ": ";
+    EXPECT_EQ(got.error().message().substr(0, prefix.size()), prefix) << message(got);
+    EXPECT_TRUE(got.error().message().ends_with("; refusing to execute"));
+    ASSERT_NE(got.error().cause(), nullptr);
+}
+
+TEST_F(VerifyTest, BundleEntry) {
+    test::writeBundleEntry(entry, *payload);
+    auto got = verifyBundleEntry(entry, payload->m);
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_EQ(got->primary, joinPath({entry, "bundle.js"}));
+    EXPECT_EQ(got->secondary, "");
+
+    // A second, empty file is refused by the count alone.
+    test::writeFile(joinPath({entry, "a"}), "");
+    EXPECT_EQ(message(verifyBundleEntry(entry, payload->m)), countMessage(entry));
+}
+
+TEST_F(VerifyTest, WrittenFileIsJudgedByWhatWasWritten) {
+    std::string path = tmp / "f";
+    test::writeFile(path, "12345");
+    expectedLibFile want{"f", 5, test::sha256Hex("12345"), 0600};
+    EXPECT_TRUE(verifyWrittenFile(path, want.Checksum, 5, want));
+    // The size on disk is right, the count written is not.
+    EXPECT_EQ(message(verifyWrittenFile(path, want.Checksum, 4, want)), sizeMessage(path, 5, 4));
+    // Both sizes right, another digest: the one taken while writing.
+    std::string other = test::sha256Hex("other");
+    EXPECT_EQ(message(verifyWrittenFile(path, other, 5, want)), integrityMessage(path, want.Checksum, other));
+    // The size on disk comes first.
+    want.Size = 6;
+    EXPECT_EQ(message(verifyWrittenFile(path, want.Checksum, 6, want)), sizeMessage(path, 6, 5));
+    // A directory is no regular file.
+    EXPECT_EQ(message(verifyWrittenFile(tmp.path(), want.Checksum, 6, want)),
+              "security warning: " + tmp.path() + " is not a regular file; refusing to execute");
+}
+
+TEST(CanonicalFileName, PlainNamesOnly) {
+    struct row {
+        std::string_view name;
+        bool plain;
+    };
+    const row rows[] = {
+        {"libz.so.1", true}, {"..a", true}, {"a b", true}, {"\xc3\xa9", true},
+        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"a\\b", false},
+        {"c:x", false}, {std::string_view("a\0b", 3), false}, {"/", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(quote(r.name));
+        EXPECT_EQ(canonicalFileName(r.name), r.plain);
+    }
+}
+
+}  // namespace
+}  // namespace wexil

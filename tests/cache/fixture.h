@@ -109,13 +109,13 @@ inline std::string tarPad(std::string data) {
 }
 
 // A header (size from the content unless spec says otherwise) and its data.
-inline std::string tarMember(tarHeaderSpec spec, std::string_view content) {
+inline std::string tarPart(tarHeaderSpec spec, std::string_view content) {
     if (spec.size == 0 && spec.sizeField.empty()) spec.size = static_cast<std::int64_t>(content.size());
     return tarHeader(spec) + tarPad(std::string(content));
 }
 
 inline std::string tarFile(const std::string& name, std::string_view content) {
-    return tarMember({.name = name}, content);
+    return tarPart({.name = name}, content);
 }
 
 inline std::string paxRecord(std::string_view key, std::string_view value) {

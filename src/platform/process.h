@@ -1,0 +1,142 @@
+// Child processes: starting one with an explicit argument list, environment
+// and the launcher's own standard handles, waiting for its ending, relaying
+// interrupt and terminate notifications to it, and ending the launcher the
+// way the child ended.
+//
+// How the platforms differ:
+//   - POSIX starts the child with posix_spawn, which reports the exec's errno
+//     (a missing or non-executable program fails the start, not the child).
+//     Windows uses CreateProcessW with the program path as the application
+//     name, so no search path is consulted.
+//   - Only the three standard handles reach the child. Every descriptor or
+//     handle the launcher opens itself is close-on-exec / not inheritable.
+//   - Notifications are SIGINT and SIGTERM on POSIX; on Windows the console
+//     events Ctrl-C and Ctrl-Break (interrupt) and close, logoff and shutdown
+//     (terminate). Delivering a notification to a child is not supported on
+//     Windows: the child shares the console and receives its events itself.
+//   - A child killed by a signal (POSIX) is reported as such, so the launcher
+//     can end by the same signal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace wexil {
+
+// The separator of path lists such as LD_LIBRARY_PATH: ':' on POSIX, ';' on
+// Windows.
+extern const char pathListSeparator;
+
+// What to start. `args` is the complete argument list, argument zero
+// included; `env` the complete environment as "NAME=value" entries, where a
+// later entry replaces earlier ones of the same name (POSIX: the exact name;
+// Windows: in any letter case, and the block is sorted, see cmdline.h).
+struct childSpec {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+
+// A started child. Move-only; the destructor releases the handle without
+// waiting for or killing the child.
+class childProcess {
+public:
+    struct state;
+    childProcess();
+    explicit childProcess(std::shared_ptr<state> s);
+    childProcess(childProcess&&) noexcept;
+    childProcess& operator=(childProcess&&) noexcept;
+    childProcess(const childProcess&) = delete;
+    childProcess& operator=(const childProcess&) = delete;
+    ~childProcess();
+
+    bool started() const { return state_ != nullptr; }
+    std::int64_t pid() const;
+    // Shared with the relay task, which holds its own reference.
+    const std::shared_ptr<state>& shared() const { return state_; }
+
+private:
+    std::shared_ptr<state> state_;
+};
+
+// Starts the child with the launcher's three standard handles (invalid or
+// missing ones are left out) and no other handle. The error is the system's
+// start error as reported (errno of the exec on POSIX, the CreateProcessW
+// code on Windows), so not-found and permission conditions stay visible.
+Result<childProcess> startChild(const childSpec& spec);
+
+// How a child ended.
+struct childEnding {
+    enum class kind {
+        exited,     // `code` holds the exit code (all 32 bits on Windows)
+        signalled,  // POSIX: `signal` killed it
+        unknown,    // the system reported an ending without any state
+    };
+    kind how = kind::unknown;
+    std::uint32_t code = 0;
+    int signal = 0;
+};
+
+// Waits for the child to end. An error means waiting itself failed; any
+// ending of the child, successful or not, is a value.
+Result<childEnding> waitChild(childProcess& child);
+
+// The notifications relayed to the child.
+enum class notification { interrupt = 2, terminate = 15 };
+
+// Delivers a notification to the child. POSIX: SIGINT or SIGTERM through a
+// pidfd, so a reaped child's recycled pid is never signalled. Windows: not
+// supported, always an error.
+Status deliverNotification(const childProcess& child, notification n);
+
+// The registration for interrupt and terminate notifications and its queue
+// of capacity 1 (a notification arriving while one is queued is dropped).
+// Registering makes the launcher survive these events; the destructor
+// undoes the registration, so the platform's default handling applies again
+// on every way out. Only one registration exists at a time.
+//
+// POSIX: only signals sent by a process (kill, sigqueue) are queued. A
+// terminal's Ctrl-C goes to the whole foreground process group, which the
+// child shares, so it has already reached the child; relaying it would
+// deliver it twice.
+class notificationRegistration {
+public:
+    struct queue;
+    // Creates the queue and registers it. Registering cannot fail in a way
+    // that matters: the system calls involved fail only on invalid input.
+    notificationRegistration();
+    notificationRegistration(const notificationRegistration&) = delete;
+    notificationRegistration& operator=(const notificationRegistration&) = delete;
+    ~notificationRegistration();
+
+    // Starts the relay task for a started child: it takes notifications from
+    // the queue one at a time and delivers each to the child, ignoring the
+    // result. The task holds its own reference to the child and stops once
+    // the registration is undone. Should the task not start, notifications
+    // are not relayed and the launch goes on.
+    void startRelay(const childProcess& child);
+
+private:
+    // Never freed: a handler running on another thread, or the relay task,
+    // may still read it after the registration is undone. One small object
+    // per registration, and a launcher registers once.
+    queue* queue_;
+};
+
+// How the launcher ends: with `code` (the system receives its low 32 bits,
+// so -1 sets them all) or, when `signal` is not 0 (POSIX), by that signal.
+struct exitStatus {
+    std::int64_t code = 0;
+    int signal = 0;
+};
+
+// Flushes the standard streams and ends the process. For a signal, the
+// default disposition is restored and the signal raised; should the process
+// survive it, it exits with 128 + signal.
+[[noreturn]] void exitWith(const exitStatus& status);
+
+}  // namespace wexil

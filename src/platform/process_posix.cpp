@@ -1,0 +1,248 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/cmdline.h"
+
+namespace wexil {
+
+const char pathListSeparator = ':';
+
+struct childProcess::state {
+    pid_t pid = -1;
+    // A pidfd names this very process even after it has been reaped, so a
+    // notification can never reach an unrelated process that got the pid.
+    int pidfd = -1;
+
+    ~state() {
+        if (pidfd >= 0) ::close(pidfd);
+    }
+};
+
+childProcess::childProcess() = default;
+childProcess::childProcess(std::shared_ptr<state> s) : state_(std::move(s)) {}
+childProcess::childProcess(childProcess&&) noexcept = default;
+childProcess& childProcess::operator=(childProcess&&) noexcept = default;
+childProcess::~childProcess() = default;
+
+std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
+
+namespace {
+
+// Owners for the posix_spawn attribute objects.
+struct spawnAttr {
+    posix_spawnattr_t attr;
+    spawnAttr() { posix_spawnattr_init(&attr); }
+    ~spawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct spawnActions {
+    posix_spawn_file_actions_t actions;
+    spawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~spawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+std::vector<char*> cStrings(const std::vector<std::string>& v) {
+    std::vector<char*> out;
+    out.reserve(v.size() + 1);
+    for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+}  // namespace
+
+Result<childProcess> startChild(const childSpec& spec) {
+    if (holdsNul(spec.program)) return std::unexpected(invalidArgument());
+    for (const auto& a : spec.args) {
+        if (holdsNul(a)) return std::unexpected(invalidArgument());
+    }
+    for (const auto& e : spec.env) {
+        if (holdsNul(e)) return std::unexpected(invalidArgument());
+    }
+
+    spawnAttr attr;
+    // Whatever the launcher blocks or handles, the child starts with an
+    // empty mask and every catchable signal at its default.
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr.attr, &empty);
+    posix_spawnattr_setsigdefault(&attr.attr, &all);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // Our own descriptors are close-on-exec; this also keeps back any that
+    // the launcher itself inherited, so the child gets the standard three
+    // and nothing else.
+    spawnActions actions;
+    posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+
+    auto argv = cStrings(spec.args);
+    // The later entry of a name wins: getenv would find the first one.
+    std::vector<std::string> env = dedupEnvironment(spec.env, false);
+    auto envp = cStrings(env);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, spec.program.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
+    if (rc != 0) return std::unexpected(wrapf("%s: %w", {spec.program}, systemError(rc)));
+
+    auto s = std::make_shared<childProcess::state>();
+    s->pid = pid;
+    // The child stays a zombie until we reap it, so its pid cannot be reused
+    // before the pidfd is open. Without pidfd support (kernels before 5.3)
+    // notifications are not delivered at all rather than risk a stale pid.
+    s->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (s->pidfd >= 0) ::fcntl(s->pidfd, F_SETFD, FD_CLOEXEC);
+    return childProcess(std::move(s));
+}
+
+Result<childEnding> waitChild(childProcess& child) {
+    if (!child.started()) return std::unexpected(Error("no child process"));
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED) == -1) {
+        if (errno != EINTR) return std::unexpected(systemError(errno));
+    }
+    childEnding ending;
+    switch (info.si_code) {
+        case CLD_EXITED:
+            ending.how = childEnding::kind::exited;
+            ending.code = static_cast<std::uint32_t>(info.si_status);
+            break;
+        case CLD_KILLED:
+        case CLD_DUMPED:
+            ending.how = childEnding::kind::signalled;
+            ending.signal = info.si_status;
+            break;
+        default:
+            ending.how = childEnding::kind::unknown;
+    }
+    return ending;
+}
+
+Status deliverNotification(const childProcess& child, notification n) {
+    if (!child.started()) return std::unexpected(Error("no child process"));
+    int pidfd = child.shared()->pidfd;
+    if (pidfd < 0) return std::unexpected(Error("no pidfd for the child process"));
+    if (::syscall(SYS_pidfd_send_signal, pidfd, static_cast<int>(n), nullptr, 0) == -1) {
+        return std::unexpected(systemError(errno));
+    }
+    return ok();
+}
+
+// The queue of capacity 1: `slot` holds the queued signal or 0, and `ready`
+// counts queued notifications for the relay task. sem_post and lock-free
+// atomics are safe in a signal handler.
+struct notificationRegistration::queue {
+    sem_t ready;
+    std::atomic<int> slot{0};
+    std::atomic<bool> retired{false};
+    struct sigaction previousInt {};
+    struct sigaction previousTerm {};
+};
+
+namespace {
+
+std::atomic<notificationRegistration::queue*> activeQueue{nullptr};
+
+void onSignal(int sig, siginfo_t* info, void*) {
+    // A signal the kernel raised (si_code > 0, SI_KERNEL for a terminal's
+    // Ctrl-C) went to the whole foreground process group, the child
+    // included; only signals that a process sent are ours to pass on.
+    if (info == nullptr || info->si_code > 0) return;
+    auto* q = activeQueue.load();
+    if (q == nullptr) return;
+    int expected = 0;
+    if (q->slot.compare_exchange_strong(expected, sig)) {
+        int saved = errno;
+        sem_post(&q->ready);
+        errno = saved;
+    }
+}
+
+struct relayArgs {
+    notificationRegistration::queue* q;
+    childProcess child;
+};
+
+void* relayLoop(void* p) {
+    auto* args = static_cast<relayArgs*>(p);
+    auto* q = args->q;
+    while (true) {
+        while (sem_wait(&q->ready) == -1 && errno == EINTR) {
+        }
+        if (q->retired.load()) break;
+        int sig = q->slot.exchange(0);
+        if (sig != 0) (void)deliverNotification(args->child, static_cast<notification>(sig));
+    }
+    delete args;
+    return nullptr;
+}
+
+}  // namespace
+
+notificationRegistration::notificationRegistration() : queue_(new queue) {
+    sem_init(&queue_->ready, 0, 0);
+    activeQueue.store(queue_);
+    struct sigaction sa {};
+    sa.sa_sigaction = onSignal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &queue_->previousInt);
+    sigaction(SIGTERM, &sa, &queue_->previousTerm);
+}
+
+notificationRegistration::~notificationRegistration() {
+    sigaction(SIGINT, &queue_->previousInt, nullptr);
+    sigaction(SIGTERM, &queue_->previousTerm, nullptr);
+    activeQueue.store(nullptr);
+    // Wakes the relay task so it ends; without one the post is never read.
+    queue_->retired.store(true);
+    sem_post(&queue_->ready);
+}
+
+void notificationRegistration::startRelay(const childProcess& child) {
+    if (!child.started()) return;
+    auto* args = new relayArgs{queue_, childProcess(child.shared())};
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, relayLoop, args) != 0) {
+        delete args;
+        return;
+    }
+    pthread_detach(thread);
+}
+
+void exitWith(const exitStatus& status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (status.signal != 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(status.signal, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, status.signal);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(status.signal);
+        // Signals whose default is to continue or be ignored leave us here.
+        _exit(128 + status.signal);
+    }
+    _exit(static_cast<int>(status.code));
+}
+
+}  // namespace wexil

@@ -1,0 +1,250 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/cmdline.h"
+#include "platform/env.h"
+#include "platform/utf16.h"
+
+namespace wexil {
+
+const char pathListSeparator = ';';
+
+struct childProcess::state {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+
+    ~state() {
+        if (process != nullptr) CloseHandle(process);
+    }
+};
+
+childProcess::childProcess() = default;
+childProcess::childProcess(std::shared_ptr<state> s) : state_(std::move(s)) {}
+childProcess::childProcess(childProcess&&) noexcept = default;
+childProcess& childProcess::operator=(childProcess&&) noexcept = default;
+childProcess::~childProcess() = default;
+
+std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
+
+namespace {
+
+std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+// An owned handle.
+struct ownedHandle {
+    HANDLE h = nullptr;
+    ownedHandle() = default;
+    explicit ownedHandle(HANDLE v) : h(v) {}
+    ownedHandle(ownedHandle&& o) noexcept : h(o.h) { o.h = nullptr; }
+    ownedHandle(const ownedHandle&) = delete;
+    ownedHandle& operator=(const ownedHandle&) = delete;
+    ~ownedHandle() {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+// The launcher's standard handles, each duplicated once as inheritable.
+// stdout and stderr are often one handle; listing it twice makes
+// CreateProcessW fail, so equal handles share one duplicate.
+struct inheritedHandles {
+    HANDLE forStd[3] = {nullptr, nullptr, nullptr};
+    std::vector<ownedHandle> owned;
+    std::vector<HANDLE> list;
+
+    inheritedHandles() {
+        const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        HANDLE originals[3];
+        owned.reserve(3);
+        for (int k = 0; k < 3; ++k) {
+            originals[k] = GetStdHandle(ids[k]);
+            HANDLE h = originals[k];
+            if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+            bool seen = false;
+            for (int j = 0; j < k; ++j) {
+                if (originals[j] == h && forStd[j] != nullptr) {
+                    forStd[k] = forStd[j];
+                    seen = true;
+                }
+            }
+            if (seen) continue;
+            HANDLE dup = nullptr;
+            if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE,
+                                 DUPLICATE_SAME_ACCESS)) {
+                continue;  // a handle we cannot pass on is left out, as a missing one
+            }
+            owned.emplace_back(dup);
+            forStd[k] = dup;
+            list.push_back(dup);
+        }
+    }
+};
+
+struct attributeList {
+    std::vector<char> storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+    ~attributeList() {
+        if (list != nullptr) DeleteProcThreadAttributeList(list);
+    }
+};
+
+}  // namespace
+
+Result<childProcess> startChild(const childSpec& spec) {
+    auto program = toWidePath(spec.program);
+    if (!program) return std::unexpected(program.error());
+    for (const auto& a : spec.args) {
+        if (a.find('\0') != std::string::npos) return std::unexpected(invalidArgument());
+    }
+    std::wstring commandLine = wide(toUtf16(buildCommandLine(spec.args)));
+    std::wstring block =
+        wide(packEnvironmentBlock(windowsEnvironmentEntries(spec.env, getEnv("SYSTEMROOT").value_or(""))));
+
+    inheritedHandles handles;
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    attributeList attrs;
+    if (!handles.list.empty()) {
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = handles.forStd[0];
+        si.StartupInfo.hStdOutput = handles.forStd[1];
+        si.StartupInfo.hStdError = handles.forStd[2];
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attrs.storage.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.storage.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            return std::unexpected(systemError(GetLastError()));
+        }
+        attrs.list = list;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.list.data(),
+                                       handles.list.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            return std::unexpected(systemError(GetLastError()));
+        }
+        si.lpAttributeList = list;
+    }
+
+    PROCESS_INFORMATION pi{};
+    // The program path is the application name, so no search path is
+    // consulted; the child joins our console and process group.
+    BOOL created = CreateProcessW(reinterpret_cast<const wchar_t*>(program->c_str()), commandLine.data(), nullptr,
+                                  nullptr, handles.list.empty() ? FALSE : TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                                  nullptr, &si.StartupInfo, &pi);
+    if (!created) return std::unexpected(wrapf("%s: %w", {spec.program}, systemError(GetLastError())));
+    CloseHandle(pi.hThread);
+    auto s = std::make_shared<childProcess::state>();
+    s->process = pi.hProcess;
+    s->pid = pi.dwProcessId;
+    return childProcess(std::move(s));
+}
+
+Result<childEnding> waitChild(childProcess& child) {
+    if (!child.started()) return std::unexpected(Error("no child process"));
+    HANDLE h = child.shared()->process;
+    if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED) return std::unexpected(systemError(GetLastError()));
+    DWORD code = 0;
+    if (!GetExitCodeProcess(h, &code)) return std::unexpected(systemError(GetLastError()));
+    childEnding ending;
+    ending.how = childEnding::kind::exited;
+    ending.code = code;
+    return ending;
+}
+
+Status deliverNotification(const childProcess&, notification) {
+    // The child shares our console and receives its events itself; Windows
+    // has no way to send it one on our behalf.
+    return std::unexpected(Error("not supported by windows"));
+}
+
+struct notificationRegistration::queue {
+    HANDLE ready = nullptr;  // auto-reset event: a notification is queued
+    std::atomic<int> slot{0};
+    std::atomic<bool> retired{false};
+};
+
+namespace {
+
+std::atomic<notificationRegistration::queue*> activeQueue{nullptr};
+
+void push(notificationRegistration::queue* q, notification n) {
+    int expected = 0;
+    if (q->slot.compare_exchange_strong(expected, static_cast<int>(n))) SetEvent(q->ready);
+}
+
+// Runs on a thread of the system for each console event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    auto* q = activeQueue.load();
+    if (q == nullptr) return FALSE;  // the default handler ends the launcher
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            push(q, notification::interrupt);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            push(q, notification::terminate);
+            // Returning would let the system end the launcher now; instead
+            // it keeps waiting for the child, which got the event as well,
+            // until the child ends or the system ends the launcher.
+            for (;;) Sleep(INFINITE);
+        default:
+            return FALSE;
+    }
+}
+
+struct relayArgs {
+    notificationRegistration::queue* q;
+    childProcess child;
+};
+
+DWORD WINAPI relayLoop(void* p) {
+    auto* args = static_cast<relayArgs*>(p);
+    auto* q = args->q;
+    while (true) {
+        WaitForSingleObject(q->ready, INFINITE);
+        if (q->retired.load()) break;
+        int n = q->slot.exchange(0);
+        if (n != 0) (void)deliverNotification(args->child, static_cast<notification>(n));
+    }
+    delete args;
+    return 0;
+}
+
+}  // namespace
+
+notificationRegistration::notificationRegistration() : queue_(new queue) {
+    queue_->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    activeQueue.store(queue_);
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+notificationRegistration::~notificationRegistration() {
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    activeQueue.store(nullptr);
+    queue_->retired.store(true);
+    if (queue_->ready != nullptr) SetEvent(queue_->ready);
+}
+
+void notificationRegistration::startRelay(const childProcess& child) {
+    if (!child.started() || queue_->ready == nullptr) return;
+    auto* args = new relayArgs{queue_, childProcess(child.shared())};
+    HANDLE thread = CreateThread(nullptr, 0, relayLoop, args, 0, nullptr);
+    if (thread == nullptr) {
+        delete args;
+        return;
+    }
+    CloseHandle(thread);
+}
+
+void exitWith(const exitStatus& status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(static_cast<UINT>(status.code));
+}
+
+}  // namespace wexil

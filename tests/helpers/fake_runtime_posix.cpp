@@ -1,0 +1,52 @@
+// The fake runtime for POSIX targets; see fake_runtime.h.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "fake_runtime.h"
+
+extern char** environ;
+
+namespace {
+
+std::atomic<int> interrupts{0};
+
+void onInterrupt(int) { interrupts.fetch_add(1); }
+
+void sleepMs(long ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) == -1) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    fake::options o = fake::parse(args);
+    fake::report(o, args, env);
+
+    if (o.countInterruptsMs >= 0) {
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        fake::line(stdout, "ready");
+        for (int waited = 0; interrupts.load() == 0 && waited < 3000; ++waited) sleepMs(10);
+        sleepMs(o.countInterruptsMs);
+        int n = interrupts.load();
+        fake::line(stdout, "interrupts " + std::to_string(n));
+        return 40 + n;
+    }
+    if (o.sleepMs > 0) sleepMs(o.sleepMs);
+    if (o.killSignal != 0) {
+        signal(o.killSignal, SIG_DFL);
+        raise(o.killSignal);
+    }
+    return static_cast<int>(o.exitCode);
+}

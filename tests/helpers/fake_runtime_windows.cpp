@@ -1,0 +1,55 @@
+// The fake runtime for Windows; see fake_runtime.h. It parses its command
+// line with CommandLineToArgvW, the system's parser and not the launcher's,
+// so the launcher's encoding is checked against an independent reader, and
+// prints the raw command line as well.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+
+#include "fake_runtime.h"
+#include "platform/utf16.h"
+
+namespace {
+
+std::atomic<int> interrupts{0};
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    interrupts.fetch_add(1);
+    return TRUE;
+}
+
+std::string utf8(const wchar_t* s) { return wexil::fromUtf16(reinterpret_cast<const char16_t*>(s)); }
+
+}  // namespace
+
+int main() {
+    const wchar_t* raw = GetCommandLineW();
+    std::vector<std::string> args;
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(raw, &argc);
+    for (int k = 0; argv != nullptr && k < argc; ++k) args.push_back(utf8(argv[k]));
+    LocalFree(argv);
+
+    std::vector<std::string> env;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* e = block; e != nullptr && *e != 0; e += wcslen(e) + 1) env.push_back(utf8(e));
+    FreeEnvironmentStringsW(block);
+
+    fake::options o = fake::parse(args);
+    if (!o.quiet) fake::line(stdout, "raw " + wexil::quote(utf8(raw)));
+    fake::report(o, args, env);
+
+    if (o.countInterruptsMs >= 0) {
+        SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+        fake::line(stdout, "ready");
+        for (int waited = 0; interrupts.load() == 0 && waited < 3000; ++waited) Sleep(10);
+        Sleep(static_cast<DWORD>(o.countInterruptsMs));
+        int n = interrupts.load();
+        fake::line(stdout, "interrupts " + std::to_string(n));
+        ExitProcess(static_cast<UINT>(40 + n));
+    }
+    if (o.sleepMs > 0) Sleep(static_cast<DWORD>(o.sleepMs));
+    ExitProcess(o.exitCode);
+}

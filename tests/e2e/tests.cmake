@@ -1,0 +1,46 @@
+# End-to-end tests: the sample agent compiled into a launcher with a real
+# Node.js runtime (examples/), run against the sample server on loopback;
+# on Linux also the static launcher in an empty root; and the sample's own
+# JavaScript tests on the build machine's node.
+include(${CMAKE_SOURCE_DIR}/examples/sample.cmake)
+wexil_sample_prepare()
+get_property(sample_problem GLOBAL PROPERTY WEXIL_SAMPLE_PROBLEM)
+set(e2e_dir ${CMAKE_CURRENT_LIST_DIR})
+set(e2e_work ${CMAKE_BINARY_DIR}/tests/e2e)
+
+if(NOT WIN32 AND WEXIL_HOST_NODE)
+  file(GLOB js_tests CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/examples/agent/test/*.test.mjs
+    ${CMAKE_SOURCE_DIR}/examples/server/test/*.test.mjs)
+  add_test(NAME examples_js COMMAND ${WEXIL_HOST_NODE} --test ${js_tests})
+  if(NOT sample_problem)
+    # The built bundle too: it must start with the prelude its code needs.
+    set_tests_properties(examples_js PROPERTIES
+      ENVIRONMENT WEXIL_AGENT_BUNDLE=${CMAKE_BINARY_DIR}/examples/agent-bundle/bundle.js)
+  endif()
+endif()
+
+if(sample_problem)
+  if(WEXIL_BUILD_EXAMPLES)
+    # Say why instead of dropping the tests silently.
+    add_test(NAME e2e_agent_flow COMMAND sh -c "echo 'the sample launcher is not built: $0' >&2; exit 77" "${sample_problem}")
+    set_tests_properties(e2e_agent_flow PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  return()
+endif()
+
+if(WIN32)
+  add_test(NAME e2e_agent_flow COMMAND bash ${e2e_dir}/agent_flow.sh
+    --launcher $<TARGET_FILE:agent> --node ${WEXIL_HOST_NODE}
+    --examples ${CMAKE_SOURCE_DIR}/examples --work ${e2e_work}/agent_flow
+    --wine-run ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --wine-prefix ${WEXIL_WINEPREFIX})
+  wexil_require_wine(e2e_agent_flow)
+else()
+  add_test(NAME e2e_agent_flow COMMAND bash ${e2e_dir}/agent_flow.sh
+    --launcher $<TARGET_FILE:agent> --node ${WEXIL_HOST_NODE}
+    --examples ${CMAKE_SOURCE_DIR}/examples --work ${e2e_work}/agent_flow)
+  add_test(NAME e2e_chroot_glibc_hint COMMAND bash ${e2e_dir}/chroot_glibc_hint.sh
+    --launcher $<TARGET_FILE:agent> --work ${e2e_work}/chroot)
+  set_tests_properties(e2e_chroot_glibc_hint PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+set_tests_properties(e2e_agent_flow PROPERTIES TIMEOUT 300)

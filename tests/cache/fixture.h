@@ -268,3 +268,9 @@ inline void writeBundleEntry(const std::string& dir, const testPayload& p) {
 }
 
 }  // namespace wexil::test
+
+namespace wexil::test {
+// The status-change time of a path as text (POSIX), or "" where the target
+// offers none through a plain status query (Windows).
+std::string changeTime(const std::string& path);
+}  // namespace wexil::test

@@ -36,6 +36,7 @@ public:
     }
 
     bool isOpen() const { return open_; }
+    std::uint64_t length() const { return length_; }
 
     std::optional<std::vector<unsigned char>> read(std::uint64_t offset, std::uint64_t size) {
         if (offset > length_ || size > length_ - offset) return std::nullopt;
@@ -112,10 +113,12 @@ std::string elfInterpreter(const std::string& path) {
         if (phnum == 0) return "";
         if (phentsize < l.phSize) return "";
 
-        // Every header is read on its own, so the table's claimed size never
-        // sizes an allocation; read() checks each against the file length.
+        // A table that does not fit in the file makes the file invalid, even
+        // when the header wanted comes early. The headers are then read one
+        // at a time, so the table's claimed size never sizes an allocation.
+        std::uint64_t tableSize = phnum * phentsize;  // both below 2^16
+        if (phoff > file.length() || tableSize > file.length() - phoff) return "";
         for (std::uint64_t k = 0; k < phnum; ++k) {
-            if (phoff > UINT64_MAX - k * phentsize) return "";
             auto ph = file.read(phoff + k * phentsize, l.phSize);
             if (!ph) return "";
             fields f{ph->data(), bigEndian};

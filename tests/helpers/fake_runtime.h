@@ -14,6 +14,8 @@
 //                        one, print "interrupts N" and exit with 40 + N
 //   --sleep=MS           wait MS ms before exiting
 //   --kill=N             (POSIX) die by signal N
+//   --fds                (POSIX) print "fds" and its open descriptors
+//   --sigstate           (POSIX) print its blocked and ignored signal sets
 //   --exit=N             exit with N (decimal or 0x-hex, all 32 bits)
 #pragma once
 
@@ -32,6 +34,8 @@ struct options {
     std::vector<std::string> envNames;
     std::vector<std::pair<bool, std::string>> writes;  // {to stderr, text}
     bool quiet = false;
+    bool fds = false;
+    bool sigstate = false;
     long countInterruptsMs = -1;
     long sleepMs = 0;
     int killSignal = 0;
@@ -58,6 +62,8 @@ inline options parse(const std::vector<std::string>& args) {
         else if (v.starts_with("--out=")) o.writes.emplace_back(false, std::string(v.substr(6)));
         else if (v.starts_with("--err=")) o.writes.emplace_back(true, std::string(v.substr(6)));
         else if (v == "--quiet") o.quiet = true;
+        else if (v == "--fds") o.fds = true;
+        else if (v == "--sigstate") o.sigstate = true;
         else if (v.starts_with("--count-sigint=")) o.countInterruptsMs = std::strtol(a.c_str() + 15, nullptr, 10);
         else if (v.starts_with("--sleep=")) o.sleepMs = std::strtol(a.c_str() + 8, nullptr, 10);
         else if (v.starts_with("--kill=")) o.killSignal = static_cast<int>(std::strtol(a.c_str() + 7, nullptr, 10));

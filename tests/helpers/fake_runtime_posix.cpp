@@ -1,10 +1,13 @@
 // The fake runtime for POSIX targets; see fake_runtime.h.
+#include <dirent.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 
 #include "fake_runtime.h"
 
@@ -22,6 +25,31 @@ void sleepMs(long ms) {
     }
 }
 
+void printDescriptors() {
+    std::string list = "fds";
+    DIR* d = opendir("/proc/self/fd");
+    int own = d != nullptr ? dirfd(d) : -1;
+    std::vector<int> fds;
+    for (dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        int fd = std::atoi(e->d_name);
+        if (fd != own) fds.push_back(fd);
+    }
+    if (d != nullptr) closedir(d);
+    std::sort(fds.begin(), fds.end());
+    for (int fd : fds) list += " " + std::to_string(fd);
+    fake::line(stdout, list);
+}
+
+// The kernel's own view of the signal mask and ignored set.
+void printSignalState() {
+    std::ifstream status("/proc/self/status");
+    std::string l;
+    while (std::getline(status, l)) {
+        if (l.starts_with("SigBlk:") || l.starts_with("SigIgn:")) fake::line(stdout, l);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,6 +58,8 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     fake::options o = fake::parse(args);
     fake::report(o, args, env);
+    if (o.fds) printDescriptors();
+    if (o.sigstate) printSignalState();
 
     if (o.countInterruptsMs >= 0) {
         struct sigaction sa {};

@@ -30,6 +30,10 @@ struct programRun {
     bool mergeOutput = false;
     // POSIX: start the program in a process group of its own.
     bool ownGroup = false;
+    // POSIX: start the program with descriptor 9 open and inheritable,
+    // SIGUSR1 and SIGQUIT blocked and SIGHUP and SIGPIPE ignored, as a
+    // careless parent might.
+    bool untidyParent = false;
 };
 
 struct programEnd {

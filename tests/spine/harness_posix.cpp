@@ -87,6 +87,16 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (run.ownGroup) ::setpgid(0, 0);
+        if (run.untidyParent) {
+            ::dup2(in, 9);
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGUSR1);
+            sigaddset(&set, SIGQUIT);
+            ::sigprocmask(SIG_BLOCK, &set, nullptr);
+            ::signal(SIGHUP, SIG_IGN);
+            ::signal(SIGPIPE, SIG_IGN);
+        }
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);

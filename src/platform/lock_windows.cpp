@@ -106,7 +106,16 @@ Result<File> openLockFile(const std::string& path) {
     // opened as itself, never followed; synchronous.
     HANDLE h = ::CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    if (h == INVALID_HANDLE_VALUE) {
+        Error openErr = lastError();
+        // A link to a directory is itself a directory object, which these
+        // flags cannot open. Name it as the link it is, as for a link to a
+        // file, rather than with the system's "access denied".
+        if (auto reparse = hasReparsePoint(path); reparse && *reparse) {
+            return std::unexpected(errorf("unsafe cache lock file %s", {path}));
+        }
+        return std::unexpected(openErr);
+    }
     File file(reinterpret_cast<std::intptr_t>(h), path);
 
     auto reparse = hasReparsePoint(path);

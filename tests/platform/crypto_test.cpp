@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/crypto.h"
+
+namespace wexil {
+namespace {
+
+std::span<const std::byte> bytesOf(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+struct shaCase {
+    const char* name;
+    const char* input;
+    const char* digest;
+};
+
+// The examples of FIPS 180-4 (and its published test vectors).
+constexpr shaCase shaCases[] = {
+    {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"448 bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {"896 bits",
+     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+     "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+};
+
+TEST(Sha256, KnownVectors) {
+    for (const auto& c : shaCases) {
+        SCOPED_TRACE(c.name);
+        sha256Hasher h;
+        h.update(bytesOf(c.input));
+        EXPECT_EQ(h.hexDigest(), c.digest);
+    }
+}
+
+TEST(Sha256, StreamedMillionAIsSplitIndependent) {
+    // One million 'a' fed in uneven pieces (and some empty ones), so that
+    // pieces straddle the 64-byte block boundary in every way.
+    const std::string chunk(997, 'a');
+    sha256Hasher h;
+    std::size_t left = 1000000;
+    while (left > 0) {
+        std::size_t n = std::min(left, chunk.size());
+        h.update(bytesOf(std::string_view(chunk).substr(0, n)));
+        h.update({});
+        left -= n;
+    }
+    EXPECT_EQ(h.hexDigest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256, FinishGivesRawDigestOfHexDigest) {
+    sha256Hasher a, b;
+    a.update(bytesOf("abc"));
+    b.update(bytesOf("abc"));
+    auto raw = a.finish();
+    EXPECT_EQ(raw[0], 0xba);
+    EXPECT_EQ(raw[31], 0xad);
+    EXPECT_EQ(hexEncode(raw), b.hexDigest());
+}
+
+TEST(Sha256, MovedHasherContinues) {
+    sha256Hasher a;
+    a.update(bytesOf("ab"));
+    sha256Hasher b(std::move(a));
+    b.update(bytesOf("c"));
+    EXPECT_EQ(b.hexDigest(), shaCases[1].digest);
+}
+
+TEST(HexEncode, LowerCaseHighNibbleFirst) {
+    const std::array<unsigned char, 5> bytes{0x00, 0x0f, 0xa0, 0xff, 0x5c};
+    EXPECT_EQ(hexEncode(bytes), "000fa0ff5c");
+    EXPECT_EQ(hexEncode({}), "");
+}
+
+TEST(RandomBytes, FillsAndDiffers) {
+    std::array<std::byte, 32> a{}, b{};
+    ASSERT_TRUE(randomBytes(a));
+    ASSERT_TRUE(randomBytes(b));
+    // Two 256-bit draws from a working source are never equal, nor zero.
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, (std::array<std::byte, 32>{}));
+    EXPECT_TRUE(randomBytes({}));
+
+    // A large request is filled all the way to its end.
+    std::vector<std::byte> big(1 << 20);
+    ASSERT_TRUE(randomBytes(big));
+    std::array<std::byte, 64> tail{};
+    EXPECT_FALSE(std::equal(big.end() - 64, big.end(), tail.begin()));
+}
+
+}  // namespace
+}  // namespace wexil

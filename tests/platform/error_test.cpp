@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/lock.h"
+#include "support/support.h"
+
+namespace wexil {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Error, ClassificationOfRealFailuresSurvivesWrapping) {
+    test::tempDir dir;
+    const std::string existing = dir / "here";
+    ASSERT_TRUE(makeDir(existing, 0700));
+
+    struct row {
+        const char* name;
+        Error err;
+        condition cond;
+    };
+    const row rows[] = {
+        {"missing path", lstatPath(dir / "missing").error(), condition::notFound},
+        {"missing parent", makeDir(joinPath({dir.path(), "missing", "child"}), 0700).error(), condition::notFound},
+        {"existing directory", makeDir(existing, 0700).error(), condition::exists},
+        {"existing file name", createExclusive(existing, 0600).error(), condition::exists},
+        {"NUL in a path", lstatPath("a\0b"s).error(), condition::invalidArgument},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(r.err.has_code());
+        EXPECT_EQ(r.err.cond(), r.cond);
+        EXPECT_FALSE(r.err.message().empty());
+        EXPECT_EQ(r.err.message().find('\n'), std::string::npos);
+        EXPECT_NE(r.err.message().back(), '.');
+
+        Error once = wrapf("creating %s: %w", {"x"}, r.err);
+        Error twice = wrapf("outer: %w", {}, once);
+        EXPECT_TRUE(twice.has(r.cond));
+        EXPECT_FALSE(twice.has_code());  // the wrapper has no code of its own
+        EXPECT_EQ(twice.message(), "outer: creating x: " + r.err.message());
+        EXPECT_EQ(twice.is_not_found(), r.cond == condition::notFound);
+        EXPECT_EQ(twice.is_exists(), r.cond == condition::exists);
+        EXPECT_FALSE(twice.is_permission());
+    }
+}
+
+TEST(Error, LockBusyIsRecognisedByIdentityThroughWrapping) {
+    EXPECT_EQ(errLockBusy.message(), "cache lock busy");
+    Error wrapped = wrapf("pruning %s: %w", {"k"}, errLockBusy);
+    EXPECT_TRUE(wrapped.is(errLockBusy));
+    EXPECT_TRUE(wrapf("again: %w", {}, wrapped).is(errLockBusy));
+    // Same text, different error.
+    EXPECT_FALSE(Error("cache lock busy").is(errLockBusy));
+    EXPECT_FALSE(errorf("%s", {errLockBusy.message()}).is(errLockBusy));
+    // A copy is the same error.
+    Error copy = errLockBusy;
+    EXPECT_TRUE(copy.is(errLockBusy));
+}
+
+TEST(Error, InvalidArgumentError) {
+    Error e = invalidArgument();
+    EXPECT_EQ(e.message(), "invalid argument");
+    EXPECT_EQ(e.cond(), condition::invalidArgument);
+}
+
+struct quoteCase {
+    const char* name;
+    std::string_view in;
+    const char* out;
+};
+
+constexpr quoteCase quoteCases[] = {
+    {"plain", "abc", R"("abc")"},
+    {"empty", "", R"("")"},
+    {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
+    {"named escapes", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+    {"other control bytes", std::string_view("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
+    {"printable UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+    {"invalid bytes", "a\xff\xc3(b", R"("a\xff\xc3(b")"},
+    {"truncated sequence", "\xe2\x82", R"("\xe2\x82")"},
+    {"overlong slash", "\xc0\xaf", R"("\xc0\xaf")"},
+    {"encoded surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
+    {"C1 control", "\xc2\x85", R"("\u0085")"},
+    {"zero-width space", "\xe2\x80\x8b", R"("\u200b")"},
+    {"byte-order mark", "\xef\xbb\xbf", R"("\ufeff")"},
+    {"private-use plane", "\xf3\xb0\x80\x80", R"("\U000f0000")"},
+    {"tag character", "\xf3\xa0\x80\x81", R"("\U000e0001")"},
+};
+
+TEST(Error, QuoteTable) {
+    for (const auto& c : quoteCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quote(c.in), c.out);
+    }
+}
+
+TEST(Error, FormatVerbs) {
+    EXPECT_EQ(format("%s|%d|%v|%q|100%%", {"a b", "-3", "v", "q\n"}), "a b|-3|v|\"q\\n\"|100%");
+    EXPECT_EQ(format("%s and %s", {"one"}), "one and %!(MISSING)");
+    EXPECT_EQ(errorf("reparse point %s", {"C:\\x"}).message(), "reparse point C:\\x");
+    Error cause("root cause");
+    Error w = wrapf("failed to create cache directory %s: %w", {"/c"}, cause);
+    EXPECT_EQ(w.message(), "failed to create cache directory /c: root cause");
+    ASSERT_NE(w.cause(), nullptr);
+    EXPECT_EQ(w.cause()->message(), "root cause");
+}
+
+}  // namespace
+}  // namespace wexil

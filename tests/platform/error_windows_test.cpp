@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+
+namespace wexil {
+namespace {
+
+struct codeCase {
+    int code;
+    condition cond;
+};
+
+// Win32 codes: file / path not found, bad network path, access denied, file
+// exists, already exists, lock violation, invalid parameter, sharing
+// violation, directory not empty.
+constexpr codeCase codeCases[] = {
+    {2, condition::notFound},        {3, condition::notFound},   {53, condition::notFound},
+    {5, condition::permission},      {80, condition::exists},    {183, condition::exists},
+    {33, condition::lockViolation},  {87, condition::invalidArgument},
+    {32, condition::other},          {145, condition::other},
+};
+
+TEST(SystemError, Win32ClassificationAndWording) {
+    for (const auto& c : codeCases) {
+        SCOPED_TRACE(c.code);
+        Error e = systemError(c.code);
+        EXPECT_TRUE(e.has_code());
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_EQ(e.cond(), c.cond);
+        ASSERT_FALSE(e.message().empty());
+        // FormatMessage ends with ".\r\n": one line, no final full stop.
+        EXPECT_EQ(e.message().find_first_of("\r\n"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().back(), '.') << e.message();
+        EXPECT_NE(e.message().back(), ' ') << e.message();
+    }
+}
+
+TEST(SystemError, UnknownCodeStillHasText) {
+    Error e = systemError(0x2FFFFFFF);
+    EXPECT_FALSE(e.message().empty());
+    EXPECT_EQ(e.cond(), condition::other);
+}
+
+}  // namespace
+}  // namespace wexil

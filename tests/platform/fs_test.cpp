@@ -1,0 +1,370 @@
+// The file-system contract, built for both targets. Links are planted with
+// links.h; where Wine cannot show a link the way Windows would, the case
+// skips with the reason.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "platform/fs.h"
+#include "platform/links.h"
+#include "support/support.h"
+
+namespace wexil {
+namespace {
+
+using namespace std::string_literals;
+
+std::span<const std::byte> bytesOf(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+std::string readAll(File& f) {
+    std::string out;
+    std::byte buf[7];  // small, so reads come in several pieces
+    for (;;) {
+        auto n = f.read(buf);
+        if (!n || *n == 0) break;
+        out.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    return out;
+}
+
+TEST(CreateExclusive, WritesSyncsAndCloses) {
+    test::tempDir dir;
+    const std::string path = dir / "new";
+    auto f = createExclusive(path, 0600);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_TRUE(f->isOpen());
+    EXPECT_EQ(f->path(), path);
+    ASSERT_TRUE(f->writeAll(bytesOf("hello, world")));
+    ASSERT_TRUE(f->sync());
+    auto info = f->stat();
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->isRegular());
+    EXPECT_EQ(info->size, 12);
+    ASSERT_TRUE(f->close());
+    EXPECT_FALSE(f->isOpen());
+    EXPECT_EQ(test::readFile(path), "hello, world");
+
+    // A closed file reports an error instead of touching a stale handle.
+    EXPECT_FALSE(f->close());
+}
+
+TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
+    test::tempDir dir;
+    test::writeFile(dir / "target", "target content");
+    ASSERT_TRUE(makeDir(dir / "targetdir", 0700));
+    test::writeFile(joinPath({dir.path(), "targetdir", "inside"}), "inside");
+
+    test::writeFile(dir / "file", "precious");
+    ASSERT_TRUE(makeDir(dir / "dir", 0700));
+
+    std::vector<std::string> skipped;
+    auto tryRow = [&](const char* name, const std::string& path, const std::function<void()>& untouched) {
+        SCOPED_TRACE(name);
+        auto f = createExclusive(path, 0600);
+        ASSERT_FALSE(f) << "created over " << name;
+        EXPECT_TRUE(f.error().is_exists()) << f.error().message();
+        untouched();
+    };
+    tryRow("regular file", dir / "file", [&] { EXPECT_EQ(test::readFile(dir / "file"), "precious"); });
+    tryRow("directory", dir / "dir", [&] {
+        auto st = lstatPath(dir / "dir");
+        ASSERT_TRUE(st);
+        EXPECT_TRUE(st->isDir());
+    });
+
+    struct linkRow {
+        const char* name;
+        std::string target;
+        bool toDir;
+    };
+    const linkRow links[] = {
+        {"link to a file", dir / "target", false},
+        {"link to a directory", dir / "targetdir", true},
+        {"dangling link", dir / "nothing", false},
+    };
+    int i = 0;
+    for (const auto& l : links) {
+        std::string path = dir / ("link" + std::to_string(i++));
+        auto planted = test::plantSymlink(l.target, path, l.toDir);
+        if (planted.seen != test::linkSeen::reparse) {
+            skipped.push_back(std::string(l.name) + ": " + planted.how);
+            continue;
+        }
+        tryRow(l.name, path, [&] {
+            auto st = lstatPath(path);
+            ASSERT_TRUE(st);
+            EXPECT_TRUE(st->isSymlink());
+            // Nothing was written through the link.
+            EXPECT_EQ(test::readFile(dir / "target"), "target content");
+            EXPECT_EQ(test::readFile(joinPath({dir.path(), "targetdir", "inside"})), "inside");
+            EXPECT_FALSE(lstatPath(dir / "nothing")) << "the dangling link's target was created";
+        });
+    }
+    if (!skipped.empty()) {
+        std::string why;
+        for (const auto& s : skipped) why += s + "; ";
+        GTEST_SKIP() << "link rows not run: " << why;
+    }
+}
+
+TEST(RenameNoReplace, NeverReplacesAnExistingEmptyDirectoryOrFile) {
+    test::tempDir dir;
+    const std::string from = dir / "stage";
+    ASSERT_TRUE(makeDir(from, 0700));
+    test::writeFile(joinPath({from, "node"}), "runtime");
+
+    const std::string emptyDir = dir / "emptydir";
+    ASSERT_TRUE(makeDir(emptyDir, 0700));
+    const std::string file = dir / "file";
+    test::writeFile(file, "keep");
+
+    for (const auto& target : {emptyDir, file}) {
+        SCOPED_TRACE(target);
+        auto r = renameNoReplace(from, target);
+        ASSERT_FALSE(r) << "renamed onto " << target;
+        EXPECT_TRUE(r.error().is_exists()) << r.error().message();
+        EXPECT_EQ(test::readFile(joinPath({from, "node"})), "runtime");
+    }
+    auto stillEmpty = listDir(emptyDir);
+    ASSERT_TRUE(stillEmpty);
+    EXPECT_TRUE(stillEmpty->empty());
+    EXPECT_EQ(test::readFile(file), "keep");
+
+    const std::string fresh = dir / "entry";
+    ASSERT_TRUE(renameNoReplace(from, fresh));
+    EXPECT_EQ(test::readFile(joinPath({fresh, "node"})), "runtime");
+    EXPECT_TRUE(lstatPath(from).error().is_not_found());
+
+    auto missing = renameNoReplace(dir / "absent", dir / "other");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is_not_found());
+}
+
+TEST(RemoveAll, RemovesATreeAndMissingIsSuccess) {
+    test::tempDir dir;
+    const std::string root = dir / "stage";
+    ASSERT_TRUE(makeDirAll(joinPath({root, "lib", "deep", "er"}), 0700));
+    test::writeFile(joinPath({root, "node"}), "x");
+    test::writeFile(joinPath({root, "lib", "a.so"}), "y");
+    test::writeFile(joinPath({root, "lib", "deep", "er", "z"}), "z");
+    // A read-only file and directory do not stop the removal.
+    ASSERT_TRUE(setMode(joinPath({root, "lib", "a.so"}), 0400));
+    ASSERT_TRUE(setMode(joinPath({root, "lib", "deep"}), 0500));
+
+    auto r = removeAll(root);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(lstatPath(root).error().is_not_found());
+
+    EXPECT_TRUE(removeAll(root));
+    EXPECT_TRUE(removeAll(joinPath({dir.path(), "no", "such", "parent"})));
+    EXPECT_TRUE(removeAll(""));
+
+    test::writeFile(dir / "plain", "p");
+    EXPECT_TRUE(removeAll(dir / "plain"));
+    EXPECT_TRUE(lstatPath(dir / "plain").error().is_not_found());
+}
+
+TEST(RemoveAll, RemovesLinksAsLinksAndKeepsWhatTheyPointAt) {
+    test::tempDir dir;
+    const std::string outside = dir / "outside";
+    ASSERT_TRUE(makeDir(outside, 0700));
+    test::writeFile(joinPath({outside, "one"}), "1");
+    ASSERT_TRUE(makeDir(joinPath({outside, "sub"}), 0700));
+    test::writeFile(joinPath({outside, "sub", "two"}), "2");
+    test::writeFile(dir / "outsidefile", "f");
+
+    const std::string stage = dir / "stage";
+    ASSERT_TRUE(makeDir(stage, 0700));
+    test::writeFile(joinPath({stage, "own"}), "own");
+    auto dirLink = test::plantSymlink(outside, joinPath({stage, "dirlink"}), true);
+    auto fileLink = test::plantSymlink(dir / "outsidefile", joinPath({stage, "filelink"}), false);
+    // A link as the path itself is removed as the link, too.
+    auto topLink = test::plantSymlink(outside, dir / "toplink", true);
+    if (dirLink.seen == test::linkSeen::invisible) GTEST_SKIP() << "no directory link: " << dirLink.how;
+
+    auto r = removeAll(stage);
+    (void)removeAll(dir / "toplink");
+
+    // Whatever this system does with links, nothing outside the tree is lost.
+    EXPECT_EQ(test::readFile(joinPath({outside, "one"})), "1");
+    EXPECT_EQ(test::readFile(joinPath({outside, "sub", "two"})), "2");
+    EXPECT_EQ(test::readFile(dir / "outsidefile"), "f");
+
+    if (test::underWine()) {
+        GTEST_SKIP() << "Wine removes the target of a Linux link instead of the link (RemoveDirectoryW and "
+                        "DeleteFileW act on the target), so the link's own removal cannot be checked here; the "
+                        "directory outside the tree kept its files";
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(lstatPath(stage).error().is_not_found());
+    EXPECT_TRUE(lstatPath(dir / "toplink").error().is_not_found()) << topLink.how;
+    EXPECT_EQ(fileLink.seen, test::linkSeen::reparse) << fileLink.how;
+}
+
+TEST(ListDir, SortedByBytesWithoutDotEntries) {
+    test::tempDir dir;
+    for (const char* name : {"b", "a", "B", "_", "a.b", "\xc3\xa4", "A1", "~"}) test::writeFile(dir / name, "");
+    ASSERT_TRUE(makeDir(dir / "sub", 0700));
+    auto names = listDir(dir.path());
+    ASSERT_TRUE(names) << names.error().message();
+    const std::vector<std::string> want = {"A1", "B", "_", "a", "a.b", "b", "sub", "~", "\xc3\xa4"};
+    EXPECT_EQ(*names, want);
+
+    auto empty = listDir(dir / "sub");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+
+    auto missing = listDir(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is_not_found()) << missing.error().message();
+}
+
+TEST(Stat, TypesOfPathsAndLinks) {
+    test::tempDir dir;
+    test::writeFile(dir / "file", "12345");
+    ASSERT_TRUE(makeDir(dir / "dir", 0700));
+
+    auto file = lstatPath(dir / "file");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->isRegular());
+    EXPECT_EQ(file->size, 5);
+    EXPECT_EQ(file->mode & modeTypeMask, 0u);
+
+    auto d = lstatPath(dir / "dir");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->isDir());
+    EXPECT_FALSE(d->isRegular());
+    EXPECT_EQ(d->mode & modeTypeMask, modeDir);
+
+    auto missing = lstatPath(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is_not_found());
+    EXPECT_TRUE(statPath(dir / "missing").error().is_not_found());
+
+    auto link = test::plantSymlink(dir / "dir", dir / "link", true);
+    if (link.seen != test::linkSeen::reparse) GTEST_SKIP() << "no visible link: " << link.how;
+    auto l = lstatPath(dir / "link");
+    ASSERT_TRUE(l) << l.error().message();
+    if (test::underWine() && !l->isSymlink()) {
+        GTEST_SKIP() << "Wine reports a Linux link as a reparse point without a link tag, so it reads as "
+                        "a directory";
+    }
+    EXPECT_EQ(l->mode & modeTypeMask, modeSymlink);
+    auto followed = statPath(dir / "link");
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->mode & modeTypeMask, modeDir);
+}
+
+TEST(SetMode, OwnerWriteBitIsTheReadOnlyAttribute) {
+    test::tempDir dir;
+    const std::string path = dir / "f";
+    test::writeFile(path, "x");
+    ASSERT_TRUE(setMode(path, 0400));
+    auto ro = lstatPath(path);
+    ASSERT_TRUE(ro);
+    EXPECT_EQ(ro->mode & 0222, 0u);
+    ASSERT_TRUE(setMode(path, 0600));
+    auto rw = lstatPath(path);
+    ASSERT_TRUE(rw);
+    EXPECT_NE(rw->mode & 0200, 0u);
+    EXPECT_TRUE(setMode(dir / "missing", 0600).error().is_not_found());
+}
+
+TEST(MakeDirAll, CreatesParentsAndAcceptsExistingDirectories) {
+    test::tempDir dir;
+    const std::string deep = joinPath({dir.path(), "a", "b", "c"});
+    ASSERT_TRUE(makeDirAll(deep, 0700));
+    EXPECT_TRUE(lstatPath(deep)->isDir());
+    EXPECT_TRUE(makeDirAll(deep, 0700));
+    EXPECT_TRUE(makeDirAll(deep + pathSeparator, 0700));
+
+    test::writeFile(dir / "file", "x");
+    auto onFile = makeDirAll(dir / "file", 0700);
+    EXPECT_FALSE(onFile);
+    auto underFile = makeDirAll(joinPath({dir.path(), "file", "sub"}), 0700);
+    EXPECT_FALSE(underFile);
+    EXPECT_EQ(test::readFile(dir / "file"), "x");
+
+    auto made = makeDir(dir / "one", 0700);
+    ASSERT_TRUE(made);
+    auto again = makeDir(dir / "one", 0700);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is_exists());
+}
+
+TEST(MakeUniqueDir, RandomDecimalSuffixes) {
+    test::tempDir dir;
+    const std::string prefix = std::string(64, 'f') + ".staging-";
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        auto p = makeUniqueDir(dir.path(), prefix);
+        ASSERT_TRUE(p) << p.error().message();
+        std::string name = p->substr(dir.path().size() + 1);
+        ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+        std::string digits = name.substr(prefix.size());
+        ASSERT_FALSE(digits.empty());
+        EXPECT_LE(digits.size(), 10u);
+        EXPECT_TRUE(digits == "0" || digits[0] != '0') << digits;
+        EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+        EXPECT_LE(std::stoull(digits), 4294967295ull);
+        EXPECT_TRUE(lstatPath(*p)->isDir());
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen.size(), 20u);
+
+    auto noParent = makeUniqueDir(dir / "missing", "x.");
+    ASSERT_FALSE(noParent);
+    EXPECT_TRUE(noParent.error().is_not_found()) << noParent.error().message();
+}
+
+TEST(Paths, NulIsInvalidArgumentEverywhere) {
+    test::tempDir dir;
+    const std::string bad = dir.path() + "\0x"s;
+    const std::pair<const char*, std::function<Error()>> ops[] = {
+        {"createExclusive", [&] { return createExclusive(bad, 0600).error(); }},
+        {"makeDir", [&] { return makeDir(bad, 0700).error(); }},
+        {"makeDirAll", [&] { return makeDirAll(bad, 0700).error(); }},
+        {"setMode", [&] { return setMode(bad, 0700).error(); }},
+        {"renameNoReplace from", [&] { return renameNoReplace(bad, dir / "x").error(); }},
+        {"renameNoReplace to", [&] { return renameNoReplace(dir.path(), bad).error(); }},
+        {"removeFile", [&] { return removeFile(bad).error(); }},
+        {"removeAll", [&] { return removeAll(bad).error(); }},
+        {"lstatPath", [&] { return lstatPath(bad).error(); }},
+        {"statPath", [&] { return statPath(bad).error(); }},
+        {"listDir", [&] { return listDir(bad).error(); }},
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        Error e = op();
+        EXPECT_EQ(e.message(), "invalid argument");
+        EXPECT_EQ(e.cond(), condition::invalidArgument);
+    }
+    // The directory (what the path would name if cut at the NUL) survived.
+    EXPECT_TRUE(lstatPath(dir.path())->isDir());
+}
+
+TEST(RemoveFile, FilesLinksAndEmptyDirectories) {
+    test::tempDir dir;
+    test::writeFile(dir / "f", "x");
+    ASSERT_TRUE(removeFile(dir / "f"));
+    EXPECT_TRUE(lstatPath(dir / "f").error().is_not_found());
+    ASSERT_TRUE(makeDir(dir / "d", 0700));
+    ASSERT_TRUE(removeFile(dir / "d"));
+    EXPECT_TRUE(removeFile(dir / "gone").error().is_not_found());
+
+    ASSERT_TRUE(makeDir(dir / "full", 0700));
+    test::writeFile(joinPath({dir.path(), "full", "x"}), "x");
+    EXPECT_FALSE(removeFile(dir / "full"));
+    EXPECT_EQ(test::readFile(joinPath({dir.path(), "full", "x"})), "x");
+}
+
+TEST(UserCacheDir, IsAbsolute) {
+    auto d = userCacheDir();
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_TRUE(isAbsolutePath(*d)) << *d;
+}
+
+}  // namespace
+}  // namespace wexil

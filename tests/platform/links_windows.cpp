@@ -1,0 +1,69 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/links.h"
+#include "platform/wide_windows.h"
+
+namespace wexil::test {
+
+namespace {
+
+linkSeen look(const std::wstring& link) {
+    DWORD attrs = ::GetFileAttributesW(link.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return linkSeen::invisible;
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? linkSeen::reparse : linkSeen::plain;
+}
+
+// Z:\a\b as Wine maps it: /a/b. Anything else has no Linux form.
+bool unixForm(const std::string& path, std::string& out) {
+    if (path.size() < 3 || (path[0] != 'Z' && path[0] != 'z') || path[1] != ':') return false;
+    out = path.substr(2);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return true;
+}
+
+std::wstring quoted(const std::string& s) { return L"\"" + wideString(s) + L"\""; }
+
+}  // namespace
+
+plantedLink plantSymlink(const std::string& target, const std::string& link, bool toDir) {
+    std::wstring wlink = wideString(link);
+    std::wstring wtarget = wideString(target);
+    DWORD flags = (toDir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // ..._ALLOW_UNPRIVILEGED_CREATE
+    if (::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags) && look(wlink) == linkSeen::reparse) {
+        return {linkSeen::reparse, "CreateSymbolicLinkW"};
+    }
+    // Wine reports success for CreateSymbolicLinkW and makes nothing. It can
+    // run Linux programs, though, so let ln make the link on the Linux side.
+    std::string unixTarget, unixLink;
+    if (!unixForm(target, unixTarget) || !unixForm(link, unixLink)) {
+        return {linkSeen::invisible, "CreateSymbolicLinkW made no link and the paths have no Linux form"};
+    }
+    std::wstring cmd = L"ln -s -- " + quoted(unixTarget) + L" " + quoted(unixLink);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(L"Z:\\bin\\ln", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        return {linkSeen::invisible, "CreateSymbolicLinkW made no link and /bin/ln cannot be started"};
+    }
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    // Wine does not pass on a Linux program's exit status faithfully; what
+    // counts is what this program sees at the path now.
+    linkSeen seen = look(wlink);
+    switch (seen) {
+        case linkSeen::reparse: return {seen, "ln -s on the Linux side, seen as a reparse point"};
+        case linkSeen::plain: return {seen, "ln -s on the Linux side: Wine shows this link as a plain file or directory"};
+        default: return {seen, "ln -s on the Linux side: Wine does not show this link at all"};
+    }
+}
+
+bool makeFifo(const std::string&, std::string& why) {
+    why = "Windows has no named pipes in the file system";
+    return false;
+}
+
+}  // namespace wexil::test

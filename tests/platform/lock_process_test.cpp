@@ -1,0 +1,106 @@
+// Locks between real processes: a helper program holds a lock taken through
+// acquireFileLock while this test tries for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/child.h"
+#include "platform/fs.h"
+#include "platform/lock.h"
+#include "support/support.h"
+
+namespace wexil {
+namespace {
+
+class LockBetweenProcesses : public ::testing::Test {
+protected:
+    void startHolder() {
+        ASSERT_TRUE(holder_.start(test::helperPath("lock_holder"), {lockPath_, markerPath_})) << holder_.error();
+        std::string line = holder_.readLine();
+        ASSERT_EQ(line, "held");
+    }
+
+    test::tempDir dir_;
+    std::string lockPath_ = dir_ / "key.lock";
+    std::string markerPath_ = dir_ / "releasing";
+    test::childProcess holder_;
+};
+
+TEST_F(LockBetweenProcesses, NonBlockingAttemptFailsAtOnceWhileHeld) {
+    ASSERT_NO_FATAL_FAILURE(startHolder());
+    auto attempt = acquireFileLock(lockPath_, false);
+    ASSERT_FALSE(attempt);
+    EXPECT_TRUE(attempt.error().is(errLockBusy));
+    EXPECT_EQ(attempt.error().message(), "cache lock busy");
+
+    holder_.closeStdin();
+    EXPECT_EQ(holder_.readLine(), "released");
+    EXPECT_EQ(holder_.wait(), 0);
+
+    // The failed attempt closed its handle: nothing of ours holds the file,
+    // so the lock is free now, and the file stayed, empty.
+    auto now = acquireFileLock(lockPath_, false);
+    ASSERT_TRUE(now) << now.error().message();
+    EXPECT_TRUE(now->Close());
+    auto st = lstatPath(lockPath_);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->isRegular());
+    EXPECT_EQ(st->size, 0);
+}
+
+TEST_F(LockBetweenProcesses, BlockingAttemptReturnsOnlyAfterRelease) {
+    ASSERT_NO_FATAL_FAILURE(startHolder());
+    std::atomic<bool> done{false};
+    bool markerSeenAtReturn = false;
+    Status closed = ok();
+    std::string error;
+    std::thread waiter([&] {
+        auto lock = acquireFileLock(lockPath_, true);
+        // The holder creates the marker after being told to finish and
+        // before its Close; a lock granted while it still held the region
+        // would find no marker.
+        markerSeenAtReturn = static_cast<bool>(lstatPath(markerPath_));
+        if (!lock) {
+            error = lock.error().message();
+        } else {
+            closed = lock->Close();
+        }
+        done = true;
+    });
+    // Give the waiter time to enter its wait: without this pause the test
+    // would still pass, only prove less.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load()) << "a blocking attempt returned while the lock was held";
+    holder_.closeStdin();
+    waiter.join();
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(markerSeenAtReturn);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(holder_.readLine(), "released");
+    EXPECT_EQ(holder_.wait(), 0);
+}
+
+TEST_F(LockBetweenProcesses, KilledHolderFreesTheLock) {
+    ASSERT_NO_FATAL_FAILURE(startHolder());
+    ASSERT_TRUE(acquireFileLock(lockPath_, false).error().is(errLockBusy));
+    holder_.kill();
+    holder_.wait();
+
+    // The system drops a dead process's locks as it tears the process down;
+    // allow it a moment after the process has been reaped.
+    Result<fileLock> lock = std::unexpected(Error("not tried"));
+    for (int i = 0; i < 100; ++i) {
+        lock = acquireFileLock(lockPath_, false);
+        if (lock || !lock.error().is(errLockBusy)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_TRUE(lock->Close());
+    EXPECT_FALSE(lstatPath(markerPath_)) << "the holder was killed, not released";
+    EXPECT_EQ(lstatPath(lockPath_)->size, 0);
+}
+
+}  // namespace
+}  // namespace wexil

@@ -1,0 +1,224 @@
+// The safety checks of the file-safety layer and the lock semantics within
+// one process, built for both targets.
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "platform/links.h"
+#include "platform/lock.h"
+#include "support/support.h"
+
+namespace wexil {
+namespace {
+
+using namespace std::string_literals;
+
+// What stands at the path under test.
+enum class kind { plainFile, directory, linkToFile, linkToDir, danglingLink, fifo };
+
+struct safetyCase {
+    const char* name;
+    kind what;
+    bool reparse;               // hasReparsePoint's answer
+    const char* openRegular;    // openRegularFile's message prefix, "" for success
+    const char* openLock;       // openLockFile's message prefix, "" for success, "system" for an OS error
+};
+
+const safetyCase safetyCases[] = {
+    {"plainFile", kind::plainFile, false, "", ""},
+    {"directory", kind::directory, false, "not a regular file ", "system"},
+    {"linkToFile", kind::linkToFile, true, "reparse point ", "unsafe cache lock file "},
+    {"linkToDir", kind::linkToDir, true, "reparse point ", "unsafe cache lock file "},
+    {"danglingLink", kind::danglingLink, true, "reparse point ", "unsafe cache lock file "},
+    {"fifo", kind::fifo, false, "not a regular file ", "unsafe cache lock file "},
+};
+
+class SafetyChecks : public ::testing::TestWithParam<safetyCase> {
+protected:
+    void SetUp() override {
+        test::writeFile(dir_ / "target", "target content");
+        ASSERT_TRUE(makeDir(dir_ / "targetdir", 0700));
+        path_ = dir_ / "subject";
+        std::string why;
+        switch (GetParam().what) {
+            case kind::plainFile: test::writeFile(path_, "content"); break;
+            case kind::directory: ASSERT_TRUE(makeDir(path_, 0700)); break;
+            case kind::linkToFile: plant(dir_ / "target", false); break;
+            case kind::linkToDir: plant(dir_ / "targetdir", true); break;
+            case kind::danglingLink: plant(dir_ / "nothing", false); break;
+            case kind::fifo:
+                if (!test::makeFifo(path_, why)) GTEST_SKIP() << "no named pipe: " << why;
+                break;
+        }
+    }
+
+    void plant(const std::string& target, bool toDir) {
+        auto p = test::plantSymlink(target, path_, toDir);
+        if (p.seen != test::linkSeen::reparse) GTEST_SKIP() << "link not visible as a reparse point: " << p.how;
+    }
+
+    // Nothing was created, opened for writing or truncated at a link's target.
+    void expectTargetsUntouched() {
+        EXPECT_EQ(test::readFile(dir_ / "target"), "target content");
+        EXPECT_TRUE(lstatPath(dir_ / "nothing").error().is_not_found()) << "the dangling link's target was created";
+        auto inDir = listDir(dir_ / "targetdir");
+        ASSERT_TRUE(inDir);
+        EXPECT_TRUE(inDir->empty());
+    }
+
+    test::tempDir dir_;
+    std::string path_;
+};
+
+TEST_P(SafetyChecks, HasReparsePoint) {
+    auto r = hasReparsePoint(path_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, GetParam().reparse);
+}
+
+TEST_P(SafetyChecks, OpenRegularFile) {
+    auto f = openRegularFile(path_);
+    const std::string want = GetParam().openRegular;
+    if (want.empty()) {
+        ASSERT_TRUE(f) << f.error().message();
+        std::byte buf[16];
+        auto n = f->read(buf);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), *n), "content");
+        // Read-only: writing through the handle fails.
+        EXPECT_FALSE(f->writeAll(std::as_bytes(std::span("x", 1))));
+        return;
+    }
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().message(), want + path_);
+    EXPECT_EQ(f.error().cause(), nullptr);
+    expectTargetsUntouched();
+}
+
+TEST_P(SafetyChecks, OpenLockFile) {
+    auto f = openLockFile(path_);
+    const std::string want = GetParam().openLock;
+    if (want.empty()) {
+        ASSERT_TRUE(f) << f.error().message();
+        ASSERT_TRUE(f->close());
+        EXPECT_EQ(test::readFile(path_), "content");  // opened, not truncated
+        return;
+    }
+    ASSERT_FALSE(f);
+    if (want == "system") {
+        EXPECT_TRUE(f.error().has_code()) << f.error().message();
+        EXPECT_EQ(f.error().message().find(path_), std::string::npos) << "the system's text holds no path";
+        EXPECT_TRUE(lstatPath(path_)->isDir());
+    } else {
+        EXPECT_EQ(f.error().message(), want + path_);
+        EXPECT_EQ(f.error().cause(), nullptr);
+    }
+    expectTargetsUntouched();
+}
+
+TEST_P(SafetyChecks, AcquireFileLockOnlyOnPlainFiles) {
+    auto lock = acquireFileLock(path_, false);
+    if (GetParam().what == kind::plainFile) {
+        ASSERT_TRUE(lock) << lock.error().message();
+        EXPECT_TRUE(lock->Close());
+        EXPECT_EQ(test::readFile(path_), "content");
+        return;
+    }
+    EXPECT_FALSE(lock);
+    expectTargetsUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SafetyChecks, ::testing::ValuesIn(safetyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SafetyChecks, MissingPathAndNul) {
+    test::tempDir dir;
+    const std::string missing = dir / "missing";
+    auto r = hasReparsePoint(missing);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_not_found());
+    auto f = openRegularFile(missing);
+    ASSERT_FALSE(f);
+    EXPECT_TRUE(f.error().is_not_found());
+    EXPECT_TRUE(lstatPath(missing).error().is_not_found()) << "openRegularFile created the file";
+
+    const std::string withNul = dir / "a\0b"s;
+    EXPECT_EQ(hasReparsePoint(withNul).error().message(), "invalid argument");
+    EXPECT_EQ(openRegularFile(withNul).error().message(), "invalid argument");
+    EXPECT_EQ(openLockFile(withNul).error().message(), "invalid argument");
+    EXPECT_EQ(acquireFileLock(withNul, true).error().message(), "invalid argument");
+    EXPECT_TRUE(lstatPath(dir / "a").error().is_not_found()) << "a NUL cut the path short";
+
+    // A lock file in a missing directory: the system's error, nothing made.
+    auto noDir = acquireFileLock(joinPath({dir.path(), "nodir", "k.lock"}), false);
+    ASSERT_FALSE(noDir);
+    EXPECT_TRUE(noDir.error().is_not_found()) << noDir.error().message();
+}
+
+TEST(FileLock, FirstUseCreatesEmptyFileThatStaysAfterClose) {
+    test::tempDir dir;
+    const std::string path = dir / "key.lock";
+    auto lock = acquireFileLock(path, true);
+    ASSERT_TRUE(lock) << lock.error().message();
+    auto st = lstatPath(path);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->isRegular());
+    EXPECT_EQ(st->size, 0);
+    ASSERT_TRUE(lock->Close());
+    EXPECT_FALSE(lock->file().isOpen());
+    st = lstatPath(path);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->size, 0);
+    // The region is free again.
+    auto again = acquireFileLock(path, false);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->Close());
+}
+
+TEST(FileLock, SecondHandleInTheSameProcessIsRefused) {
+    test::tempDir dir;
+    const std::string path = dir / "key.lock";
+    test::writeFile(path, "existing bytes");
+
+    auto first = acquireFileLock(path, false);
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = acquireFileLock(path, false);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().is(errLockBusy));
+    EXPECT_EQ(second.error().message(), "cache lock busy");
+
+    // The same through lockFile on a separately opened handle: busy only in
+    // non-blocking mode.
+    auto other = openLockFile(path);
+    ASSERT_TRUE(other);
+    auto busy = lockFile(*other, false);
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().is(errLockBusy));
+
+    ASSERT_TRUE(first->Close());
+    ASSERT_TRUE(lockFile(*other, false));
+    ASSERT_TRUE(unlockFile(*other));
+    ASSERT_TRUE(other->close());
+    EXPECT_EQ(test::readFile(path), "existing bytes");
+}
+
+TEST(FileLock, DestructorReleasesAndCloseAfterCloseFails) {
+    test::tempDir dir;
+    const std::string path = dir / "key.lock";
+    {
+        auto lock = acquireFileLock(path, false);
+        ASSERT_TRUE(lock);
+        fileLock moved = std::move(*lock);  // the moved-from lock must not release it
+        auto busy = acquireFileLock(path, false);
+        ASSERT_FALSE(busy);
+        EXPECT_TRUE(busy.error().is(errLockBusy));
+    }
+    auto after = acquireFileLock(path, false);
+    ASSERT_TRUE(after) << after.error().message();
+    ASSERT_TRUE(after->Close());
+    // A released lock is not used again; a second Close reports an error
+    // instead of touching a stale handle.
+    EXPECT_FALSE(after->Close());
+}
+
+}  // namespace
+}  // namespace wexil

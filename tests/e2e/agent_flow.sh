@@ -83,6 +83,11 @@ expect() { # CODE PATTERN: exit code and a regular expression for stdout
   [[ "$code" == "$1" ]] || fail "exit code $code, expected $1 (stdout: $out; stderr: $err)"
   [[ "$out" =~ $2 ]] || fail "stdout does not match /$2/: $out (stderr: $err)"
 }
+# A process that has ended but is not yet reaped counts as gone.
+alive() { [[ -e "/proc/$1" && "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" != Z ]]; }
+# Wine shows a running Windows process with its program's Windows path as
+# its command line; the daemon's launcher is started without arguments.
+launcher_running() { ps -eo args= | grep -qxF "$(native "$launcher")"; }
 field() { "$node" -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(r[process.argv[2]] ?? "")' "$work/home/daemon.json" "$1"; }
 cache_listing() { (cd "$work/cache" && find . | LC_ALL=C sort); }
 heartbeats() {
@@ -130,6 +135,8 @@ if [[ -z "$wine_run" ]]; then
     fail "the daemon's parent (pid $ppid) is not the launcher: $(readlink "/proc/$ppid/exe")"
   [[ "$(readlink -f "/proc/$pid/exe")" == "$(readlink -f "$runtime")" ]] ||
     fail "the daemon (pid $pid) does not run the cached runtime"
+else
+  launcher_running || fail "no launcher process runs the daemon: $(ps -eo args=)"
 fi
 [[ "$(cache_listing)" == "$before" ]] || fail "starting the daemon changed the cache: $(diff <(echo "$before") <(cache_listing))"
 
@@ -151,17 +158,16 @@ expect 0 "^stopped \(pid $pid\)$"
 grep -q 'daemon stopped: stop requested' "$work/home/agent.log" || fail "the daemon did not log a clean stop"
 if [[ -z "$wine_run" ]]; then
   for _ in $(seq 100); do
-    [[ -e "/proc/$ppid" ]] || break
+    alive "$ppid" || break
     sleep 0.1
   done
-  [[ ! -e "/proc/$ppid" ]] || fail "the daemon's launcher (pid $ppid) still runs after stop"
+  ! alive "$ppid" || fail "the daemon's launcher (pid $ppid) still runs after stop"
 else
-  # Wine names each process after its Windows program.
   for _ in $(seq 100); do
-    pgrep -f "$(basename "$launcher")$" >/dev/null || break
+    launcher_running || break
     sleep 0.1
   done
-  ! pgrep -af "$(basename "$launcher")$" || fail "the daemon's launcher still runs after stop"
+  ! launcher_running || fail "the daemon's launcher still runs after stop"
 fi
 agent status
 expect 3 '^not running$'

@@ -20,6 +20,11 @@ if(NOT WIN32 AND WEXIL_HOST_NODE)
   endif()
 endif()
 
+if(NOT WIN32)
+  add_test(NAME package_input_errors COMMAND bash ${e2e_dir}/package_errors.sh
+    --repo ${CMAKE_SOURCE_DIR} --work ${e2e_work}/package_errors)
+endif()
+
 if(sample_problem)
   if(WEXIL_BUILD_EXAMPLES)
     # Say why instead of dropping the tests silently.

@@ -1,0 +1,205 @@
+// Cache cases that need POSIX links, ownership or an unprivileged user.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cache/fixture.h"
+#include "platform/lock.h"
+#include "platform/process.h"
+
+namespace wexil {
+namespace {
+
+using test::message;
+namespace fs = std::filesystem;
+
+const std::string key(64, '7');
+
+std::string notRegularDir(const std::string& path) {
+    return "security warning: cache path " + path + " is not a regular directory; refusing to execute";
+}
+
+class CachePosixTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        root = tmp / "cache";
+        test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
+    }
+    std::string domain() const { return joinPath({root, "runtime-v1"}); }
+
+    test::tempDir tmp;
+    test::envGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
+    std::string root;
+};
+
+TEST_F(CachePosixTest, LinksAreNoCacheDirectories) {
+    // The root as a link to a real directory.
+    ASSERT_TRUE(makeDir(tmp / "real", 0700));
+    fs::create_directory_symlink(tmp / "real", root);
+    EXPECT_EQ(message(newRuntimeCache()), notRegularDir(root));
+
+    // A domain directory as a link.
+    ASSERT_TRUE(removeFile(root));
+    ASSERT_TRUE(makeDir(root, 0700));
+    fs::create_directory_symlink(tmp / "real", domain());
+    EXPECT_EQ(message(newRuntimeCache()), notRegularDir(domain()));
+}
+
+TEST_F(CachePosixTest, DirectoriesOtherUsersControlAreRefused) {
+    ASSERT_TRUE(newRuntimeCache());
+    ASSERT_EQ(::chmod(domain().c_str(), 0770), 0);
+    EXPECT_EQ(message(newRuntimeCache()),
+              "security warning: cache path " + domain() + " is writable by other users; refusing to execute");
+    ASSERT_EQ(::chmod(domain().c_str(), 0702), 0);
+    EXPECT_EQ(message(newRuntimeCache()),
+              "security warning: cache path " + domain() + " is writable by other users; refusing to execute");
+    ASSERT_EQ(::chmod(domain().c_str(), 0755), 0);
+    EXPECT_TRUE(newRuntimeCache()) << "read and search rights for others are harmless";
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(message(newRuntimeCache()),
+              "security warning: cache path " + root + " is not owned by the current user; refusing to execute");
+}
+
+TEST_F(CachePosixTest, EntryInAGroupWritableDirectoryIsRebuilt) {
+    auto cache = newRuntimeCache();
+    ASSERT_TRUE(cache) << message(cache);
+    auto p = test::makePayload("runtime", "bundle");
+    ASSERT_TRUE(ensureRuntime(*cache, p->m, stderr));
+    std::string entry = joinPath({domain(), runtimeKey(p->m)});
+    ASSERT_EQ(::chmod(entry.c_str(), 0770), 0);
+    EXPECT_EQ(message(verifyRuntimeEntry(entry, p->m)),
+              "security warning: cache path " + entry + " is writable by other users; refusing to execute");
+}
+
+TEST_F(CachePosixTest, LockFileThatIsALinkStopsTheCleanup) {
+    ASSERT_TRUE(makeDirAll(joinPath({domain(), key + ".staging-1"}), 0700));
+    test::writeFile(tmp / "elsewhere", "");
+    fs::create_symlink(tmp / "elsewhere", joinPath({domain(), key + ".lock"}));
+    auto got = newRuntimeCache();
+    EXPECT_TRUE(message(got).starts_with("unsafe cache lock file ")) << message(got);
+    EXPECT_TRUE(test::exists(joinPath({domain(), key + ".staging-1"})));
+}
+
+// A staging directory holding links to a directory and a file outside: every
+// removal takes the links away and leaves their targets whole.
+TEST_F(CachePosixTest, RemovalNeverFollowsLinks) {
+    std::string outside = tmp / "outside";
+    ASSERT_TRUE(makeDir(outside, 0700));
+    test::writeFile(joinPath({outside, "keep"}), "keep");
+    auto plant = [&](const std::string& stage) {
+        fs::create_directory_symlink(outside, joinPath({stage, "dirlink"}));
+        fs::create_symlink(joinPath({outside, "keep"}), joinPath({stage, "filelink"}));
+    };
+
+    ASSERT_TRUE(makeDirAll(domain(), 0700));
+    std::string stale = joinPath({domain(), key + ".staging-1"});
+    ASSERT_TRUE(makeDir(stale, 0700));
+    plant(stale);
+    fs::create_directory_symlink(outside, joinPath({domain(), key + ".staging-2"}));
+    ASSERT_TRUE(newRuntimeCache());
+    EXPECT_EQ(test::names(domain()), std::vector<std::string>{key + ".lock"});
+    EXPECT_EQ(test::readFile(joinPath({outside, "keep"})), "keep");
+
+    ASSERT_TRUE(makeDir(stale, 0700));
+    plant(stale);
+    ASSERT_TRUE(pruneKeyStaging(domain(), key));
+    EXPECT_EQ(test::names(domain()), std::vector<std::string>{key + ".lock"});
+    EXPECT_EQ(test::readFile(joinPath({outside, "keep"})), "keep");
+
+    auto built = buildCacheEntry(
+        domain(), key, joinPath({domain(), key}),
+        [&](const std::string& stage) -> Status {
+            plant(stage);
+            return std::unexpected(errorf("populate failed"));
+        },
+        [](const std::string&) -> Result<cachedEntry> { return cachedEntry{}; });
+    EXPECT_EQ(message(built), "populate failed");
+    EXPECT_EQ(test::names(domain()), std::vector<std::string>{key + ".lock"});
+    EXPECT_EQ(test::names(outside), std::vector<std::string>{"keep"});
+}
+
+// Permission failures cannot be produced as root, so these cases run in a
+// child process under an unprivileged user (see RunAsAnUnprivilegedUser).
+class UnprivilegedCache : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (::geteuid() == 0) GTEST_SKIP() << "needs an unprivileged user; root runs it through setpriv";
+        char templ[] = "/tmp/wexil-cache-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        dir = templ;
+    }
+    void TearDown() override {
+        if (dir.empty()) return;
+        for (const std::string& d : locked) ::chmod(d.c_str(), 0700);
+        (void)removeAll(dir);
+    }
+    std::string lockedDir(const std::string& name, mode_t mode) {
+        std::string path = joinPath({dir, name});
+        EXPECT_TRUE(makeDir(path, 0700));
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        locked.push_back(path);
+        return path;
+    }
+    std::string dir;
+    std::vector<std::string> locked;
+};
+
+TEST_F(UnprivilegedCache, RootThatCannotBeCreated) {
+    test::envGuard guard("WEXIL_RUNTIME_CACHE_DIR");
+    std::string root = joinPath({lockedDir("ro", 0500), "cache"});
+    test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
+    auto got = newRuntimeCache();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(message(got).starts_with("failed to create cache directory " + root + ": ")) << message(got);
+    EXPECT_TRUE(got.error().is_permission()) << message(got);
+}
+
+TEST_F(UnprivilegedCache, UnreadableDomainAtTheFirstLook) {
+    std::string root = joinPath({dir, "cache"});
+    ASSERT_TRUE(makeDir(root, 0700));
+    std::string runtimeDomain = joinPath({root, "runtime-v1"});
+    ASSERT_TRUE(makeDir(runtimeDomain, 0700));
+    ASSERT_EQ(::chmod(runtimeDomain.c_str(), 0300), 0);
+    locked.push_back(runtimeDomain);
+    auto p = test::makePayload("runtime", "bundle");
+    auto got = ensureRuntime(runtimeCache{root}, p->m, stderr);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is_permission()) << message(got);
+    EXPECT_FALSE(test::exists(joinPath({runtimeDomain, runtimeKey(p->m) + ".lock"})));
+}
+
+TEST_F(UnprivilegedCache, RenameRefusedWithNothingAtTheTarget) {
+    std::string domain = joinPath({dir, "runtime-v1"});
+    ASSERT_TRUE(makeDir(domain, 0700));
+    std::string target = joinPath({lockedDir("ro", 0500), key});
+    auto p = test::makePayload("runtime", "bundle");
+    auto got = buildRuntime(domain, key, target, p->m);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is_permission()) << message(got);
+    EXPECT_TRUE(test::names(domain).empty());
+}
+
+TEST(CachePermissions, RunAsAnUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "already unprivileged: UnprivilegedCache runs directly";
+    if (!test::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed; permission cases not run";
+    auto self = selfPath();
+    ASSERT_TRUE(self) << message(self);
+    auto child = startChild({"/usr/bin/setpriv",
+                             {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *self,
+                              "--gtest_filter=UnprivilegedCache.*", "--gtest_brief=1"},
+                             environmentList()});
+    ASSERT_TRUE(child) << message(child);
+    auto ending = waitChild(*child);
+    ASSERT_TRUE(ending) << message(ending);
+    EXPECT_EQ(ending->how, childEnding::kind::exited);
+    EXPECT_EQ(ending->code, 0u) << "the unprivileged cases failed; their output is above";
+}
+
+}  // namespace
+}  // namespace wexil

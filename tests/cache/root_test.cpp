@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cache/fixture.h"
+#include "platform/lock.h"
+#include "platform/process.h"
+
+namespace wexil {
+namespace {
+
+using test::message;
+
+const std::string key(64, '7');
+
+TEST(IsHex, ExactLengthOfLowercaseDigits) {
+    struct row {
+        std::string_view value;
+        std::size_t length;
+        bool hex;
+    };
+    const row rows[] = {
+        {"0123456789abcdef", 16, true},  {"0123456789ABCDEF", 16, false}, {"0123456789abcde", 16, false},
+        {"0123456789abcdef0", 16, false}, {"0123456789abcdeg", 16, false}, {"", 0, true},
+        {"0123456789abcd\xc3\xa9", 16, false},  // 16 bytes, not ASCII
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(quote(r.value));
+        EXPECT_EQ(isHex(r.value, r.length), r.hex);
+    }
+    EXPECT_FALSE(isHex("0123456789abcd\xc3\xa9", 15));  // 15 characters are 16 bytes
+    EXPECT_TRUE(isHexKey(key));
+    EXPECT_FALSE(isHexKey(key.substr(1)));
+}
+
+TEST(StagingKey, NamesOfStagingDirectories) {
+    std::string upper = key;
+    upper[5] = 'A';
+    struct row {
+        std::string name;
+        std::optional<std::string> key;
+    };
+    const row rows[] = {
+        {key + ".staging-123", key},
+        {key + ".staging-1.staging-2", key},
+        {key + ".staging-x", key},
+        {key + ".staging-", std::nullopt},
+        {key + ".staging", std::nullopt},
+        {upper + ".staging-1", std::nullopt},
+        {key.substr(1) + ".staging-1", std::nullopt},
+        {key + "7.staging-1", std::nullopt},
+        {key, std::nullopt},
+        {key + ".lock", std::nullopt},
+        {key + ".recovered-0123456789abcdef", std::nullopt},
+        {".staging-1", std::nullopt},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(stagingKey(r.name), r.key);
+    }
+}
+
+class RootTest : public ::testing::Test {
+public:
+    test::tempDir tmp;
+    test::envGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
+};
+
+TEST_F(RootTest, RelativeOverrideFailsBeforeAnythingIsMade) {
+    ASSERT_FALSE(test::exists("cache"));
+    test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", "cache");
+    auto got = newRuntimeCache();
+    EXPECT_EQ(message(got), "WEXIL_RUNTIME_CACHE_DIR must be an absolute path");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().cause(), nullptr);
+    EXPECT_FALSE(test::exists("cache"));
+}
+
+TEST_F(RootTest, MissingRootAndParentsAreCreated) {
+    std::string root = joinPath({tmp.path(), "a", "b", "cache"});
+    test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
+    auto got = newRuntimeCache();
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_EQ(got->root, root);
+    EXPECT_EQ(test::names(root), (std::vector<std::string>{"bundle-v1", "runtime-v1"}));
+}
+
+TEST_F(RootTest, OverrideIsKeptAsWritten) {
+    std::string root = tmp.path() + pathSeparator + "x" + pathSeparator + ".." + pathSeparator + "cache";
+    test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
+    auto got = runtimeCacheRoot();
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_EQ(*got, root);
+}
+
+TEST_F(RootTest, EmptyOverrideUsesTheUserCacheDirectory) {
+    // The user's cache directory comes from XDG_CACHE_HOME on Linux and from
+    // LocalAppData on Windows; point both at the test's directory.
+    test::envGuard xdg("XDG_CACHE_HOME"), local("LocalAppData");
+    test::setEnvVar("XDG_CACHE_HOME", tmp.path());
+    test::setEnvVar("LocalAppData", tmp.path());
+    test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", "");
+    auto got = newRuntimeCache();
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_EQ(got->root, joinPath({tmp.path(), "wexil"}));
+    EXPECT_EQ(test::names(got->root), (std::vector<std::string>{"bundle-v1", "runtime-v1"}));
+}
+
+TEST_F(RootTest, UnknownUserCacheDirectory) {
+    test::envGuard xdg("XDG_CACHE_HOME"), home("HOME"), local("LocalAppData");
+    for (const char* name : {"XDG_CACHE_HOME", "HOME", "LocalAppData", "WEXIL_RUNTIME_CACHE_DIR"}) {
+        test::setEnvVar(name, "");
+    }
+    auto base = userCacheDir();
+    ASSERT_FALSE(base);
+    auto got = newRuntimeCache();
+    EXPECT_EQ(message(got), "failed to locate the user cache directory: " + base.error().message() +
+                                "; set WEXIL_RUNTIME_CACHE_DIR to an absolute writable path");
+    ASSERT_FALSE(got);
+    ASSERT_NE(got.error().cause(), nullptr);
+    if (test::windowsTarget()) EXPECT_EQ(base.error().message(), "%LocalAppData% is not defined");
+}
+
+TEST_F(RootTest, FileInTheWayOfTheRootOrADomain) {
+    std::string root = tmp / "cache";
+    test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
+    test::writeFile(root, "file");
+    auto got = newRuntimeCache();
+    std::string prefix = "failed to create cache directory " + root + ": ";
+    EXPECT_TRUE(message(got).starts_with(prefix)) << message(got);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().cause(), nullptr);
+
+    ASSERT_TRUE(removeFile(root));
+    ASSERT_TRUE(makeDir(root, 0700));
+    test::writeFile(joinPath({root, "bundle-v1"}), "file");
+    got = newRuntimeCache();
+    prefix = "failed to create cache directory " + joinPath({root, "bundle-v1"}) + ": ";
+    EXPECT_TRUE(message(got).starts_with(prefix)) << message(got);
+    // The runtime domain, made first, stays.
+    EXPECT_TRUE(test::exists(joinPath({root, "runtime-v1"})));
+}
+
+class PruneTest : public RootTest {
+public:
+    void SetUp() override {
+        root = tmp / "cache";
+        runtimeDomain = joinPath({root, "runtime-v1"});
+        bundleDomain = joinPath({root, "bundle-v1"});
+        ASSERT_TRUE(makeDirAll(runtimeDomain, 0700));
+        ASSERT_TRUE(makeDirAll(bundleDomain, 0700));
+        test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
+    }
+    void plantDir(const std::string& path) {
+        ASSERT_TRUE(makeDir(path, 0700));
+        test::writeFile(joinPath({path, "partial"}), "half a runtime");
+    }
+    std::string root, runtimeDomain, bundleDomain;
+};
+
+TEST_F(PruneTest, StaleStagingGoesAndLeavesALockFile) {
+    std::string upper = key;
+    upper[0] = 'A';
+    const struct {
+        std::string name;
+        bool dir;
+        bool removed;
+    } rows[] = {
+        {key + ".staging-123", true, true},
+        {key + ".staging-1.staging-2", true, true},
+        {key + ".staging-9", false, true},
+        {key + ".staging-", true, false},
+        {key + ".staging", true, false},
+        {upper + ".staging-1", true, false},
+        {key.substr(1) + ".staging-1", true, false},
+        {key + "7.staging-1", true, false},
+        {key, true, false},
+        {key + ".recovered-0123456789abcdef", true, false},
+    };
+    std::vector<std::string> kept;
+    for (const auto& r : rows) {
+        std::string path = joinPath({runtimeDomain, r.name});
+        if (r.dir) {
+            plantDir(path);
+        } else {
+            test::writeFile(path, "");
+        }
+        if (!r.removed) kept.push_back(r.name);
+    }
+    plantDir(joinPath({bundleDomain, key + ".staging-5"}));
+    kept.push_back(key + ".lock");
+    std::sort(kept.begin(), kept.end());
+
+    auto got = newRuntimeCache();
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_EQ(test::names(runtimeDomain), kept);
+    EXPECT_EQ(test::names(bundleDomain), std::vector<std::string>{key + ".lock"});
+}
+
+TEST_F(PruneTest, StagingOfAHeldKeyStays) {
+    std::string stage = joinPath({runtimeDomain, key + ".staging-123"});
+    plantDir(stage);
+    // A second handle on the lock file is refused even inside one process,
+    // as it is for another process.
+    auto held = acquireFileLock(joinPath({runtimeDomain, key + ".lock"}), true);
+    ASSERT_TRUE(held) << message(held);
+    auto got = newRuntimeCache();
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_TRUE(test::exists(joinPath({stage, "partial"})));
+    ASSERT_TRUE(held->Close());
+    ASSERT_TRUE(newRuntimeCache());
+    EXPECT_FALSE(test::exists(stage));
+}
+
+TEST_F(PruneTest, StagingOfAKeyHeldByAnotherProcessStays) {
+    std::string stage = joinPath({runtimeDomain, key + ".staging-123"});
+    plantDir(stage);
+    std::string ready = tmp / "ready", release = tmp / "release";
+    std::string holder = test::helperPath("cache_lock_holder");
+    auto child = startChild({holder, {holder, joinPath({runtimeDomain, key + ".lock"}), ready, release},
+                             environmentList()});
+    ASSERT_TRUE(child) << message(child);
+    for (int i = 0; i < 3000 && !test::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::exists(ready));
+
+    auto got = newRuntimeCache();
+    EXPECT_TRUE(got) << message(got);
+    EXPECT_TRUE(test::exists(joinPath({stage, "partial"})));
+
+    test::writeFile(release, "");
+    auto ending = waitChild(*child);
+    ASSERT_TRUE(ending) << message(ending);
+    EXPECT_EQ(ending->code, 0u);
+    ASSERT_TRUE(newRuntimeCache());
+    EXPECT_FALSE(test::exists(stage));
+}
+
+TEST_F(PruneTest, MissingDomainIsSkipped) {
+    plantDir(joinPath({bundleDomain, key + ".staging-1"}));
+    ASSERT_TRUE(removeAll(runtimeDomain));
+    ASSERT_TRUE(pruneStaging(root));
+    EXPECT_EQ(test::names(bundleDomain), std::vector<std::string>{key + ".lock"});
+}
+
+}  // namespace
+}  // namespace wexil

@@ -59,7 +59,8 @@ test('the bundle starts with the prelude, which its CommonJS code needs', { skip
   assert.ok(text.startsWith(`${prelude}\n`), 'the bundle must begin with the prelude');
   withDir((dir) => {
     const env = { ...process.env, WEXIL_AGENT_HOME: path.join(dir, 'home') };
-    const whole = path.join(dir, 'bundle.js');
+    // .mjs: runtimes before 20.19 do not detect ES-module syntax in a .js file.
+    const whole = path.join(dir, 'bundle.mjs');
     fs.copyFileSync(bundle, whole);
     const ok = spawnSync(process.execPath, [whole, 'status'], { encoding: 'utf8', env });
     assert.equal(ok.stdout, 'not running\n');

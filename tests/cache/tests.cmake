@@ -1,0 +1,46 @@
+# The cache's tests beyond unit level.
+#
+# Launchers built by the packer around the fake runtime, for the tests that
+# run several real launchers at once or kill one in the middle of a build:
+#   cache_launcher      the fake runtime as it is
+#   cache_launcher_big  the fake runtime followed by 128 MiB of zeros (a
+#                       program ignores trailing bytes), so that inflating it
+#                       takes long enough to be interrupted
+# Both land in tests/bin beside the helpers.
+set(cache_fake_runtime ${CMAKE_BINARY_DIR}/tests/bin/fake_runtime${WEXIL_EXE_SUFFIX})
+set(cache_big_runtime ${CMAKE_BINARY_DIR}/tests/cache_big_runtime${WEXIL_EXE_SUFFIX})
+add_custom_command(
+  OUTPUT ${cache_big_runtime}
+  COMMAND sh -c "cat \"$1\" > \"$2\" && head -c 134217728 /dev/zero >> \"$2\" && chmod 755 \"$2\""
+    sh ${cache_fake_runtime} ${cache_big_runtime}
+  DEPENDS fake_runtime ${cache_fake_runtime}
+  COMMENT "Padding the fake runtime for the cache tests"
+  VERBATIM)
+
+if(COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
+  wexil_add_launcher(cache_launcher
+    RUNTIME ${cache_fake_runtime}
+    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js)
+  wexil_add_launcher(cache_launcher_big
+    RUNTIME ${cache_big_runtime}
+    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js)
+  foreach(l cache_launcher cache_launcher_big)
+    set_target_properties(${l} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+    add_dependencies(${l}_manifest fake_runtime)
+    add_dependencies(wexil_tests ${l})
+  endforeach()
+endif()
+
+# A directory link inside a staging directory, planted from the build
+# machine (Wine cannot make Windows links, but shows a Linux link to a
+# directory as a reparse point). The tests in CacheLinks read it; under
+# plain test discovery they find no planted tree and skip.
+set(cache_links ${CMAKE_BINARY_DIR}/tests/tmp/cache-links)
+add_test(NAME cache_plant_links
+  COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1/outside/sub\" \"$1/domain/$2.staging-1\" && echo keep > \"$1/outside/keep\" && echo keep > \"$1/outside/sub/keep\" && ln -s ../../outside \"$1/domain/$2.staging-1/dirlink\" && ln -s ../outside \"$1/domain/$2.staging-2\""
+    sh ${cache_links} 7777777777777777777777777777777777777777777777777777777777777777)
+set_tests_properties(cache_plant_links PROPERTIES FIXTURES_SETUP cache_links)
+add_test(NAME cache_links
+  COMMAND wexil_tests --gtest_filter=CacheLinks.*)
+set_tests_properties(cache_links PROPERTIES FIXTURES_REQUIRED cache_links)
+wexil_require_wine(cache_links)

@@ -172,9 +172,27 @@ fi
 agent status
 expect 3 '^not running$'
 
+if [[ -z "$wine_run" ]]; then
+  step "the foreground daemon stops cleanly on SIGTERM to its launcher"
+  "$launcher" >"$work/foreground.out" 2>&1 </dev/null &
+  fg=$!
+  for _ in $(seq 300); do
+    [[ -f "$work/home/daemon.json" ]] && grep -q 'daemon running' "$work/foreground.out" && break
+    sleep 0.1
+  done
+  [[ "$(field ppid)" == "$fg" ]] || fail "the foreground daemon is not the launcher's child"
+  kill -TERM "$fg"
+  code=0
+  wait "$fg" || code=$?
+  ((code == 0)) || fail "the launcher ended with $code after SIGTERM: $(cat "$work/foreground.out")"
+  grep -q 'daemon stopped: received SIGTERM' "$work/foreground.out" || fail "the daemon did not stop on SIGTERM: $(cat "$work/foreground.out")"
+  [[ ! -e "$work/home/daemon.json" ]] || fail "the record is still there after SIGTERM"
+  cat "$work/foreground.out" >>"$work/all-output"
+fi
+
 step "the launcher reused its cache and said nothing of its own"
 [[ "$(cache_listing)" == "$before" ]] || fail "the cache changed: $(diff <(echo "$before") <(cache_listing))"
-if grep -i 'warning' "$work/home/agent.log"; then fail "the daemon's launcher wrote a warning"; fi
+if grep -i 'warning' "$work/home/agent.log" "$work/all-output"; then fail "the daemon's launcher wrote a warning"; fi
 token=$("$node" -p 'JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).token' "$work/home/credentials.json")
 [[ -n "$token" ]] || fail "no token was saved"
 if grep -qF -- "$token" "$work/all-output" "$work/home/agent.log"; then fail "the token was printed or logged"; fi

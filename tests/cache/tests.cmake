@@ -44,3 +44,26 @@ add_test(NAME cache_links
   COMMAND wexil_tests --gtest_filter=CacheLinks.*)
 set_tests_properties(cache_links PROPERTIES FIXTURES_REQUIRED cache_links)
 wexil_require_wine(cache_links)
+
+# Linux: a launcher whose runtime needs a shared library from the entry's
+# "lib" directory, found only through LD_LIBRARY_PATH (no rpath).
+if(NOT WIN32 AND COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
+  set(cache_libs_dir ${CMAKE_BINARY_DIR}/tests/cache-libs)
+  add_library(cachegreeting SHARED ${CMAKE_CURRENT_LIST_DIR}/fixtures/greeting.cpp)
+  set_target_properties(cachegreeting PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${cache_libs_dir})
+  add_executable(cache_lib_runtime ${CMAKE_CURRENT_LIST_DIR}/fixtures/lib_runtime.cpp)
+  target_link_libraries(cache_lib_runtime PRIVATE cachegreeting)
+  set_target_properties(cache_lib_runtime PROPERTIES
+    SKIP_BUILD_RPATH TRUE
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/cache-runtime)
+  file(MAKE_DIRECTORY ${cache_libs_dir})
+  wexil_add_launcher(cache_lib_launcher
+    RUNTIME ${CMAKE_BINARY_DIR}/tests/cache-runtime/cache_lib_runtime
+    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
+    LIBS_DIR ${cache_libs_dir})
+  # The library directory is empty when CMake first reads it, so the packer
+  # is ordered after the library by target dependencies.
+  add_dependencies(cache_lib_launcher_manifest cachegreeting cache_lib_runtime)
+  set_target_properties(cache_lib_launcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  add_dependencies(wexil_tests cache_lib_launcher)
+endif()

@@ -9,9 +9,10 @@
 //   --out=TEXT --err=TEXT  write TEXT and a newline to stdout / stderr, in
 //                        the order given, each flushed at once
 //   --quiet              print no arguments (for in-process tests)
-//   --count-sigint=MS    print "ready", wait for an interrupt (Ctrl-C or
-//                        SIGINT, at most 30 s), then MS ms more for a second
-//                        one, print "interrupts N" and exit with 40 + N
+//   --count-sigint=K     print "ready", then "interrupt n" as the n-th
+//                        interrupt (Ctrl-C or SIGINT) is seen, until K have
+//                        come (at most 30 s); wait 300 ms more for extra
+//                        ones, print "interrupts N" and exit with 40 + N
 //   --sleep=MS           wait MS ms before exiting
 //   --kill=N             (POSIX) die by signal N
 //   --fds                (POSIX) print "fds" and its open descriptors
@@ -36,7 +37,7 @@ struct options {
     bool quiet = false;
     bool fds = false;
     bool sigstate = false;
-    long countInterruptsMs = -1;
+    int countInterrupts = 0;
     long sleepMs = 0;
     int killSignal = 0;
     std::uint32_t exitCode = 0;
@@ -64,7 +65,7 @@ inline options parse(const std::vector<std::string>& args) {
         else if (v == "--quiet") o.quiet = true;
         else if (v == "--fds") o.fds = true;
         else if (v == "--sigstate") o.sigstate = true;
-        else if (v.starts_with("--count-sigint=")) o.countInterruptsMs = std::strtol(a.c_str() + 15, nullptr, 10);
+        else if (v.starts_with("--count-sigint=")) o.countInterrupts = static_cast<int>(std::strtol(a.c_str() + 15, nullptr, 10));
         else if (v.starts_with("--sleep=")) o.sleepMs = std::strtol(a.c_str() + 8, nullptr, 10);
         else if (v.starts_with("--kill=")) o.killSignal = static_cast<int>(std::strtol(a.c_str() + 7, nullptr, 10));
         else if (v.starts_with("--exit=")) o.exitCode = static_cast<std::uint32_t>(std::strtoul(a.c_str() + 7, nullptr, 0));

@@ -61,14 +61,24 @@ int main(int argc, char** argv) {
     if (o.fds) printDescriptors();
     if (o.sigstate) printSignalState();
 
-    if (o.countInterruptsMs >= 0) {
+    if (o.countInterrupts > 0) {
         struct sigaction sa {};
         sa.sa_handler = onInterrupt;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         fake::line(stdout, "ready");
-        for (int waited = 0; interrupts.load() == 0 && waited < 3000; ++waited) sleepMs(10);
-        sleepMs(o.countInterruptsMs);
+        // Spinning keeps the process on a CPU, so a signal is handled the
+        // moment it arrives and a second one sent soon after is less likely
+        // to be merged into it while still pending.
+        timespec start{}, now{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        int reported = 0;
+        while (reported < o.countInterrupts) {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec >= 30) break;
+            for (int n = interrupts.load(); reported < n;) fake::line(stdout, "interrupt " + std::to_string(++reported));
+        }
+        sleepMs(300);
         int n = interrupts.load();
         fake::line(stdout, "interrupts " + std::to_string(n));
         return 40 + n;

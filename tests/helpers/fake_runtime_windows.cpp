@@ -41,11 +41,15 @@ int main() {
     if (!o.quiet) fake::line(stdout, "raw " + wexil::quote(utf8(raw)));
     fake::report(o, args, env);
 
-    if (o.countInterruptsMs >= 0) {
+    if (o.countInterrupts > 0) {
         SetConsoleCtrlHandler(onConsoleEvent, TRUE);
         fake::line(stdout, "ready");
-        for (int waited = 0; interrupts.load() == 0 && waited < 3000; ++waited) Sleep(10);
-        Sleep(static_cast<DWORD>(o.countInterruptsMs));
+        int reported = 0;
+        for (int waited = 0; reported < o.countInterrupts && waited < 3000; ++waited) {
+            for (int n = interrupts.load(); reported < n;) fake::line(stdout, "interrupt " + std::to_string(++reported));
+            if (reported < o.countInterrupts) Sleep(10);
+        }
+        Sleep(300);
         int n = interrupts.load();
         fake::line(stdout, "interrupts " + std::to_string(n));
         ExitProcess(static_cast<UINT>(40 + n));

@@ -1,0 +1,143 @@
+// The POSIX process layer: which signals are relayed, delivery through a
+// pidfd, and the exec's errno reaching the caller.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/support.h"
+
+namespace wexil {
+namespace {
+
+std::string fakeRuntime() { return test::helperPath("fake_runtime"); }
+
+// Points this process's standard output at a file for the life of the
+// object, so a child started with our handles writes there.
+class stdoutToFile {
+public:
+    explicit stdoutToFile(const std::string& path) {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ~stdoutToFile() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+bool waitForText(const std::string& path, const std::string& needle) {
+    for (int k = 0; k < 2000; ++k) {
+        if (test::readFile(path).find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(notificationRegistration, relaysSignalsFromProcessesButNotTheKernels) {
+    test::tempDir dir;
+    std::string out = dir / "out";
+    Result<childEnding> ending = std::unexpected(Error("not run"));
+    {
+        stdoutToFile redirect(out);
+        notificationRegistration registration;
+        auto child = startChild({fakeRuntime(), {fakeRuntime(), "--quiet", "--count-sigint=1"}, {}});
+        ASSERT_TRUE(child) << child.error().message();
+        registration.startRelay(*child);
+        ASSERT_TRUE(waitForText(out, "ready\n"));
+
+        // What a terminal's Ctrl-C looks like: SIGINT with si_code
+        // SI_KERNEL. A process may queue that only to itself.
+        siginfo_t info{};
+        info.si_signo = SIGINT;
+        info.si_code = SI_KERNEL;
+        ASSERT_EQ(::syscall(SYS_rt_sigqueueinfo, ::getpid(), SIGINT, &info), 0);
+        // Time for a wrongly relayed copy to arrive; the child keeps
+        // counting for 300 ms after the first interrupt it sees.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+        ending = waitChild(*child);
+    }
+    ASSERT_TRUE(ending) << ending.error().message();
+    EXPECT_EQ(ending->how, childEnding::kind::exited);
+    EXPECT_EQ(ending->code, 41u) << test::readFile(out);
+    EXPECT_EQ(test::readFile(out), "ready\ninterrupt 1\ninterrupts 1\n");
+}
+
+TEST(deliverNotification, neverReachesAReapedChild) {
+    auto child = startChild({fakeRuntime(), {fakeRuntime(), "--quiet"}, {}});
+    ASSERT_TRUE(child) << child.error().message();
+    auto ending = waitChild(*child);
+    ASSERT_TRUE(ending);
+    auto delivered = deliverNotification(*child, notification::interrupt);
+    ASSERT_FALSE(delivered);
+    EXPECT_EQ(delivered.error().code(), ESRCH);
+}
+
+TEST(startChild, reportsTheExecErrorWithItsCondition) {
+    test::tempDir dir;
+    std::string plain = dir / "plain";
+    test::writeFile(plain, "#!/bin/sh\n");
+    struct startCase {
+        std::string program;
+        condition cond;
+        int code;
+    };
+    const startCase cases[] = {
+        {dir / "missing", condition::notFound, ENOENT},
+        {dir / "missing" + "/sub", condition::notFound, ENOENT},
+        {plain + "/sub", condition::notFound, ENOTDIR},
+        {plain, condition::permission, EACCES},
+        {dir.path(), condition::permission, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        auto child = startChild({c.program, {c.program}, {}});
+        ASSERT_FALSE(child);
+        EXPECT_TRUE(child.error().has(c.cond));
+        EXPECT_EQ(child.error().message(), c.program + ": " + systemError(c.code).message());
+    }
+}
+
+TEST(waitChild, reportsExitCodesAndSignals) {
+    struct endCase {
+        const char* option;
+        childEnding::kind how;
+        std::uint32_t code;
+        int signal;
+    };
+    const endCase cases[] = {
+        {"--exit=0", childEnding::kind::exited, 0, 0},
+        {"--exit=3", childEnding::kind::exited, 3, 0},
+        {"--exit=255", childEnding::kind::exited, 255, 0},
+        {"--kill=9", childEnding::kind::signalled, 0, SIGKILL},
+        {"--kill=15", childEnding::kind::signalled, 0, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        auto child = startChild({fakeRuntime(), {fakeRuntime(), "--quiet", c.option}, {}});
+        ASSERT_TRUE(child);
+        auto ending = waitChild(*child);
+        ASSERT_TRUE(ending);
+        EXPECT_EQ(ending->how, c.how);
+        EXPECT_EQ(ending->code, c.code);
+        EXPECT_EQ(ending->signal, c.signal);
+    }
+}
+
+}  // namespace
+}  // namespace wexil

@@ -58,6 +58,11 @@ if(EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp AND EXISTS ${WEXIL_ROOT_DIR}/s
     add_test(NAME packer_launcher_static
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:packer_launcher_a>
         -P ${CMAKE_CURRENT_LIST_DIR}/static_linux.cmake)
+    # (The fixture runtime is a shell script, so it runs on Linux only.)
+    add_test(NAME packer_launcher_runs
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:packer_launcher_a>
+        -DWORK=${packer_work}/launcher_runs
+        -P ${CMAKE_CURRENT_LIST_DIR}/launcher_runs.cmake)
   endif()
 else()
   # Until then, the manifest objects stand in for the launchers.

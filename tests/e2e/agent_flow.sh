@@ -87,7 +87,15 @@ expect() { # CODE PATTERN: exit code and a regular expression for stdout
 alive() { [[ -e "/proc/$1" && "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" != Z ]]; }
 # Wine shows a running Windows process with its program's Windows path as
 # its command line; the daemon's launcher is started without arguments.
-launcher_running() { ps -eo args= | grep -qxF "$(native "$launcher")"; }
+# Read /proc directly: minimal systems have no ps.
+launcher_running() {
+  local want f
+  want=$(native "$launcher")
+  for f in /proc/[0-9]*/cmdline; do
+    [[ "$(tr -d '\0' 2>/dev/null <"$f")" == "$want" ]] && return 0
+  done
+  return 1
+}
 field() { "$node" -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(r[process.argv[2]] ?? "")' "$work/home/daemon.json" "$1"; }
 cache_listing() { (cd "$work/cache" && find . | LC_ALL=C sort); }
 heartbeats() {
@@ -136,7 +144,7 @@ if [[ -z "$wine_run" ]]; then
   [[ "$(readlink -f "/proc/$pid/exe")" == "$(readlink -f "$runtime")" ]] ||
     fail "the daemon (pid $pid) does not run the cached runtime"
 else
-  launcher_running || fail "no launcher process runs the daemon: $(ps -eo args=)"
+  launcher_running || fail "no launcher process runs the daemon"
 fi
 [[ "$(cache_listing)" == "$before" ]] || fail "starting the daemon changed the cache: $(diff <(echo "$before") <(cache_listing))"
 

@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/links.h"
+#include "platform/lock.h"
 #include "support/support.h"
 
 namespace wexil {
@@ -92,10 +93,13 @@ TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
             skipped.push_back(std::string(l.name) + ": " + planted.how);
             continue;
         }
+        auto before = lstatPath(path);
+        ASSERT_TRUE(before) << before.error().message();
         tryRow(l.name, path, [&] {
             auto st = lstatPath(path);
             ASSERT_TRUE(st);
-            EXPECT_TRUE(st->isSymlink());
+            EXPECT_EQ(st->mode, before->mode);
+            EXPECT_TRUE(*hasReparsePoint(path));
             // Nothing was written through the link.
             EXPECT_EQ(test::readFile(dir / "target"), "target content");
             EXPECT_EQ(test::readFile(joinPath({dir.path(), "targetdir", "inside"})), "inside");
@@ -182,15 +186,18 @@ TEST(RemoveAll, RemovesLinksAsLinksAndKeepsWhatTheyPointAt) {
     auto fileLink = test::plantSymlink(dir / "outsidefile", joinPath({stage, "filelink"}), false);
     // A link as the path itself is removed as the link, too.
     auto topLink = test::plantSymlink(outside, dir / "toplink", true);
-    if (dirLink.seen == test::linkSeen::invisible) GTEST_SKIP() << "no directory link: " << dirLink.how;
+    if (dirLink.seen != test::linkSeen::reparse) GTEST_SKIP() << "no directory link: " << dirLink.how;
 
     auto r = removeAll(stage);
-    (void)removeAll(dir / "toplink");
+    auto top = removeAll(dir / "toplink");
 
     // Whatever this system does with links, nothing outside the tree is lost.
     EXPECT_EQ(test::readFile(joinPath({outside, "one"})), "1");
     EXPECT_EQ(test::readFile(joinPath({outside, "sub", "two"})), "2");
-    EXPECT_EQ(test::readFile(dir / "outsidefile"), "f");
+    // A link that the system does not show as one cannot be told from a
+    // file (Wine shows a Linux link to a file that way, and deletes its
+    // target when asked to delete it).
+    if (fileLink.seen == test::linkSeen::reparse) EXPECT_EQ(test::readFile(dir / "outsidefile"), "f");
 
     if (test::underWine()) {
         GTEST_SKIP() << "Wine removes the target of a Linux link instead of the link (RemoveDirectoryW and "
@@ -198,6 +205,7 @@ TEST(RemoveAll, RemovesLinksAsLinksAndKeepsWhatTheyPointAt) {
                         "directory outside the tree kept its files";
     }
     ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(top) << top.error().message();
     EXPECT_TRUE(lstatPath(stage).error().is_not_found());
     EXPECT_TRUE(lstatPath(dir / "toplink").error().is_not_found()) << topLink.how;
     EXPECT_EQ(fileLink.seen, test::linkSeen::reparse) << fileLink.how;
@@ -205,11 +213,15 @@ TEST(RemoveAll, RemovesLinksAsLinksAndKeepsWhatTheyPointAt) {
 
 TEST(ListDir, SortedByBytesWithoutDotEntries) {
     test::tempDir dir;
-    for (const char* name : {"b", "a", "B", "_", "a.b", "\xc3\xa4", "A1", "~"}) test::writeFile(dir / name, "");
+    // No two names differ only in letter case: Windows would see one file.
+    for (const char* name : {"b", "a", "C", "_", "a.b", "\xc3\xa4", "A1", "~"}) {
+        auto f = createExclusive(dir / name, 0600);
+        ASSERT_TRUE(f) << name << ": " << f.error().message();
+    }
     ASSERT_TRUE(makeDir(dir / "sub", 0700));
     auto names = listDir(dir.path());
     ASSERT_TRUE(names) << names.error().message();
-    const std::vector<std::string> want = {"A1", "B", "_", "a", "a.b", "b", "sub", "~", "\xc3\xa4"};
+    const std::vector<std::string> want = {"A1", "C", "_", "a", "a.b", "b", "sub", "~", "\xc3\xa4"};
     EXPECT_EQ(*names, want);
 
     auto empty = listDir(dir / "sub");

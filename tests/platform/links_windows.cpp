@@ -41,16 +41,29 @@ plantedLink plantSymlink(const std::string& target, const std::string& link, boo
     if (!unixForm(target, unixTarget) || !unixForm(link, unixLink)) {
         return {linkSeen::invisible, "CreateSymbolicLinkW made no link and the paths have no Linux form"};
     }
-    std::wstring cmd = L"ln -s -- " + quoted(unixTarget) + L" " + quoted(unixLink);
+    // Wine runs a Linux program detached from the process handle it returns
+    // (the handle may signal before the program has finished, with a made-up
+    // exit code), so the shell leaves a marker file when ln is done, and
+    // this side waits for the marker.
+    std::string unixMarker = unixLink + ".planted";
+    std::wstring wmarker = wlink + L".planted";
+    std::string script = "ln -s -- '" + unixTarget + "' '" + unixLink + "'; touch '" + unixMarker + "'";
+    std::wstring cmd = L"sh -c " + quoted(script);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(L"Z:\\bin\\ln", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        return {linkSeen::invisible, "CreateSymbolicLinkW made no link and /bin/ln cannot be started"};
+    if (!::CreateProcessW(L"Z:\\bin\\sh", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        return {linkSeen::invisible, "CreateSymbolicLinkW made no link and /bin/sh cannot be started"};
     }
-    ::WaitForSingleObject(pi.hProcess, INFINITE);
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
+    bool done = false;
+    for (int i = 0; i < 1000 && !done; ++i) {
+        done = ::GetFileAttributesW(wmarker.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!done) ::Sleep(10);
+    }
+    if (!done) return {linkSeen::invisible, "ln -s on the Linux side did not finish"};
+    ::DeleteFileW(wmarker.c_str());
     // Wine does not pass on a Linux program's exit status faithfully; what
     // counts is what this program sees at the path now.
     linkSeen seen = look(wlink);

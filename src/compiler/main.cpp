@@ -1,6 +1,5 @@
 // The launcher's entry point: run the launch, print its error if any, and
 // end the way the child ended.
-#include <cstdio>
 #include <string>
 
 #include "compiler/run.h"
@@ -9,9 +8,6 @@
 
 int main() {
     wexil::runResult result = wexil::run(wexil::embeddedManifest());
-    if (result.error) {
-        std::string line = result.error->message() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+    if (result.error) wexil::writeStandardError(result.error->message() + "\n");
     wexil::exitWith(result.status);
 }

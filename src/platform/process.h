@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -126,6 +127,12 @@ private:
     // per registration, and a launcher registers once.
     queue* queue_;
 };
+
+// Writes `text` to standard error unchanged: no newline translation, so a
+// line ends in "\n" on every platform. A Windows console gets the text as
+// UTF-16, so non-ASCII shows whatever the console's code page. Failures are
+// ignored: there is nowhere left to report them.
+void writeStandardError(std::string_view text);
 
 // How the launcher ends: with `code` (the system receives its low 32 bits,
 // so -1 sets them all) or, when `signal` is not 0 (POSIX), by that signal.

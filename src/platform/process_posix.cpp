@@ -226,6 +226,15 @@ void notificationRegistration::startRelay(const childProcess& child) {
     pthread_detach(thread);
 }
 
+void writeStandardError(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(2, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void exitWith(const exitStatus& status) {
     std::fflush(stdout);
     std::fflush(stderr);

@@ -241,6 +241,24 @@ void notificationRegistration::startRelay(const childProcess& child) {
     CloseHandle(thread);
 }
 
+void writeStandardError(std::string_view text) {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(h, &mode)) {
+        std::u16string w = toUtf16(text);
+        DWORD written = 0;
+        WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+        return;
+    }
+    while (!text.empty()) {
+        DWORD written = 0;
+        DWORD chunk = text.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(text.size());
+        if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) return;
+        text.remove_prefix(written);
+    }
+}
+
 void exitWith(const exitStatus& status) {
     std::fflush(stdout);
     std::fflush(stderr);

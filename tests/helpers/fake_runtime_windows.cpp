@@ -2,6 +2,8 @@
 // line with CommandLineToArgvW, the system's parser and not the launcher's,
 // so the launcher's encoding is checked against an independent reader, and
 // prints the raw command line as well.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -25,6 +27,9 @@ std::string utf8(const wchar_t* s) { return wexil::fromUtf16(reinterpret_cast<co
 }  // namespace
 
 int main() {
+    // Lines end in "\n" as on POSIX, so tests compare the same bytes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     const wchar_t* raw = GetCommandLineW();
     std::vector<std::string> args;
     int argc = 0;

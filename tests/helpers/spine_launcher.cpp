@@ -6,7 +6,6 @@
 //   WEXIL_TEST_LIBDIR    the library directory (default: none)
 //   WEXIL_TEST_BUNDLE    the bundle path (default: "bundle.js")
 //   WEXIL_TEST_FLAGS     runtime options, separated by commas
-#include <cstdio>
 #include <string>
 
 #include "compiler/launch.h"
@@ -28,9 +27,6 @@ int main() {
     }
 
     wexil::runResult result = wexil::launchChild(runtime, libDir, bundle, flags, wexil::launcherArguments());
-    if (result.error) {
-        std::string line = result.error->message() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+    if (result.error) wexil::writeStandardError(result.error->message() + "\n");
     wexil::exitWith(result.status);
 }

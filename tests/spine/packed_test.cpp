@@ -1,0 +1,59 @@
+// A real packed launcher (main, run, the embedded archives and the cache)
+// running the fake runtime.
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "spine/launch.h"
+
+namespace wexil::test {
+namespace {
+
+#ifdef WEXIL_SPINE_PACKED
+
+programRun packedRun(const tempDir& cache, std::vector<std::string> args) {
+    programRun run;
+    run.args = std::move(args);
+    run.env = {{"WEXIL_RUNTIME_CACHE_DIR", cache.path()}};
+    return run;
+}
+
+TEST(packedLauncher, runsTheCachedRuntimeWithOptionsBundleAndArguments) {
+    tempDir cache;
+    std::string launcher = helperPath("spine_packed");
+    programEnd end = runProgram(launcher, packedRun(cache, {"a b", "", "--env=WEXIL_EXECUTABLE", "--exit=3"}));
+    EXPECT_EQ(end.code, 3u);
+    EXPECT_EQ(end.err, "");
+    auto args = linesWith(end.out, "arg ");
+    ASSERT_EQ(args.size(), 7u) << end.out;
+    // The runtime and the bundle come from the cache under our root.
+    std::string root = quote(cache.path());
+    root.pop_back();  // the closing quote
+    std::string bundleName = quote(std::string(1, pathSeparator) + "bundle.js");
+    bundleName.erase(0, 1);  // the opening quote
+    EXPECT_TRUE(args[0].starts_with("arg 0 " + root)) << args[0];
+    EXPECT_TRUE(args[2].starts_with("arg 2 " + root) && args[2].ends_with(bundleName)) << args[2];
+    EXPECT_EQ(args[1], "arg 1 " + quote("--spine-flag=1"));
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.end()),
+              (std::vector<std::string>{"arg 3 " + quote("a b"), "arg 4 " + quote(""),
+                                        "arg 5 " + quote("--env=WEXIL_EXECUTABLE"), "arg 6 " + quote("--exit=3")}));
+    EXPECT_EQ(linesWith(end.out, "env "), envLines({"WEXIL_EXECUTABLE=" + launcher}));
+
+    // A second launch finds the verified entries and runs the same paths.
+    programEnd again = runProgram(launcher, packedRun(cache, {"--exit=0"}));
+    EXPECT_EQ(again.code, 0u);
+    EXPECT_EQ(linesWith(again.out, "arg 0 "), std::vector<std::string>{args[0]});
+}
+
+TEST(packedLauncher, failureBeforeTheChildIsOneLineAndExitCode1) {
+    programRun run;
+    run.env = {{"WEXIL_RUNTIME_CACHE_DIR", "relative/cache"}};
+    programEnd end = runProgram(helperPath("spine_packed"), run);
+    EXPECT_EQ(end.code, 1u);
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, "WEXIL_RUNTIME_CACHE_DIR must be an absolute path\n");
+}
+
+#endif
+
+}  // namespace
+}  // namespace wexil::test

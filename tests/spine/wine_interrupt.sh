@@ -1,0 +1,55 @@
+#!/bin/sh
+# Interrupts sent from Linux to a Windows launcher running under Wine, where
+# a SIGINT runs the console-control handler.
+#   1. SIGINT to the launcher alone: the launcher must survive it (Wine's
+#      default handling would end it with 0) and end with the child's code.
+#   2. SIGINT to the whole process group, as a terminal's Ctrl-C would be:
+#      the child gets it once, and the launcher ends with the child's code.
+# Usage: wine_interrupt.sh WINE-RUN PREFIX LAUNCHER RUNTIME-WINDOWS-PATH WORKDIR
+set -u
+wine_run=$1 prefix=$2 launcher=$3 runtime=$4 work=$5
+mkdir -p "$work"
+export WEXIL_TEST_RUNTIME="$runtime"
+
+wait_for() {  # file text
+    i=0
+    while [ $i -lt 600 ]; do
+        grep -q "$2" "$1" 2>/dev/null && return 0
+        sleep 0.05
+        i=$((i + 1))
+    done
+    echo "timed out waiting for '$2' in $1:" >&2
+    cat "$1" >&2
+    return 1
+}
+
+fail=0
+
+out=$work/alone.out
+: >"$out"
+setsid "$wine_run" "$prefix" "$launcher" --quiet --out=ready --sleep=1500 --exit=7 </dev/null >"$out" 2>&1 &
+pid=$!
+wait_for "$out" ready || fail=1
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+if [ "$rc" -ne 7 ]; then
+    echo "SIGINT to the launcher alone: exit status $rc, want 7 (the child's)" >&2
+    cat "$out" >&2
+    fail=1
+fi
+
+out=$work/group.out
+: >"$out"
+setsid "$wine_run" "$prefix" "$launcher" --quiet --count-sigint=1 </dev/null >"$out" 2>&1 &
+pid=$!
+wait_for "$out" ready || fail=1
+/bin/kill -s INT -- "-$pid"
+wait "$pid"
+rc=$?
+if [ "$rc" -ne 41 ] || ! grep -q "interrupts 1" "$out"; then
+    echo "SIGINT to the group: exit status $rc, want 41 (one interrupt seen by the child)" >&2
+    cat "$out" >&2
+    fail=1
+fi
+exit $fail

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/fixture.h"
+#include "platform/lock.h"
 
 namespace wexil {
 namespace {
@@ -18,9 +19,9 @@ TEST(CacheLinks, PruningNeverEntersALink) {
         GTEST_SKIP() << "no planted links: this case runs as the CTest test cache_links";
     }
     ASSERT_EQ(test::readFile(joinPath({outside, "keep"})), "keep\n");
-    auto link = lstatPath(joinPath({domain, key + ".staging-1", "dirlink"}));
+    auto link = hasReparsePoint(joinPath({domain, key + ".staging-1", "dirlink"}));
     ASSERT_TRUE(link) << test::message(link);
-    EXPECT_TRUE(link->isSymlink() || !link->isDir()) << "the planted link reads as a plain directory";
+    EXPECT_TRUE(*link) << "the planted link does not read as a link or reparse point";
 
     auto pruned = pruneKeyStaging(domain, key);
 

@@ -289,7 +289,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         if (r.needsLinks && test::windowsTarget()) {
-            std::cout << "[  SKIPPED ] " << r.what << ": links cannot be made from a Windows test program\n";
+            std::cout << "note: row \"" << r.what << "\" not run: links cannot be made from a Windows test program\n";
             continue;
         }
         ASSERT_TRUE(removeAll(cache.root));

@@ -42,7 +42,8 @@ add_test(NAME cache_plant_links
 set_tests_properties(cache_plant_links PROPERTIES FIXTURES_SETUP cache_links)
 add_test(NAME cache_links
   COMMAND wexil_tests --gtest_filter=CacheLinks.*)
-set_tests_properties(cache_links PROPERTIES FIXTURES_REQUIRED cache_links)
+set_tests_properties(cache_links PROPERTIES FIXTURES_REQUIRED cache_links
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 wexil_require_wine(cache_links)
 
 # Linux: a launcher whose runtime needs a shared library from the entry's

@@ -81,9 +81,12 @@ TEST_F(VerifyTest, RuntimeEntryRefusals) {
          [](VerifyTest& t) { return nameMessage(t.entry, "stray"); }},
         {"runtime name in another case",
          [](VerifyTest& t) {
+             // Written under the other name from the start: a rename that
+             // only changes case is not one on every file system.
              std::string upper = t.payload->m.nodeFileName;
              upper[0] = 'N';
-             ASSERT_TRUE(renameNoReplace(t.node(), joinPath({t.entry, upper})));
+             ASSERT_TRUE(removeFile(t.node()));
+             test::writeFile(joinPath({t.entry, upper}), t.payload->node);
          },
          [](VerifyTest& t) {
              std::string upper = t.payload->m.nodeFileName;

@@ -191,8 +191,12 @@ TEST_F(ExtractLibsTest, TableAndMemberRefusals) {
         auto p = r.tar.empty() ? test::makePayload("n", "b", table) : test::makePayload("n", "b", table, r.tar);
         if (r.editTable) r.editTable(p->m);
         std::string expected = r.message;
-        if (auto at = expected.find("%lib"); at != std::string::npos) expected.replace(at, 4, lib());
-        if (auto at = expected.find("/a.so"); at != std::string::npos && test::windowsTarget()) expected[at] = '\\';
+        if (auto at = expected.find("%lib"); at != std::string::npos) {
+            expected.replace(at, 4, lib());
+            // "%lib/a.so" is a path joined on this target.
+            at += lib().size();
+            if (expected.compare(at, 5, "/a.so") == 0) expected[at] = pathSeparator;
+        }
         EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)), expected);
         EXPECT_EQ(test::names(lib()), r.left);
         ASSERT_TRUE(removeAll(lib()));

@@ -32,3 +32,15 @@ if(COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp
   add_dependencies(wexil_tests spine_packed)
   target_compile_definitions(wexil_tests PRIVATE WEXIL_SPINE_PACKED=1)
 endif()
+
+# The launcher's full 32-bit exit code as a Windows parent sees it (from
+# Linux only the low byte of a Wine process's code survives).
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  wexil_native_path(spine_launcher_native ${CMAKE_BINARY_DIR}/tests/bin/spine_launcher.exe)
+  add_test(NAME spine_exit_probe
+    COMMAND exit_probe ${spine_launcher_native} "--quiet --exit=0xC0000005")
+  set_tests_properties(spine_exit_probe PROPERTIES
+    ENVIRONMENT "WEXIL_TEST_RUNTIME=${spine_fake_runtime}"
+    PASS_REGULAR_EXPRESSION "exit code 0xC0000005")
+  wexil_require_wine(spine_exit_probe)
+endif()

@@ -15,9 +15,8 @@ TEST(CacheLinks, PruningNeverEntersALink) {
     const std::string key(64, '7');
     const std::string domain = joinPath({base, "domain"});
     const std::string outside = joinPath({base, "outside"});
-    if (!test::exists(joinPath({domain, key + ".staging-1"}))) {
-        GTEST_SKIP() << "no planted links: this case runs as the CTest test cache_links";
-    }
+    if (!getEnv("WEXIL_CACHE_LINKS_PLANTED")) GTEST_SKIP() << "runs as the CTest test cache_links, after its fixture";
+    ASSERT_TRUE(test::exists(joinPath({domain, key + ".staging-1"}))) << "the planted tree is missing";
     ASSERT_EQ(test::readFile(joinPath({outside, "keep"})), "keep\n");
     auto link = hasReparsePoint(joinPath({domain, key + ".staging-1", "dirlink"}));
     ASSERT_TRUE(link) << test::message(link);

@@ -33,8 +33,9 @@ endif()
 
 # A directory link inside a staging directory, planted from the build
 # machine (Wine cannot make Windows links, but shows a Linux link to a
-# directory as a reparse point). The tests in CacheLinks read it; under
-# plain test discovery they find no planted tree and skip.
+# directory as a reparse point). The tests in CacheLinks use it only when
+# run by this CTest entry; as discovered GoogleTest tests they skip, so the
+# two never race for the planted tree.
 set(cache_links ${CMAKE_BINARY_DIR}/tests/tmp/cache-links)
 add_test(NAME cache_plant_links
   COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1/outside/sub\" \"$1/domain/$2.staging-1\" && echo keep > \"$1/outside/keep\" && echo keep > \"$1/outside/sub/keep\" && ln -s ../../outside \"$1/domain/$2.staging-1/dirlink\" && ln -s ../outside \"$1/domain/$2.staging-2\""
@@ -43,6 +44,7 @@ set_tests_properties(cache_plant_links PROPERTIES FIXTURES_SETUP cache_links)
 add_test(NAME cache_links
   COMMAND wexil_tests --gtest_filter=CacheLinks.*)
 set_tests_properties(cache_links PROPERTIES FIXTURES_REQUIRED cache_links
+  ENVIRONMENT WEXIL_CACHE_LINKS_PLANTED=1
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 wexil_require_wine(cache_links)
 

@@ -23,6 +23,9 @@ struct safetyCase {
     const char* openLock;       // openLockFile's message prefix, "" for success, "system" for an OS error
 };
 
+// Test names and failure output show the row's name.
+void PrintTo(const safetyCase& c, std::ostream* os) { *os << c.name; }
+
 const safetyCase safetyCases[] = {
     {"plainFile", kind::plainFile, false, "", ""},
     {"directory", kind::directory, false, "not a regular file ", "system"},

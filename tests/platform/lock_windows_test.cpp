@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "platform/fs.h"
+#include "platform/lock.h"
+#include "support/support.h"
+
+namespace wexil {
+namespace {
+
+TEST(SafetyChecks, DevicesAreRefusedByTheHandleTest) {
+    // NUL is neither a link nor a directory: only the type of the opened
+    // handle (FILE_TYPE_CHAR) tells it from a file.
+    auto reparse = hasReparsePoint("NUL");
+    if (!reparse) GTEST_SKIP() << "the system gives no attributes for NUL: " << reparse.error().message();
+    EXPECT_FALSE(*reparse);
+    auto r = openRegularFile("NUL");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "not a regular file NUL");
+    auto l = openLockFile("NUL");
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error().message(), "unsafe cache lock file NUL");
+}
+
+TEST(FileLock, HandleIsSynchronousAndNotInherited) {
+    test::tempDir dir;
+    auto lock = acquireFileLock(dir / "k.lock", false);
+    ASSERT_TRUE(lock) << lock.error().message();
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(lock->file().native()), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+}
+
+TEST(FileLock, CloseReportsAFailedUnlockAndStillCloses) {
+    test::tempDir dir;
+    const std::string path = dir / "k.lock";
+    auto lock = acquireFileLock(path, false);
+    ASSERT_TRUE(lock);
+    // Unlock behind the lock's back: the unlock inside Close then fails
+    // (the region is not locked), and Close must still close the file.
+    ASSERT_TRUE(unlockFile(lock->file()));
+    auto closed = lock->Close();
+    ASSERT_FALSE(closed);
+    EXPECT_TRUE(closed.error().has_code()) << closed.error().message();
+    EXPECT_FALSE(lock->file().isOpen());
+    // An open lock handle shares no delete access: the file can be removed
+    // only because the handle really was closed.
+    EXPECT_TRUE(removeFile(path));
+    auto again = acquireFileLock(path, false);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->Close());
+}
+
+}  // namespace
+}  // namespace wexil

@@ -45,7 +45,7 @@ std::string cleanPath(pathStyle style, std::string_view path) {
     if (rest.empty()) {
         // "C:" means the current directory of drive C; a bare UNC volume
         // stays as it is.
-        if (vol > 0 && volume.size() >= 2 && volume[1] == ':') return volume + ".";
+        if (vol > 0 && volume.size() >= 2 && volume[1] == ':') return volume.append(".");
         return vol > 0 ? volume : ".";
     }
     bool rooted = isPathSeparator(style, rest[0]);
@@ -84,8 +84,9 @@ std::string cleanPath(pathStyle style, std::string_view path) {
         if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += sepChar;
         out.append(comp);
     }
-    if (out.empty()) out = ".";
-    return volume + out;
+    if (out.empty()) out.push_back('.');
+    volume.append(out);
+    return volume;
 }
 
 std::string joinPathWith(pathStyle style, std::initializer_list<std::string_view> parts) {

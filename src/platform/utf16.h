@@ -12,12 +12,19 @@
 // reinterpret between the two.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
 
 namespace wexil {
+
+// Decodes the WTF-8 sequence that starts at s[i] into `cp` and returns its
+// length, or 0 when the bytes there do not start a valid sequence (overlong
+// forms and values past U+10FFFF included). Surrogate code points are
+// accepted: that is what WTF-8 adds to UTF-8.
+std::size_t decodeWtf8(std::string_view s, std::size_t i, char32_t& cp);
 
 // WTF-8 (or plain UTF-8) to UTF-16.
 std::u16string toUtf16(std::string_view s);

@@ -2,9 +2,25 @@
 // from openLockFile, lockFile and unlockFile.
 #include "platform/lock.h"
 
+#include "platform/lock_checks.h"
+
 namespace wexil {
 
 const Error errLockBusy("cache lock busy");
+
+Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
+                             std::string_view typeMessage) {
+    // A path swapped for a link between the first test and the open is
+    // caught here; whatever the open reached, the handle tells its kind.
+    auto reparse = hasReparsePoint(path);
+    if (!reparse) return std::unexpected(reparse.error());
+    if (*reparse) return std::unexpected(errorf(linkMessage, {path}));
+
+    auto info = file.stat();
+    if (!info) return std::unexpected(info.error());
+    if (!info->isRegular()) return std::unexpected(errorf(typeMessage, {path}));
+    return file;
+}
 
 fileLock::~fileLock() {
     if (file_.isOpen()) (void)Close();

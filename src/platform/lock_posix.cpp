@@ -19,6 +19,7 @@
 #include <cerrno>
 
 #include "platform/lock.h"
+#include "platform/lock_checks.h"
 
 namespace wexil {
 
@@ -76,14 +77,7 @@ Result<File> openRegularFile(const std::string& path) {
     File file(fd, path);
     if (auto r = clearNonBlocking(fd); !r) return std::unexpected(r.error());
 
-    auto after = hasReparsePoint(path);
-    if (!after) return std::unexpected(after.error());
-    if (*after) return std::unexpected(errorf("reparse point %s", {path}));
-
-    auto info = file.stat();
-    if (!info) return std::unexpected(info.error());
-    if ((info->mode & modeTypeMask) != 0) return std::unexpected(errorf("not a regular file %s", {path}));
-    return file;
+    return checkOpenedFile(std::move(file), path, "reparse point %s", "not a regular file %s");
 }
 
 Result<File> openLockFile(const std::string& path) {
@@ -99,14 +93,7 @@ Result<File> openLockFile(const std::string& path) {
     File file(fd, path);
     if (auto r = clearNonBlocking(fd); !r) return std::unexpected(r.error());
 
-    auto reparse = hasReparsePoint(path);
-    if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
-
-    auto info = file.stat();
-    if (!info) return std::unexpected(info.error());
-    if ((info->mode & modeTypeMask) != 0) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
-    return file;
+    return checkOpenedFile(std::move(file), path, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
 
 Status lockFile(File& file, bool blocking) {

@@ -5,6 +5,7 @@
 #include <winternl.h>
 
 #include "platform/lock.h"
+#include "platform/lock_checks.h"
 #include "platform/wide_windows.h"
 
 namespace wexil {
@@ -87,14 +88,7 @@ Result<File> openRegularFile(const std::string& path) {
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
     File file(reinterpret_cast<std::intptr_t>(h), path);
 
-    auto after = hasReparsePoint(path);
-    if (!after) return std::unexpected(after.error());
-    if (*after) return std::unexpected(errorf("reparse point %s", {path}));
-
-    auto info = file.stat();
-    if (!info) return std::unexpected(info.error());
-    if ((info->mode & modeTypeMask) != 0) return std::unexpected(errorf("not a regular file %s", {path}));
-    return file;
+    return checkOpenedFile(std::move(file), path, "reparse point %s", "not a regular file %s");
 }
 
 Result<File> openLockFile(const std::string& path) {
@@ -118,14 +112,7 @@ Result<File> openLockFile(const std::string& path) {
     }
     File file(reinterpret_cast<std::intptr_t>(h), path);
 
-    auto reparse = hasReparsePoint(path);
-    if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
-
-    auto info = file.stat();
-    if (!info) return std::unexpected(info.error());
-    if ((info->mode & modeTypeMask) != 0) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
-    return file;
+    return checkOpenedFile(std::move(file), path, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
 
 Status lockFile(File& file, bool blocking) {

@@ -1,0 +1,20 @@
+// The checks both platforms make on a file they have just opened, shared by
+// lock_posix.cpp and lock_windows.cpp (not part of lock.h's contract).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace wexil {
+
+// After an open: the path must still be no reparse point (else `linkMessage`
+// with the path), and the object behind the handle must be a regular file
+// (else `typeMessage` with the path). On any refusal or error the file is
+// closed as `file` goes out of scope.
+Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
+                             std::string_view typeMessage);
+
+}  // namespace wexil

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 namespace wexil {
 namespace {
 
@@ -74,32 +76,11 @@ TEST(encodeArgument, quotesAndEscapesOnlyWhereNeeded) {
     }
 }
 
-// Arguments that a careless encoder or parser gets wrong.
-const list awkward = {
-    "",
-    " ",
-    "a b",
-    "\t",
-    "x\ty",
-    R"(")",
-    R"(say "hi")",
-    R"(\)",
-    R"(\\)",
-    R"(a\"b)",
-    R"(a\\"b)",
-    R"(ends with\)",
-    R"(ends with\\)",
-    R"(C:\dir with space\)",
-    R"(\\server\share)",
-    "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
-    R"(""")",
-    "--flag=a b",
-};
 
 TEST(buildCommandLine, roundTripsThroughTheParser) {
     list args{"prog"};
-    args.insert(args.end(), awkward.begin(), awkward.end());
-    for (const auto& a : awkward) {
+    args.insert(args.end(), test::awkwardArguments.begin(), test::awkwardArguments.end());
+    for (const auto& a : test::awkwardArguments) {
         SCOPED_TRACE(a);
         EXPECT_EQ(parseCommandLine("prog " + encodeArgument(a), "SELF"), (list{"prog", a}));
     }

@@ -6,36 +6,17 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "spine/launch.h"
+#include "support/support.h"
 
 namespace wexil::test {
 namespace {
 
-// Arguments that a careless encoder or parser gets wrong.
-const std::vector<std::string> awkward = {
-    "",
-    " ",
-    "a b",
-    "\t",
-    "x\ty",
-    R"(")",
-    R"(say "hi")",
-    R"(\)",
-    R"(\\)",
-    R"(a\"b)",
-    R"(a\\"b)",
-    R"(ends with\)",
-    R"(ends with\\)",
-    R"(C:\dir with space\)",
-    "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
-    R"(""")",
-    "--flag=a b",
-};
 
 TEST(launch, awkwardArgumentsReachTheChildUnchanged) {
-    programEnd end = runProgram(spineLauncher(), launchOf(awkward));
+    programEnd end = runProgram(spineLauncher(), launchOf(awkwardArguments));
     EXPECT_EQ(end.code, 0u);
     EXPECT_EQ(end.err, "");
-    EXPECT_EQ(linesWith(end.out, "arg "), argLines(childArgs(awkward)));
+    EXPECT_EQ(linesWith(end.out, "arg "), argLines(childArgs(awkwardArguments)));
 }
 
 TEST(launch, runtimeOptionsComeBeforeTheBundle) {

@@ -12,6 +12,27 @@
 
 namespace wexil::test {
 
+const std::vector<std::string> awkwardArguments = {
+    "",
+    " ",
+    "a b",
+    "\t",
+    "x\ty",
+    R"(")",
+    R"(say "hi")",
+    R"(\)",
+    R"(\\)",
+    R"(a\"b)",
+    R"(a\\"b)",
+    R"(ends with\)",
+    R"(ends with\\)",
+    R"(C:\dir with space\)",
+    R"(\\server\share)",
+    "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+    R"(""")",
+    "--flag=a b",
+};
+
 std::string helperPath(const std::string& name) {
     return std::string(WEXIL_TEST_BIN_DIR) + pathSeparator + name + WEXIL_EXE_SUFFIX;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace wexil::test {
 
@@ -30,6 +31,11 @@ private:
     std::string path_;
     std::string posixPath_;
 };
+
+// Arguments that a careless command-line encoder or parser gets wrong:
+// empty, blanks, quotes, backslashes before quotes and at the end, UNC-like
+// prefixes, non-ASCII text.
+extern const std::vector<std::string> awkwardArguments;
 
 // True when running under Wine (ntdll exports wine_get_version).
 bool underWine();

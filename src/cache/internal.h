@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,15 @@ std::string libsManifestChecksum(const buildManifest& m);
 
 Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m);
 Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m);
+// The library table indexed by name, its names in table order. Refuses a
+// name that is not a plain file name ("invalid embedded runtime library
+// name") or that occurs twice ("duplicate embedded runtime library").
+struct libraryTable {
+    std::map<std::string, const expectedLibFile*, std::less<>> byName;
+    std::vector<std::string> names;
+};
+Result<libraryTable> indexLibraryTable(const buildManifest& m);
+
 Status verifyLibraryDir(const std::string& dir, const buildManifest& m);
 // `dir` is a real directory holding exactly `names`.
 Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names);

@@ -44,21 +44,26 @@ Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifes
     return cachedEntry{bundlePath, ""};
 }
 
-Status verifyLibraryDir(const std::string& dir, const buildManifest& m) {
-    std::set<std::string> expected;
-    std::vector<std::string> names;
+Result<libraryTable> indexLibraryTable(const buildManifest& m) {
+    libraryTable table;
     for (const expectedLibFile& row : m.expectedLibFiles) {
         if (!canonicalFileName(row.Name)) {
             return std::unexpected(errorf(
                 "security warning: invalid embedded runtime library name %q; refusing to execute", {row.Name}));
         }
-        if (!expected.insert(row.Name).second) {
+        if (!table.byName.emplace(row.Name, &row).second) {
             return std::unexpected(errorf(
                 "security warning: duplicate embedded runtime library %q; refusing to execute", {row.Name}));
         }
-        names.push_back(row.Name);
+        table.names.push_back(row.Name);
     }
-    if (auto s = verifyEntryNames(dir, names); !s) return s;
+    return table;
+}
+
+Status verifyLibraryDir(const std::string& dir, const buildManifest& m) {
+    auto table = indexLibraryTable(m);
+    if (!table) return std::unexpected(table.error());
+    if (auto s = verifyEntryNames(dir, table->names); !s) return s;
     for (const expectedLibFile& row : m.expectedLibFiles) {
         if (auto s = verifyFile(joinPath({dir, row.Name}), row); !s) return s;
     }

@@ -1,7 +1,6 @@
 #include "compiler/payload.h"
 
 #include <array>
-#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -100,19 +99,8 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
     if (auto s = makeDir(libDir, 0700); !s) return std::unexpected(s.error());
     if (auto s = setMode(libDir, 0700); !s) return std::unexpected(s.error());
 
-    std::map<std::string, const expectedLibFile*> expected;
-    std::vector<std::string> names;
-    for (const expectedLibFile& row : m.expectedLibFiles) {
-        if (!canonicalFileName(row.Name)) {
-            return std::unexpected(
-                refuse("security warning: invalid embedded runtime library name %q; refusing to execute", row.Name));
-        }
-        if (!expected.emplace(row.Name, &row).second) {
-            return std::unexpected(
-                refuse("security warning: duplicate embedded runtime library %q; refusing to execute", row.Name));
-        }
-        names.push_back(row.Name);
-    }
+    auto table = indexLibraryTable(m);
+    if (!table) return std::unexpected(table.error());
 
     tarReader archive(inflated);
     std::set<std::string> seen;
@@ -129,8 +117,8 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
             return std::unexpected(
                 refuse("security warning: unexpected path %q in the runtime library archive; refusing to execute", h.name));
         }
-        auto row = expected.find(h.name);
-        if (row == expected.end()) {
+        auto row = table->byName.find(h.name);
+        if (row == table->byName.end()) {
             return std::unexpected(
                 refuse("security warning: unexpected runtime library %q; refusing to execute", h.name));
         }
@@ -158,7 +146,7 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
         }
     }
 
-    if (auto s = verifyEntryNames(libDir, names); !s) return std::unexpected(s.error());
+    if (auto s = verifyEntryNames(libDir, table->names); !s) return std::unexpected(s.error());
     return m.expectedLibFiles.empty() ? std::string() : libDir;
 }
 

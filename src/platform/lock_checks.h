@@ -17,4 +17,11 @@ namespace wexil {
 Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
                              std::string_view typeMessage);
 
+// Whether `path` (not following a final link) still names the very file
+// that `file` has open; false when nothing stands there now. POSIX compares
+// device and inode numbers. Windows: always true, since every launcher opens
+// lock files without FILE_SHARE_DELETE, so nobody can delete or rename over
+// a lock file while one of them holds it open.
+Result<bool> isFileAtPath(const File& file, const std::string& path);
+
 }  // namespace wexil

@@ -47,13 +47,13 @@ Result<fileLock> acquireFileLock(const std::string& path, bool blocking) {
         // no longer the key's lock: whoever comes next creates and locks a
         // new file at the path. Only the file at the path counts, so start
         // over on that one.
-        auto same = isFileAtPath(*file, path);
-        if (!same) {
+        auto place = lockedFileAtPath(*file, path);
+        if (!place) {
             (void)unlockFile(*file);
             (void)file->close();
-            return std::unexpected(same.error());
+            return std::unexpected(place.error());
         }
-        if (*same) return fileLock(std::move(*file));
+        if (*place == lockedFilePlace::same) return fileLock(std::move(*file));
         (void)unlockFile(*file);
         (void)file->close();
     }

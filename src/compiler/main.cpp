@@ -7,6 +7,7 @@
 #include "platform/process.h"
 
 int main() {
+    wexil::claimStandardDescriptors();
     wexil::runResult result = wexil::run(wexil::embeddedManifest());
     if (result.error) wexil::writeStandardError(result.error->message() + "\n");
     wexil::exitWith(result.status);

@@ -109,7 +109,10 @@ Result<std::string> makeUniqueDir(const std::string& parent, std::string_view pr
 // owner-write bit is clear).
 Status setMode(const std::string& path, std::uint32_t perm);
 // Renames within a directory; fails when anything exists at `to` (never
-// replaces, never merges).
+// replaces, never merges). POSIX: where the file system refuses the no-
+// replace rename (NFS, FUSE without rename2), a no-follow test that nothing
+// stands at `to` precedes a plain rename; the pair is atomic only against
+// callers that rename under the same lock, as the cache does.
 Status renameNoReplace(const std::string& from, const std::string& to);
 // Removes a file or a link itself.
 Status removeFile(const std::string& path);

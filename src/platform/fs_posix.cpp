@@ -137,12 +137,17 @@ Status setMode(const std::string& path, std::uint32_t perm) {
 
 Status renameNoReplace(const std::string& from, const std::string& to) {
     if (holdsNul(from) || holdsNul(to)) return std::unexpected(invalidArgument());
-    // rename(2) would silently replace an empty directory at `to`. A file
-    // system without RENAME_NOREPLACE fails here (EINVAL); that error is the
-    // answer, since the replacing rename is exactly what must not happen.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        return std::unexpected(lastError());
-    }
+    // rename(2) would silently replace an empty directory at `to`.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok();
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(lastError());
+    // The NFS client and FUSE servers without rename2 (sshfs) refuse the
+    // flag. The cache renames into place only under the key's lock, so a
+    // check that nothing stands at `to` (not following a link) followed by a
+    // plain rename cannot race another launcher.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(systemError(EEXIST));
+    if (errno != ENOENT) return std::unexpected(lastError());
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(lastError());
     return ok();
 }
 

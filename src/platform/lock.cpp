@@ -36,13 +36,27 @@ Status fileLock::Close() {
 }
 
 Result<fileLock> acquireFileLock(const std::string& path, bool blocking) {
-    auto file = openLockFile(path);
-    if (!file) return std::unexpected(file.error());
-    if (auto locked = lockFile(*file, blocking); !locked) {
+    for (;;) {
+        auto file = openLockFile(path);
+        if (!file) return std::unexpected(file.error());
+        if (auto locked = lockFile(*file, blocking); !locked) {
+            (void)file->close();
+            return std::unexpected(locked.error());
+        }
+        // A lock file deleted or replaced while this one waited for it is
+        // no longer the key's lock: whoever comes next creates and locks a
+        // new file at the path. Only the file at the path counts, so start
+        // over on that one.
+        auto place = lockedFileAtPath(*file, path);
+        if (!place) {
+            (void)unlockFile(*file);
+            (void)file->close();
+            return std::unexpected(place.error());
+        }
+        if (*place == lockedFilePlace::same) return fileLock(std::move(*file));
+        (void)unlockFile(*file);
         (void)file->close();
-        return std::unexpected(locked.error());
     }
-    return fileLock(std::move(*file));
 }
 
 }  // namespace wexil

@@ -17,4 +17,12 @@ namespace wexil {
 Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
                              std::string_view typeMessage);
 
+// Whether `path` (not following a final link) still names the very file
+// that `file` has open (`same`), or names another object or nothing
+// (`elsewhere`). POSIX compares device and inode numbers. Windows: always
+// `same`, since every launcher opens lock files without FILE_SHARE_DELETE,
+// so nobody can delete or rename over a lock file one of them has open.
+enum class lockedFilePlace { same, elsewhere };
+Result<lockedFilePlace> lockedFileAtPath(const File& file, const std::string& path);
+
 }  // namespace wexil

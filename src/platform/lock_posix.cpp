@@ -109,4 +109,16 @@ Status lockFile(File& file, bool blocking) {
 
 Status unlockFile(File& file) { return setLock(file, F_UNLCK, false); }
 
+Result<lockedFilePlace> lockedFileAtPath(const File& file, const std::string& path) {
+    struct stat held {};
+    if (::fstat(static_cast<int>(file.native()), &held) != 0) return std::unexpected(systemError(errno));
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) {
+        if (errno == ENOENT) return lockedFilePlace::elsewhere;
+        return std::unexpected(systemError(errno));
+    }
+    bool same = held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+    return same ? lockedFilePlace::same : lockedFilePlace::elsewhere;
+}
+
 }  // namespace wexil

@@ -136,4 +136,9 @@ Status unlockFile(File& file) {
     return std::unexpected(systemError(::GetLastError()));
 }
 
+// Lock files are opened without FILE_SHARE_DELETE: while one is open, the
+// system refuses to delete it or rename anything over it, so the file at the
+// path is always the one this handle holds.
+Result<lockedFilePlace> lockedFileAtPath(const File&, const std::string&) { return lockedFilePlace::same; }
+
 }  // namespace wexil

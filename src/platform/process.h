@@ -68,6 +68,9 @@ private:
 // missing ones are left out) and no other handle. The error is the system's
 // start error as reported (errno of the exec on POSIX, the CreateProcessW
 // code on Windows), so not-found and permission conditions stay visible.
+// POSIX: an ignored SIGCHLD (or SA_NOCLDWAIT) in this process is set back
+// to the default first, since with it the system reaps the child itself
+// and waitChild could never learn how it ended.
 Result<childProcess> startChild(const childSpec& spec);
 
 // How a child ended.
@@ -127,6 +130,14 @@ private:
     // per registration, and a launcher registers once.
     queue* queue_;
 };
+
+// Called first thing in main, before anything is opened. POSIX: each of the
+// descriptors 0, 1 and 2 that is closed is opened on /dev/null, so no file
+// the launcher opens later (a lock file, say) takes its number and receives
+// what is meant for standard error; should /dev/null not open, the slot is
+// left closed. Windows: nothing to do, a handle the launcher opens never
+// becomes one of its standard handles.
+void claimStandardDescriptors();
 
 // Writes `text` to standard error unchanged: no newline translation, so a
 // line ends in "\n" on every platform. A Windows console gets the text as

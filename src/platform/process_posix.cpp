@@ -74,6 +74,20 @@ Result<childProcess> startChild(const childSpec& spec) {
         if (holdsNul(e)) return std::unexpected(invalidArgument());
     }
 
+    // With SIGCHLD ignored (inherited from a shell's `trap '' CHLD` or a
+    // supervisor) the system reaps the child itself and its ending is lost:
+    // waitid fails with ECHILD. The default disposition keeps the child for
+    // us to wait for, and the child gets the default below in any case.
+    // (SA_NOCLDWAIT does the same; exec clears it, so only a caller inside
+    // this process could have set it.)
+    struct sigaction chld {};
+    if (sigaction(SIGCHLD, nullptr, &chld) == 0 &&
+        (chld.sa_handler == SIG_IGN || (chld.sa_flags & SA_NOCLDWAIT) != 0)) {
+        if (chld.sa_handler == SIG_IGN) chld.sa_handler = SIG_DFL;
+        chld.sa_flags &= ~SA_NOCLDWAIT;
+        sigaction(SIGCHLD, &chld, nullptr);
+    }
+
     spawnAttr attr;
     // Whatever the launcher blocks or handles, the child starts with an
     // empty mask and every catchable signal at its default.
@@ -224,6 +238,20 @@ void notificationRegistration::startRelay(const childProcess& child) {
         return;
     }
     pthread_detach(thread);
+}
+
+void claimStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Not close-on-exec: the child inherits the standard three as they are.
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) return;
+        // The lowest free number is `fd` itself, as the lower ones are open.
+        if (null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 void writeStandardError(std::string_view text) {

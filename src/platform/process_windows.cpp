@@ -241,6 +241,8 @@ void notificationRegistration::startRelay(const childProcess& child) {
     CloseHandle(thread);
 }
 
+void claimStandardDescriptors() {}
+
 void writeStandardError(std::string_view text) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;

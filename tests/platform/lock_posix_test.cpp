@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "platform/child.h"
 #include "platform/lock.h"
 #include "support/support.h"
 
@@ -30,6 +38,62 @@ TEST(FileLock, CreatedWithOwnerOnlyPermissionAndNotInherited) {
     EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     // The descriptor was opened non-blocking only for the open itself.
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+}
+
+// Whether this process has a descriptor open on `path`.
+bool holdsOpen(const std::string& path) {
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) return false;
+    bool found = false;
+    for (dirent* e = ::readdir(d); e != nullptr && !found; e = ::readdir(d)) {
+        char target[PATH_MAX];
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        found = n > 0 && std::string(target, static_cast<std::size_t>(n)) == path;
+    }
+    ::closedir(d);
+    return found;
+}
+
+TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
+    // A waits on the lock file; the file is deleted; B creates and locks a
+    // new one at the path. When the first holder lets go, A's lock on the
+    // deleted file excludes nobody: A must go on to wait for B.
+    test::tempDir dir;
+    const std::string path = dir / "k.lock";
+    test::childProcess first;
+    ASSERT_TRUE(first.start(test::helperPath("lock_holder"), {path, dir / "first-releasing"})) << first.error();
+    ASSERT_EQ(first.readLine(), "held");
+
+    std::atomic<bool> done{false};
+    bool secondReleasingAtReturn = false;
+    std::string error;
+    std::thread waiter([&] {
+        auto lock = acquireFileLock(path, true);
+        secondReleasingAtReturn = static_cast<bool>(lstatPath(dir / "second-releasing"));
+        if (!lock) error = lock.error().message();
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !holdsOpen(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(holdsOpen(path)) << "the waiter never opened the lock file";
+
+    ASSERT_TRUE(removeFile(path));
+    test::childProcess second;
+    ASSERT_TRUE(second.start(test::helperPath("lock_holder"), {path, dir / "second-releasing"})) << second.error();
+    ASSERT_EQ(second.readLine(), "held");
+
+    first.closeStdin();
+    EXPECT_EQ(first.readLine(), "released");
+    // Time for a waiter wrongly granted the deleted file's lock to return.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load()) << "the waiter took the deleted file's lock while the new file was held";
+    second.closeStdin();
+    waiter.join();
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(secondReleasingAtReturn);
+    EXPECT_EQ(second.readLine(), "released");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
 }
 
 }  // namespace

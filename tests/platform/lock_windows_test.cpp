@@ -51,5 +51,27 @@ TEST(FileLock, CloseReportsAFailedUnlockAndStillCloses) {
     EXPECT_TRUE(again->Close());
 }
 
+TEST(FileLock, HeldLockFileCanBeNeitherDeletedNorReplaced) {
+    // What lets the lock code trust the path: no other launcher can take a
+    // new file's lock at the same name while this one is held.
+    test::tempDir dir;
+    const std::string path = dir / "k.lock";
+    const std::string other = dir / "other";
+    test::writeFile(other, "x");
+    auto lock = acquireFileLock(path, false);
+    ASSERT_TRUE(lock) << lock.error().message();
+    auto removed = removeFile(path);
+    ASSERT_FALSE(removed) << "a held lock file was deleted";
+    EXPECT_TRUE(removed.error().has_code());
+    // The temporary directory's path is ASCII.
+    std::wstring from(other.begin(), other.end());
+    std::wstring to(path.begin(), path.end());
+    EXPECT_FALSE(::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) << "a held lock file was replaced";
+    auto st = lstatPath(path);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->size, 0);
+    EXPECT_TRUE(lock->Close());
+}
+
 }  // namespace
 }  // namespace wexil

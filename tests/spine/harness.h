@@ -31,8 +31,8 @@ struct programRun {
     // POSIX: start the program in a process group of its own.
     bool ownGroup = false;
     // POSIX: start the program with descriptor 9 open and inheritable,
-    // SIGUSR1 and SIGQUIT blocked and SIGHUP and SIGPIPE ignored, as a
-    // careless parent might.
+    // SIGUSR1 and SIGQUIT blocked and SIGHUP, SIGPIPE and SIGCHLD ignored,
+    // as a careless parent might.
     bool untidyParent = false;
 };
 

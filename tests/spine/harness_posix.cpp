@@ -96,6 +96,7 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
             ::sigprocmask(SIG_BLOCK, &set, nullptr);
             ::signal(SIGHUP, SIG_IGN);
             ::signal(SIGPIPE, SIG_IGN);
+            ::signal(SIGCHLD, SIG_IGN);
         }
         ::dup2(in, 0);
         ::dup2(out, 1);

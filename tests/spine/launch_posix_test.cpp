@@ -36,6 +36,27 @@ TEST(launchPosix, childKilledBySignalEndsTheLauncherTheSameWay) {
     }
 }
 
+TEST(launchPosix, endingPassesThroughWhateverTheLauncherInherited) {
+    // The untidy parent leaves SIGCHLD ignored (as `trap '' CHLD` does),
+    // which would let the system reap the child before the launcher waits.
+    struct endCase {
+        const char* option;
+        std::uint32_t code;
+        int signal;
+    };
+    const endCase cases[] = {{"--exit=0", 0, 0}, {"--exit=9", 9, 0}, {"--exit=255", 255, 0}, {"--kill=15", 0, SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        programRun run = launchOf({"--quiet", c.option});
+        run.untidyParent = true;
+        programEnd end = runProgram(spineLauncher(), run);
+        EXPECT_EQ(end.err, "");
+        EXPECT_EQ(end.signalled, c.signal != 0);
+        EXPECT_EQ(end.signal, c.signal);
+        EXPECT_EQ(end.code, c.code);
+    }
+}
+
 TEST(launchPosix, interruptSentToTheLauncherReachesTheChildOnce) {
     constexpr int rounds = 3;
     startedProgram p = startProgram(spineLauncher(), launchOf({"--quiet", "--count-sigint=" + std::to_string(rounds)}));

@@ -278,25 +278,43 @@ struct listedEntry {
     LONGLONG id = 0;
 };
 
-// The entries of the directory open as `h`, read through the handle.
+// The entries of the directory open as `h`, read through the handle, with
+// their identities; where the file system cannot report identities, from
+// the plain listing with identity 0.
 DWORD listOpenDir(HANDLE h, std::vector<listedEntry>& out) {
     std::vector<std::uint64_t> buf(8192);  // 64 KiB, aligned for the records
+    const auto size = static_cast<DWORD>(buf.size() * sizeof buf[0]);
+    bool withIds = true;
     FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!::GetFileInformationByHandleEx(h, cls, buf.data(), static_cast<DWORD>(buf.size() * sizeof buf[0]))) {
+        if (!::GetFileInformationByHandleEx(h, cls, buf.data(), size)) {
             DWORD e = ::GetLastError();
+            if (withIds && cls == FileIdBothDirectoryRestartInfo &&
+                (e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION)) {
+                withIds = false;
+                cls = FileFullDirectoryRestartInfo;
+                continue;
+            }
             return e == ERROR_NO_MORE_FILES ? 0 : e;
         }
-        cls = FileIdBothDirectoryInfo;
+        cls = withIds ? FileIdBothDirectoryInfo : FileFullDirectoryInfo;
         auto* at = reinterpret_cast<const char*>(buf.data());
         for (;;) {
-            auto* rec = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-            std::wstring_view name(rec->FileName, rec->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                out.push_back({std::wstring(name), rec->FileAttributes, rec->FileId.QuadPart});
+            listedEntry entry;
+            DWORD next = 0;
+            if (withIds) {
+                auto* rec = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+                entry = {std::wstring(rec->FileName, rec->FileNameLength / sizeof(wchar_t)), rec->FileAttributes,
+                         rec->FileId.QuadPart};
+                next = rec->NextEntryOffset;
+            } else {
+                auto* rec = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+                entry = {std::wstring(rec->FileName, rec->FileNameLength / sizeof(wchar_t)), rec->FileAttributes, 0};
+                next = rec->NextEntryOffset;
             }
-            if (rec->NextEntryOffset == 0) break;
-            at += rec->NextEntryOffset;
+            if (entry.name != L"." && entry.name != L"..") out.push_back(std::move(entry));
+            if (next == 0) break;
+            at += next;
         }
     }
 }

@@ -20,8 +20,13 @@ struct runtimeCache {
     std::string root;
 };
 
-// Resolves the cache root, creates and validates it and its domain
-// directories, and removes staging directories whose builder is gone.
+// Resolves the cache root, refuses a root too long for the paths the cache
+// would make and start below it with the file names of `m` (before anything
+// is created), creates and validates the root and its domain directories,
+// and removes staging directories whose builder is gone.
+Result<runtimeCache> newRuntimeCache(const buildManifest& m);
+// The same for a caller without a manifest: the length check counts only
+// the names the cache itself fixes (no runtime executable, no libraries).
 Result<runtimeCache> newRuntimeCache();
 
 // The verified runtime entry: primary = runtime executable, secondary = the

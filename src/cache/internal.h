@@ -28,6 +28,11 @@ inline constexpr std::string_view bundleDomainName = "bundle-v1";
 // WEXIL_RUNTIME_CACHE_DIR when set and not empty (it must be absolute),
 // otherwise the user's cache directory joined with "wexil".
 Result<std::string> runtimeCacheRoot();
+// Refuses `root` when a path the cache makes or starts below it for the
+// names of `m` would be longer than the system allows: the entries at their
+// longest names (a recovery entry) with their files, and the directories
+// made there (staging directories and their "lib").
+Status checkPathLengths(const std::string& root, const buildManifest& m);
 // Creates the directory with its parents (0700), then validateDirectory.
 Status prepareDirectory(const std::string& path);
 // A real directory, not a link or reparse point; on Linux also owned by the

@@ -12,11 +12,24 @@ namespace {
 
 constexpr std::string_view stagingMarker = ".staging-";
 
+// The longest names that follow a key in a domain directory: a recovery
+// entry's (16 hexadecimal digits), and a staging directory's (a 32-bit
+// number in decimal).
+constexpr std::string_view longestRecoverySuffix = ".recovered-0123456789abcdef";
+constexpr std::string_view longestStagingSuffix = ".staging-4294967295";
+
+constexpr std::string_view tooLongMessage =
+    "cache root %s is too long: the cache would need %s of %d characters below it, more than the %d this "
+    "system allows; set WEXIL_RUNTIME_CACHE_DIR to a shorter path";
+
 }  // namespace
 
-Result<runtimeCache> newRuntimeCache() {
+Result<runtimeCache> newRuntimeCache() { return newRuntimeCache(buildManifest{}); }
+
+Result<runtimeCache> newRuntimeCache(const buildManifest& m) {
     auto root = runtimeCacheRoot();
     if (!root) return std::unexpected(root.error());
+    if (auto s = checkPathLengths(*root, m); !s) return std::unexpected(s.error());
     if (auto s = prepareDirectory(*root); !s) return std::unexpected(s.error());
     for (auto name : {runtimeDomainName, bundleDomainName}) {
         if (auto s = prepareDirectory(joinPath({*root, name})); !s) return std::unexpected(s.error());
@@ -42,6 +55,50 @@ Result<std::string> runtimeCacheRoot() {
             {}, base.error()));
     }
     return joinPath({*base, "wexil"});
+}
+
+Status checkPathLengths(const std::string& root, const buildManifest& m) {
+    // Windows cannot start a program, nor reach a file, whose path is longer
+    // than its limit, and reports "file not found" for it; the root is
+    // refused here instead, before anything is made under it.
+    struct need {
+        std::string path;
+        bool newDir;
+    };
+    std::vector<need> needs{{root, true}};
+    auto domain = [&](std::string_view name, const std::string& key, std::vector<std::string> files,
+                      bool libs) {
+        std::string dir = joinPath({root, name});
+        std::string stage = joinPath({dir, key + std::string(longestStagingSuffix)});
+        std::string entry = joinPath({dir, key + std::string(longestRecoverySuffix)});
+        needs.push_back({dir, true});
+        needs.push_back({stage, true});
+        needs.push_back({entry, false});
+        for (const std::string& f : files) {
+            if (!f.empty()) needs.push_back({joinPath({entry, f}), false});
+        }
+        if (!libs) return;
+        needs.push_back({joinPath({stage, "lib"}), true});
+        needs.push_back({joinPath({entry, "lib"}), false});
+        for (const expectedLibFile& f : m.expectedLibFiles) needs.push_back({joinPath({entry, "lib", f.Name}), false});
+    };
+    domain(runtimeDomainName, runtimeKey(m), {m.nodeFileName}, true);
+    domain(bundleDomainName, bundleKey(m), {"bundle.js"}, false);
+
+    const need* worst = nullptr;
+    std::ptrdiff_t worstExcess = 0;
+    for (const need& n : needs) {
+        auto limit = static_cast<std::ptrdiff_t>(n.newDir ? maxNewDirPathLength() : maxPathLength());
+        std::ptrdiff_t excess = static_cast<std::ptrdiff_t>(pathLength(n.path)) - limit;
+        if (excess > worstExcess) {
+            worst = &n;
+            worstExcess = excess;
+        }
+    }
+    if (worst == nullptr) return ok();
+    std::size_t limit = worst->newDir ? maxNewDirPathLength() : maxPathLength();
+    return std::unexpected(errorf(tooLongMessage, {root, worst->newDir ? "directories" : "paths",
+                                                  std::to_string(pathLength(worst->path)), std::to_string(limit)}));
 }
 
 Status prepareDirectory(const std::string& path) {

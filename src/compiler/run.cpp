@@ -14,7 +14,7 @@ runResult failed(Error err) { return runResult{exitStatus{1, 0}, std::move(err)}
 
 runResult run(const buildManifest& m) {
     if (auto checked = verifyEmbeddedArchives(m); !checked) return failed(checked.error());
-    auto cache = newRuntimeCache();
+    auto cache = newRuntimeCache(m);
     if (!cache) return failed(cache.error());
     auto runtime = ensureRuntime(*cache, m);
     if (!runtime) return failed(runtime.error());

@@ -6,8 +6,19 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/pathstyle.h"
+#include "platform/utf16.h"
 
 namespace wexil {
+
+void (*removeAllBeforeEntering)(const std::string& path) = nullptr;
+
+std::size_t maxPathLength() { return nativePathStyle == pathStyle::windows ? 260 - 1 : 4096 - 1; }
+
+std::size_t maxNewDirPathLength() { return nativePathStyle == pathStyle::windows ? 260 - 12 - 1 : 4096 - 1; }
+
+std::size_t pathLength(std::string_view path) {
+    return nativePathStyle == pathStyle::windows ? toUtf16(path).size() : path.size();
+}
 
 bool isPathSeparator(pathStyle style, char c) {
     return c == '/' || (style == pathStyle::windows && c == '\\');

@@ -87,6 +87,18 @@ extern const char pathSeparator;
 // are kept.
 std::string joinPath(std::initializer_list<std::string_view> parts);
 
+// The longest path the file calls here accept (`maxPathLength`), and the
+// longest with which a new directory can be made (`maxNewDirPathLength`), in
+// the units of pathLength. Windows (no long-path awareness): MAX_PATH less
+// the terminating NUL, 259, and for a new directory also less the room
+// Windows keeps for an 8.3 file name, 247. POSIX: PATH_MAX less the NUL,
+// 4095, for both.
+std::size_t maxPathLength();
+std::size_t maxNewDirPathLength();
+// The length of `path` as the system counts it: UTF-16 units on Windows,
+// bytes on POSIX.
+std::size_t pathLength(std::string_view path);
+
 // The platform's test for an absolute path. POSIX: begins with '/'.
 // Windows: two separators, or a drive letter, colon and a separator.
 bool isAbsolutePath(std::string_view path);
@@ -119,6 +131,10 @@ Status removeFile(const std::string& path);
 // Removes `path` and everything under it. A missing path is no error. Links
 // and reparse points are removed as themselves and never entered.
 Status removeAll(const std::string& path);
+// A seam for tests of removeAll's walk: when set, the Windows walk calls it
+// with the path of each directory it is about to enter, after listing that
+// directory in its parent and before opening it.
+extern void (*removeAllBeforeEntering)(const std::string& path);
 // Status of the path without following a final link.
 Result<fileInfo> lstatPath(const std::string& path);
 // Status of the path, following links.

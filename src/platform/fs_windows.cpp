@@ -213,42 +213,179 @@ DWORD removeOne(const std::wstring& w, DWORD attrs, bool directory) {
     return e;
 }
 
+// A handle that closes itself.
+struct ownedHandle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ownedHandle() = default;
+    explicit ownedHandle(HANDLE handle) : h(handle) {}
+    ownedHandle(const ownedHandle&) = delete;
+    ownedHandle& operator=(const ownedHandle&) = delete;
+    ~ownedHandle() {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+};
+
 bool isGone(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
 
-// Removes `w` (whose attributes are `attrs`) with everything under it. A
-// reparse point is removed as itself and never entered: a directory link or
-// junction with RemoveDirectoryW, a file link with DeleteFileW.
-DWORD removeTree(const std::wstring& w, DWORD attrs) {
-    const bool directory = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !directory) {
-        DWORD e = removeOne(w, attrs, directory);
-        return isGone(e) ? 0 : e;
-    }
-    DWORD firstErr = 0;
-    std::wstring pattern = w;
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-    std::wstring prefix = pattern;
-    pattern += L'*';
-    WIN32_FIND_DATAW fd{};
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        DWORD e = ::GetLastError();
-        if (isGone(e)) return 0;
+// Opens the object at `w` itself (a reparse point is not followed), for
+// deletion and, when `list` is set, for listing. Others may read and write
+// it meanwhile but not delete or rename it, so that a directory stays where
+// its path says while the walk works below it.
+DWORD openForRemoval(const std::wstring& w, bool list, ownedHandle& out) {
+    DWORD access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+    if (list) access |= FILE_LIST_DIRECTORY;
+    HANDLE h = ::CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    out.h = h;
+    return 0;
+}
+
+// Marks the opened object for deletion when its handle closes. A read-only
+// object refuses, so on "access denied" its read-only attribute is cleared
+// through the handle and the deletion tried once more.
+DWORD deleteOnClose(HANDLE h) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) return 0;
+    DWORD e = ::GetLastError();
+    FILE_BASIC_INFO basic{};
+    if (e != ERROR_ACCESS_DENIED || !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
         return e;
     }
-    do {
-        std::wstring_view name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        DWORD e = removeTree(prefix + std::wstring(name), fd.dwFileAttributes);
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;  // 0: leave the times alone
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) ||
+        !::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+        return ::GetLastError();
+    }
+    return 0;
+}
+
+// Removes the object at `w` as itself, never entering it: a file, a link or
+// junction (the link, not its target), or an empty directory.
+DWORD removeItself(const std::wstring& w) {
+    ownedHandle h;
+    if (DWORD e = openForRemoval(w, false, h); e != 0) return isGone(e) ? 0 : e;
+    return deleteOnClose(h.h);
+}
+
+struct listedEntry {
+    std::wstring name;
+    DWORD attrs = 0;
+    LONGLONG id = 0;
+};
+
+// The entries of the directory open as `h`, read through the handle, with
+// their identities; where the file system cannot report identities, from
+// the plain listing with identity 0.
+DWORD listOpenDir(HANDLE h, std::vector<listedEntry>& out) {
+    std::vector<std::uint64_t> buf(8192);  // 64 KiB, aligned for the records
+    const auto size = static_cast<DWORD>(buf.size() * sizeof buf[0]);
+    bool withIds = true;
+    FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(h, cls, buf.data(), size)) {
+            DWORD e = ::GetLastError();
+            if (withIds && cls == FileIdBothDirectoryRestartInfo &&
+                (e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION)) {
+                withIds = false;
+                cls = FileFullDirectoryRestartInfo;
+                continue;
+            }
+            return e == ERROR_NO_MORE_FILES ? 0 : e;
+        }
+        cls = withIds ? FileIdBothDirectoryInfo : FileFullDirectoryInfo;
+        auto* at = reinterpret_cast<const char*>(buf.data());
+        for (;;) {
+            listedEntry entry;
+            DWORD next = 0;
+            if (withIds) {
+                auto* rec = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+                entry = {std::wstring(rec->FileName, rec->FileNameLength / sizeof(wchar_t)), rec->FileAttributes,
+                         rec->FileId.QuadPart};
+                next = rec->NextEntryOffset;
+            } else {
+                auto* rec = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+                entry = {std::wstring(rec->FileName, rec->FileNameLength / sizeof(wchar_t)), rec->FileAttributes, 0};
+                next = rec->NextEntryOffset;
+            }
+            if (entry.name != L"." && entry.name != L"..") out.push_back(std::move(entry));
+            if (next == 0) break;
+            at += next;
+        }
+    }
+}
+
+// The identity and kind of the object open as `h`.
+DWORD describe(HANDLE h, DWORD& attrs, LONGLONG& id) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !::GetFileInformationByHandle(h, &info)) {
+        return ::GetLastError();
+    }
+    attrs = tag.FileAttributes;
+    id = static_cast<LONGLONG>((static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    return 0;
+}
+
+bool isPlainDir(DWORD attrs) {
+    return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+DWORD removeOpenDir(const std::wstring& w, HANDLE h);
+
+// Removes the directory entry `w`, which the listing of its parent showed
+// with `listed`. Only a directory that is no reparse point, both as listed
+// and as opened, and that is the very object listed, is entered; anything
+// else is removed as itself. A directory that is not the one listed (it
+// was replaced meanwhile, or the system opened a link's target although
+// asked for the link, as Wine does with a Linux link) is left alone: the
+// parent's removal then fails as not empty. A file system that gives no
+// identities (0) is judged by the handle alone.
+DWORD removeEntry(const std::wstring& w, const listedEntry& listed) {
+    if (!isPlainDir(listed.attrs)) return removeItself(w);
+    if (removeAllBeforeEntering != nullptr) removeAllBeforeEntering(narrowString(w));
+    ownedHandle h;
+    if (DWORD e = openForRemoval(w, true, h); e != 0) return isGone(e) ? 0 : e;
+    DWORD attrs = 0;
+    LONGLONG id = 0;
+    if (DWORD e = describe(h.h, attrs, id); e != 0) return e;
+    if (!isPlainDir(attrs)) return deleteOnClose(h.h);
+    if (id != listed.id && id != 0 && listed.id != 0) return 0;
+    return removeOpenDir(w, h.h);
+}
+
+// Empties the directory open as `h` (at `w`) through its own listing, then
+// deletes it.
+DWORD removeOpenDir(const std::wstring& w, HANDLE h) {
+    std::vector<listedEntry> entries;
+    if (DWORD e = listOpenDir(h, entries); e != 0) return e;
+    DWORD firstErr = 0;
+    std::wstring prefix = w;
+    if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
+    for (const listedEntry& entry : entries) {
+        DWORD e = removeEntry(prefix + entry.name, entry);
         if (e != 0 && firstErr == 0) firstErr = e;
-    } while (::FindNextFileW(find, &fd));
-    DWORD endErr = ::GetLastError();
-    ::FindClose(find);
-    if (endErr != ERROR_NO_MORE_FILES && firstErr == 0) firstErr = endErr;
+    }
     if (firstErr != 0) return firstErr;
-    DWORD e = removeOne(w, attrs, true);
-    return isGone(e) ? 0 : e;
+    return deleteOnClose(h);
+}
+
+// Removes `w`, whose attributes by path are `attrs`, with everything under
+// it. The path itself has no listing to compare with: what the handle
+// shows decides whether it is entered.
+DWORD removeTop(const std::wstring& w, DWORD attrs) {
+    if (!isPlainDir(attrs)) return removeItself(w);
+    ownedHandle h;
+    if (DWORD e = openForRemoval(w, true, h); e != 0) return isGone(e) ? 0 : e;
+    LONGLONG id = 0;
+    if (DWORD e = describe(h.h, attrs, id); e != 0) return e;
+    if (!isPlainDir(attrs)) return deleteOnClose(h.h);
+    return removeOpenDir(w, h.h);
 }
 
 }  // namespace
@@ -279,7 +416,7 @@ Status removeAll(const std::string& path) {
         if (isGone(e)) return ok();
         return std::unexpected(systemError(e));
     }
-    if (DWORD e = removeTree(*w, attrs); e != 0) return std::unexpected(systemError(e));
+    if (DWORD e = removeTop(*w, attrs); e != 0) return std::unexpected(systemError(e));
     return ok();
 }
 

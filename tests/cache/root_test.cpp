@@ -243,5 +243,78 @@ TEST_F(PruneTest, MissingDomainIsSkipped) {
     EXPECT_EQ(test::names(bundleDomain), std::vector<std::string>{key + ".lock"});
 }
 
+// A root of exactly `length` units of the system's count: `base`, then
+// directories of at most 200 characters.
+std::string rootOfLength(const std::string& base, std::size_t length) {
+    std::string root = base;
+    while (pathLength(root) < length) {
+        std::size_t room = length - pathLength(root) - 1;
+        root += pathSeparator + std::string(room < 200 ? room : 200, 'r');
+        if (room == 0) root.back() = 'r';  // one unit left: widen the last name
+    }
+    return root;
+}
+
+// The longest path below the root is a file of an entry at a recovery name,
+// "<domain>\<key>.recovered-<16 hex>\<file>", or in its "lib" directory:
+// a root that leaves exactly the system's limit for it is used, one unit
+// more is refused before anything is made. A library name counts.
+TEST_F(RootTest, RootTooLongForTheEntriesBelowIsRefusedBeforeAnythingIsMade) {
+    auto plain = test::makePayload("the runtime", "the bundle");
+    const std::string libName(40, 'l');
+    auto withLib = test::makePayload("the runtime", "the bundle", {{libName, "library"}});
+    const std::size_t entry = 1 + 64 + std::string_view(".recovered-0123456789abcdef").size();
+    const std::size_t nodeFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + plain->m.nodeFileName.size();
+    const std::size_t bundleFile =
+        1 + std::string_view("bundle-v1").size() + entry + 1 + std::string_view("bundle.js").size();
+    const std::size_t libFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + 3 + 1 + libName.size();
+    struct row {
+        const char* name;
+        const test::testPayload* payload;
+        std::size_t longestBelow;
+    };
+    const row rows[] = {
+        {"no libraries", plain.get(), std::max(nodeFile, bundleFile)},
+        {"a library with a long name", withLib.get(), libFile},
+    };
+    for (const row& r : rows) {
+        for (std::size_t over : {0, 1}) {
+            SCOPED_TRACE(std::string(r.name) + (over ? ", one unit too long" : ", just fits"));
+            test::tempDir base;
+            const std::size_t length = maxPathLength() - r.longestBelow + over;
+            std::string root = rootOfLength(base.path(), length);
+            ASSERT_EQ(pathLength(root), length);
+            test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
+
+            auto got = newRuntimeCache(r.payload->m);
+            if (over == 0) {
+                ASSERT_TRUE(got) << message(got);
+                auto runtime = ensureRuntime(*got, r.payload->m);
+                EXPECT_TRUE(runtime) << message(runtime);
+                auto bundle = ensureBundle(*got, r.payload->m);
+                EXPECT_TRUE(bundle) << message(bundle);
+                continue;
+            }
+            EXPECT_EQ(message(got), "cache root " + root + " is too long: the cache would need paths of " +
+                                        std::to_string(maxPathLength() + 1) + " characters below it, more than the " +
+                                        std::to_string(maxPathLength()) +
+                                        " this system allows; set WEXIL_RUNTIME_CACHE_DIR to a shorter path");
+            EXPECT_TRUE(test::names(base.path()).empty());
+        }
+    }
+}
+
+// Without a manifest the names the cache fixes itself still count.
+TEST_F(RootTest, RootTooLongWithoutAManifest) {
+    const std::size_t bundleFile = 1 + std::string_view("bundle-v1").size() + 1 + 64 +
+                                   std::string_view(".recovered-0123456789abcdef").size() + 1 +
+                                   std::string_view("bundle.js").size();
+    std::string root = rootOfLength(tmp.path(), maxPathLength() - bundleFile + 1);
+    test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
+    auto got = newRuntimeCache();
+    EXPECT_TRUE(message(got).starts_with("cache root " + root + " is too long: ")) << message(got);
+    EXPECT_TRUE(test::names(tmp.path()).empty());
+}
+
 }  // namespace
 }  // namespace wexil

@@ -48,6 +48,20 @@ set_tests_properties(cache_links PROPERTIES FIXTURES_REQUIRED cache_links
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 wexil_require_wine(cache_links)
 
+# Cache roots around the longest path the system allows (Windows without
+# long-path awareness: 259 characters; Linux: PATH_MAX less one).
+if(COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
+  if(WIN32)
+    add_test(NAME cache_long_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/long_root.sh
+      --launcher $<TARGET_FILE:cache_launcher> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 259
+      --wine-run ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --wine-prefix ${WEXIL_WINEPREFIX})
+    wexil_require_wine(cache_long_root)
+  else()
+    add_test(NAME cache_long_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/long_root.sh
+      --launcher $<TARGET_FILE:cache_launcher> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 4095)
+  endif()
+endif()
+
 # Linux: a launcher whose runtime needs a shared library from the entry's
 # "lib" directory, found only through LD_LIBRARY_PATH (no rpath).
 if(NOT WIN32 AND COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)

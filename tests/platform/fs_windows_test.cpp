@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/fs.h"
+#include "platform/links.h"
 #include "platform/wide_windows.h"
 #include "support/support.h"
 
@@ -63,6 +64,62 @@ TEST(CreateExclusive, ReadOnlyWhenOwnerWriteBitClear) {
     ASSERT_TRUE(f->close());
     EXPECT_EQ(lstatPath(dir / "ro")->mode & 0200, 0u);
     EXPECT_EQ(test::readFile(dir / "ro"), "data");
+}
+
+// A directory of the tree swapped for a link to a directory outside it,
+// after the walk listed it and before the walk enters it: the walk must
+// judge what it opens, not what it listed, and remove the link as itself.
+class SwapBeforeEntering : public ::testing::Test {
+protected:
+    static inline std::string swapAt, swapTo, movedTo;
+    static inline test::plantedLink planted;
+
+    static void swap(const std::string& path) {
+        if (path != swapAt) return;
+        if (!::MoveFileExW(wideString(path).c_str(), wideString(movedTo).c_str(), 0)) return;
+        planted = test::plantSymlink(swapTo, path, true);
+    }
+    void TearDown() override { removeAllBeforeEntering = nullptr; }
+};
+
+TEST_F(SwapBeforeEntering, LinkSwappedInIsNeverEntered) {
+    test::tempDir dir;
+    const std::string outside = dir / "outside";
+    ASSERT_TRUE(makeDir(outside, 0700));
+    test::writeFile(joinPath({outside, "keep"}), "keep");
+    ASSERT_TRUE(makeDir(joinPath({outside, "sub"}), 0700));
+    test::writeFile(joinPath({outside, "sub", "keep"}), "keep");
+    const std::string tree = dir / "tree";
+    ASSERT_TRUE(makeDir(tree, 0700));
+    ASSERT_TRUE(makeDir(joinPath({tree, "sub"}), 0700));
+    test::writeFile(joinPath({tree, "sub", "own"}), "own");
+    test::writeFile(joinPath({tree, "file"}), "own");
+
+    swapAt = joinPath({tree, "sub"});
+    swapTo = outside;
+    movedTo = dir / "moved";
+    planted = {};
+    removeAllBeforeEntering = swap;
+    auto r = removeAll(tree);
+    removeAllBeforeEntering = nullptr;
+    if (planted.seen == test::linkSeen::invisible) GTEST_SKIP() << "no link swapped in: " << planted.how;
+
+    EXPECT_EQ(test::readFile(joinPath({outside, "keep"})), "keep") << planted.how;
+    EXPECT_EQ(test::readFile(joinPath({outside, "sub", "keep"})), "keep") << planted.how;
+    EXPECT_EQ(test::readFile(joinPath({movedTo, "own"})), "own");
+    if (test::underWine()) {
+        // Wine opens the target of a Linux link even when asked for the link
+        // itself, so the walk sees another directory than the one it listed
+        // and leaves it; the tree's own removal then finds it not empty.
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), ERROR_DIR_NOT_EMPTY) << r.error().message();
+        auto left = listDir(tree);
+        ASSERT_TRUE(left) << left.error().message();
+        EXPECT_EQ(*left, std::vector<std::string>{"sub"});
+        GTEST_SKIP() << "Wine cannot remove a Linux link as itself; what it points at was kept";
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(lstatPath(tree).error().is_not_found());
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 // Windows: two separators, or a drive letter, colon and a separator.
 bool isAbsolutePath(std::string_view path);
 
+// `path` with trailing separators and trailing "." components removed, so
+// that a status query without following links looks at the last component
+// itself: "/x/link/" and "/x/link/." name the link's target, "/x/link" the
+// link. Lexical; the root and a volume prefix stay.
+std::string finalComponentPath(std::string_view path);
+
 // The user's cache directory: LocalAppData on Windows ("%LocalAppData% is not
 // defined" when empty); $XDG_CACHE_HOME when set and absolute, else
 // $HOME/.cache on POSIX.

@@ -120,7 +120,10 @@ Status renameNoReplace(const std::string& from, const std::string& to);
 // Removes a file or a link itself.
 Status removeFile(const std::string& path);
 // Removes `path` and everything under it. A missing path is no error. Links
-// and reparse points are removed as themselves and never entered.
+// and reparse points are removed as themselves and never entered. POSIX: the
+// walk holds at most two descriptors whatever the depth, and stops with an
+// error, removing nothing more, when a directory is moved out of the tree
+// while it is being emptied.
 Status removeAll(const std::string& path);
 // Status of the path without following a final link.
 Result<fileInfo> lstatPath(const std::string& path);

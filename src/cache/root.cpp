@@ -109,13 +109,17 @@ Status prepareDirectory(const std::string& path) {
 }
 
 Status validateDirectory(const std::string& path) {
-    auto info = lstatPath(path);
+    // A trailing separator or "." makes the system go through a final link
+    // ("/x/link/" is the link's target), so the checks look at the last
+    // component itself; messages keep the path as written.
+    const std::string self = finalComponentPath(path);
+    auto info = lstatPath(self);
     if (!info) return std::unexpected(info.error());
     if (!info->isDir() || info->isSymlink()) {
         return std::unexpected(errorf(
             "security warning: cache path %s is not a regular directory; refusing to execute", {path}));
     }
-    auto reparse = hasReparsePoint(path);
+    auto reparse = hasReparsePoint(self);
     if (!reparse) return std::unexpected(reparse.error());
     if (*reparse) {
         return std::unexpected(
@@ -123,7 +127,7 @@ Status validateDirectory(const std::string& path) {
     }
     // A directory someone else controls could have its contents swapped
     // between verification and use, so it is refused like a link.
-    auto owner = directoryOwnerProblem(path);
+    auto owner = directoryOwnerProblem(self);
     if (!owner) return std::unexpected(owner.error());
     switch (*owner) {
     case ownerProblem::none:

@@ -142,18 +142,37 @@ std::string parentPath(pathStyle style, std::string_view path) {
     return std::string(path.substr(0, k));
 }
 
+std::string finalComponentPath(pathStyle style, std::string_view path) {
+    std::size_t vol = volumeLength(style, path);
+    std::size_t rootEnd = vol < path.size() && isPathSeparator(style, path[vol]) ? vol + 1 : vol;
+    std::size_t end = path.size();
+    for (;;) {
+        while (end > rootEnd && isPathSeparator(style, path[end - 1])) --end;
+        bool dotLast = end > rootEnd && path[end - 1] == '.' && (end - 1 == rootEnd || isPathSeparator(style, path[end - 2]));
+        if (!dotLast || end == 1) break;
+        --end;
+    }
+    return std::string(path.substr(0, end));
+}
+
 std::string joinPath(std::initializer_list<std::string_view> parts) {
     return joinPathWith(nativePathStyle, parts);
 }
 
 bool isAbsolutePath(std::string_view path) { return isAbsolutePathWith(nativePathStyle, path); }
 
+std::string finalComponentPath(std::string_view path) { return finalComponentPath(nativePathStyle, path); }
+
 Status makeDirAll(const std::string& path, std::uint32_t perm) {
     if (path.find('\0') != std::string::npos) return std::unexpected(invalidArgument());
     if (auto st = statPath(path); st && st->isDir()) return ok();
     std::string parent = parentPath(nativePathStyle, path);
     if (!parent.empty() && parent != path) {
-        if (auto r = makeDirAll(parent, perm); !r) return r;
+        // A parent that exists but is not a directory fails with "exists",
+        // which is not why `path` cannot be made: the system's own answer
+        // for a name below a file ("Not a directory" on Linux, "path not
+        // found" on Windows) comes from trying `path` itself.
+        if (auto r = makeDirAll(parent, perm); !r && !r.error().is_exists()) return r;
     }
     auto made = makeDir(path, perm);
     if (!made) {

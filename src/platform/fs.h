@@ -103,6 +103,12 @@ std::size_t pathLength(std::string_view path);
 // Windows: two separators, or a drive letter, colon and a separator.
 bool isAbsolutePath(std::string_view path);
 
+// `path` with trailing separators and trailing "." components removed, so
+// that a status query without following links looks at the last component
+// itself: "/x/link/" and "/x/link/." name the link's target, "/x/link" the
+// link. Lexical; the root and a volume prefix stay.
+std::string finalComponentPath(std::string_view path);
+
 // The user's cache directory: LocalAppData on Windows ("%LocalAppData% is not
 // defined" when empty); $XDG_CACHE_HOME when set and absolute, else
 // $HOME/.cache on POSIX.
@@ -129,7 +135,10 @@ Status renameNoReplace(const std::string& from, const std::string& to);
 // Removes a file or a link itself.
 Status removeFile(const std::string& path);
 // Removes `path` and everything under it. A missing path is no error. Links
-// and reparse points are removed as themselves and never entered.
+// and reparse points are removed as themselves and never entered. POSIX: the
+// walk holds at most two descriptors whatever the depth, and stops with an
+// error, removing nothing more, when a directory is moved out of the tree
+// while it is being emptied.
 Status removeAll(const std::string& path);
 // A seam for tests of removeAll's walk: when set, the Windows walk calls it
 // with the path of each directory it is about to enter, after listing that

@@ -13,12 +13,14 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/fs_seams.h"
 #include "platform/pathstyle.h"
 
 namespace wexil {
 
 const char pathSeparator = '/';
 const pathStyle nativePathStyle = pathStyle::posix;
+void (*removeTreePassHook)() = nullptr;
 
 namespace {
 
@@ -166,54 +168,178 @@ Status removeFile(const std::string& path) {
 
 namespace {
 
-// Removes `name` in the directory `dirfd` with everything under it. The
-// directory is opened with O_NOFOLLOW|O_DIRECTORY, so a link is never
-// entered: it fails that open and is unlinked as itself. A name that is
-// already gone counts as removed.
-int removeTreeAt(int dirfd, const char* name) {
-    if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return 0;
-    if (errno != EISDIR && errno != EPERM) return errno;
+// One directory on the way down from the top of a tree being removed: its
+// identity, to recognise it again when the walk comes back up through "..",
+// and its name in its parent.
+struct treeLevel {
+    dev_t dev;
+    ino_t ino;
+    std::string name;
+    bool madeWritable = false;
+};
 
-    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return 0;
-        if (errno == ENOTDIR || errno == ELOOP) {
-            // Replaced by a file or a link since the unlink: remove that.
-            if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return 0;
-        }
-        return errno;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
+// An open directory stream that closes itself.
+class dirStream {
+public:
+    dirStream() = default;
+    dirStream(const dirStream&) = delete;
+    dirStream& operator=(const dirStream&) = delete;
+    ~dirStream() { reset(); }
+    // Takes over `fd` (closed here even when the stream cannot be made).
+    int adopt(int fd) {
+        reset();
+        dir_ = ::fdopendir(fd);
+        if (dir_ != nullptr) return 0;
         int e = errno;
         ::close(fd);
         return e;
     }
-    int firstErr = 0;
-    bool triedChmod = false;
+    void reset() {
+        if (dir_ != nullptr) ::closedir(dir_);
+        dir_ = nullptr;
+    }
+    DIR* get() const { return dir_; }
+    int fd() const { return ::dirfd(dir_); }
+
+private:
+    DIR* dir_ = nullptr;
+};
+
+// unlinkat's errno, or 0.
+int unlinkIn(int dirfd, const char* name, int flags) { return ::unlinkat(dirfd, name, flags) == 0 ? 0 : errno; }
+
+Error treeMoved() { return Error("a directory was moved out of the tree while the tree was being removed"); }
+
+// Removes the directory `top` with everything under it.
+//
+// The walk keeps at most two descriptors open whatever the depth: the
+// directory being emptied, and for a moment a child being entered or the
+// parent being returned to. It climbs back through "..", and a parent that is
+// not the directory it came down from (the subtree was moved meanwhile) stops
+// the walk before anything else is removed. Directories are opened with
+// O_NOFOLLOW|O_DIRECTORY, so a link is never entered: it is unlinked as
+// itself.
+//
+// Deleting entries while reading a directory may make some file systems (NFS)
+// skip entries, so a directory counts as empty only when a fresh read of it
+// from the start finds nothing.
+Status removeTree(const std::string& top) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return ok();
+        if (errno == ENOTDIR || errno == ELOOP) {
+            // Replaced by a file or a link since the unlink: remove that.
+            if (::unlink(top.c_str()) == 0 || errno == ENOENT) return ok();
+        }
+        return std::unexpected(lastError());
+    }
+    std::vector<treeLevel> levels;
+    dirStream dir;
+    auto enter = [&](int newFd, std::string name) -> int {
+        struct stat st {};
+        if (::fstat(newFd, &st) != 0) {
+            int e = errno;
+            ::close(newFd);
+            return e;
+        }
+        if (int e = dir.adopt(newFd); e != 0) return e;
+        levels.push_back(treeLevel{st.st_dev, st.st_ino, std::move(name)});
+        return 0;
+    };
+    if (int e = enter(fd, top); e != 0) return std::unexpected(systemError(e));
+
+    // A pass that sees entries but can remove none of them (each one is gone
+    // by the time it is unlinked) is not progress; a few of those in a row
+    // end the re-reading and leave the answer to rmdir.
+    constexpr int idlePassLimit = 3;
+    int idlePasses = 0;
     for (;;) {
-        errno = 0;
-        struct dirent* ent = ::readdir(dir);
-        if (ent == nullptr) {
-            if (errno != 0 && firstErr == 0) firstErr = errno;
+        ::rewinddir(dir.get());
+        bool sawEntry = false;
+        bool progress = false;
+        bool descended = false;
+        for (;;) {
+            errno = 0;
+            struct dirent* ent = ::readdir(dir.get());
+            if (ent == nullptr) {
+                if (errno != 0) return std::unexpected(lastError());
+                break;
+            }
+            std::string_view n = ent->d_name;
+            if (n == "." || n == "..") continue;
+            sawEntry = true;
+            const int here = dir.fd();
+            int e = unlinkIn(here, ent->d_name, 0);
+            if (e == EACCES && !levels.back().madeWritable) {
+                // A directory without write permission (a build may have
+                // made one read-only): we own it and are removing it, so
+                // make it writable once and try again.
+                levels.back().madeWritable = true;
+                if (::fchmod(here, 0700) == 0) e = unlinkIn(here, ent->d_name, 0);
+            }
+            if (e == 0) {
+                progress = true;
+                continue;
+            }
+            if (e == ENOENT) continue;
+            if (e != EISDIR && e != EPERM) return std::unexpected(systemError(e));
+            int child = ::openat(here, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                if (errno == ENOENT) continue;
+                if (errno == ENOTDIR || errno == ELOOP) {
+                    // Replaced by a file or a link since the unlink.
+                    if (::unlinkat(here, ent->d_name, 0) == 0) {
+                        progress = true;
+                        continue;
+                    }
+                    if (errno == ENOENT) continue;
+                }
+                return std::unexpected(lastError());
+            }
+            std::string name = ent->d_name;
+            if (e = enter(child, std::move(name)); e != 0) return std::unexpected(systemError(e));
+            descended = true;
             break;
         }
-        std::string_view n = ent->d_name;
-        if (n == "." || n == "..") continue;
-        int e = removeTreeAt(fd, ent->d_name);
-        if (e == EACCES && !triedChmod) {
-            // A directory without write permission (a build may have made
-            // one read-only): we own it and are removing it, so make it
-            // writable once and try again.
-            triedChmod = true;
-            if (::fchmod(fd, 0700) == 0) e = removeTreeAt(fd, ent->d_name);
+        if (descended) {
+            idlePasses = 0;
+            continue;
         }
-        if (e != 0 && firstErr == 0) firstErr = e;
+        if (removeTreePassHook != nullptr) removeTreePassHook();
+        if (sawEntry) {
+            idlePasses = progress ? 0 : idlePasses + 1;
+            if (idlePasses < idlePassLimit) continue;
+        }
+        idlePasses = 0;
+
+        // Empty: remove it from its parent.
+        treeLevel done = std::move(levels.back());
+        levels.pop_back();
+        if (levels.empty()) {
+            dir.reset();
+            if (::rmdir(top.c_str()) == 0 || errno == ENOENT) return ok();
+            return std::unexpected(lastError());
+        }
+        int parent = ::openat(dir.fd(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (parent < 0) return std::unexpected(lastError());
+        struct stat st {};
+        if (::fstat(parent, &st) != 0) {
+            int e = errno;
+            ::close(parent);
+            return std::unexpected(systemError(e));
+        }
+        if (st.st_dev != levels.back().dev || st.st_ino != levels.back().ino) {
+            ::close(parent);
+            return std::unexpected(treeMoved());
+        }
+        if (int e = dir.adopt(parent); e != 0) return std::unexpected(systemError(e));
+        int e = unlinkIn(dir.fd(), done.name.c_str(), AT_REMOVEDIR);
+        if (e == EACCES && !levels.back().madeWritable) {
+            levels.back().madeWritable = true;
+            if (::fchmod(dir.fd(), 0700) == 0) e = unlinkIn(dir.fd(), done.name.c_str(), AT_REMOVEDIR);
+        }
+        if (e != 0 && e != ENOENT) return std::unexpected(systemError(e));
     }
-    ::closedir(dir);
-    if (firstErr != 0) return firstErr;
-    if (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
-    return errno;
 }
 
 }  // namespace
@@ -221,8 +347,9 @@ int removeTreeAt(int dirfd, const char* name) {
 Status removeAll(const std::string& path) {
     if (path.empty()) return ok();
     if (holdsNul(path)) return std::unexpected(invalidArgument());
-    if (int e = removeTreeAt(AT_FDCWD, path.c_str()); e != 0) return std::unexpected(systemError(e));
-    return ok();
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return ok();
+    if (errno != EISDIR && errno != EPERM) return std::unexpected(lastError());
+    return removeTree(path);
 }
 
 Result<fileInfo> lstatPath(const std::string& path) {

@@ -39,4 +39,10 @@ bool isAbsolutePathWith(pathStyle style, std::string_view path);
 // gives "/", "C:\\a" gives "C:\\"). Empty when nothing remains ("a").
 std::string parentPath(pathStyle style, std::string_view path);
 
+// `path` without trailing separators and trailing "." components, so that it
+// names its last component itself rather than what that component leads to
+// ("/x/link/." goes through the link, "/x/link" is the link). The root
+// separator and the volume prefix stay; "." stays ".".
+std::string finalComponentPath(pathStyle style, std::string_view path);
+
 }  // namespace wexil

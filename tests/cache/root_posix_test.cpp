@@ -49,6 +49,31 @@ TEST_F(CachePosixTest, LinksAreNoCacheDirectories) {
     EXPECT_EQ(message(newRuntimeCache()), notRegularDir(domain()));
 }
 
+// A trailing separator or "." makes the system look through a final link, so
+// every spelling of a link root must meet the same refusal; a real directory
+// spelled that way is still a good root, kept as written.
+TEST_F(CachePosixTest, LinkRootIsRefusedHoweverItIsSpelled) {
+    ASSERT_TRUE(makeDir(tmp / "real", 0700));
+    fs::create_directory_symlink(tmp / "real", root);
+    for (const std::string& spelling :
+         {root, root + "/", root + "/.", root + "//", root + "/./", root + "/.//./"}) {
+        SCOPED_TRACE(spelling);
+        test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", spelling);
+        EXPECT_EQ(message(newRuntimeCache()), notRegularDir(spelling));
+    }
+    EXPECT_TRUE(test::names(tmp / "real").empty()) << "nothing is made through the link";
+
+    const std::string plain = tmp / "plain";
+    for (const std::string& spelling : {plain + "/", plain + "/.", plain + "//"}) {
+        SCOPED_TRACE(spelling);
+        test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", spelling);
+        auto got = newRuntimeCache();
+        ASSERT_TRUE(got) << message(got);
+        EXPECT_EQ(got->root, spelling);
+    }
+    EXPECT_EQ(test::names(plain), (std::vector<std::string>{"bundle-v1", "runtime-v1"}));
+}
+
 TEST_F(CachePosixTest, DirectoriesOtherUsersControlAreRefused) {
     ASSERT_TRUE(newRuntimeCache());
     ASSERT_EQ(::chmod(domain().c_str(), 0770), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -140,6 +141,32 @@ TEST_F(RootTest, FileInTheWayOfTheRootOrADomain) {
     EXPECT_TRUE(message(got).starts_with(prefix)) << message(got);
     // The runtime domain, made first, stays.
     EXPECT_TRUE(test::exists(joinPath({root, "runtime-v1"})));
+}
+
+// A root below a file cannot be made because its parent is no directory:
+// that is the cause shown, not the "exists" of the file in the way.
+TEST_F(RootTest, RootBelowAFileShowsTheTrueCause) {
+    test::writeFile(tmp / "file", "file");
+    // The system's own words: ENOTDIR on POSIX; on Windows a name below a
+    // file is a path that is not found (ERROR_PATH_NOT_FOUND, 3), and a
+    // file at the name itself already exists (ERROR_ALREADY_EXISTS, 183).
+    const std::string belowFile = systemError(test::windowsTarget() ? 3 : ENOTDIR).message();
+    const std::string fileItself = systemError(test::windowsTarget() ? 183 : EEXIST).message();
+    struct row {
+        std::string root;
+        std::string cause;
+    };
+    const row rows[] = {
+        {joinPath({tmp / "file", "cache"}), belowFile},
+        {joinPath({tmp / "file", "deeper", "cache"}), belowFile},
+        {tmp / "file", fileItself},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.root);
+        test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", r.root);
+        auto got = newRuntimeCache();
+        EXPECT_EQ(message(got), "failed to create cache directory " + r.root + ": " + r.cause);
+    }
 }
 
 class PruneTest : public RootTest {

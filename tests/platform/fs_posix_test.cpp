@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "platform/fs.h"
+#include "platform/fs_seams.h"
 #include "platform/links.h"
 #include "support/support.h"
 
@@ -59,6 +65,108 @@ TEST(RemoveAll, UnreadableSubdirectoryIsAnErrorNotASilentSuccess) {
     ::chmod(joinPath({dir.path(), "t", "locked"}).c_str(), 0700);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_permission());
+}
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A tree far deeper than the descriptor limit (as someone could plant in a
+// staging directory) is removed all the same, and no descriptor is left open.
+TEST(RemoveAll, TreeDeeperThanTheDescriptorLimit) {
+    test::tempDir dir;
+    const std::string top = dir / "deep";
+    constexpr int depth = 200;
+    std::string path = top;
+    for (int level = 0; level < depth; ++level) {
+        path = joinPath({path, "d"});
+        ASSERT_TRUE(makeDirAll(path, 0700));
+        if (level % 25 == 0) test::writeFile(joinPath({path, "f"}), "f");
+    }
+    test::writeFile(joinPath({path, "bottom"}), "b");
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::size_t before = openDescriptors();
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto r = removeAll(top);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(lstatPath(top).error().is_not_found());
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// Runs `step` at the end of every full read of a directory during removal.
+class passHook {
+public:
+    explicit passHook(std::function<void()> step) {
+        current() = std::move(step);
+        removeTreePassHook = [] { current()(); };
+    }
+    ~passHook() {
+        removeTreePassHook = nullptr;
+        current() = nullptr;
+    }
+
+private:
+    static std::function<void()>& current() {
+        static std::function<void()> f;
+        return f;
+    }
+};
+
+// A listing that missed names (as NFS may while entries are deleted around
+// it) is made up for by reading the directory again: the names that turn up
+// late are removed, and the directory with them.
+TEST(RemoveAll, ReadsADirectoryAgainUntilItIsEmpty) {
+    test::tempDir dir;
+    const std::string top = dir / "t";
+    const std::string sub = joinPath({top, "sub"});
+    ASSERT_TRUE(makeDirAll(sub, 0700));
+    for (const char* name : {"a", "b", "c"}) {
+        test::writeFile(joinPath({top, name}), name);
+        test::writeFile(joinPath({sub, name}), name);
+    }
+    int late = 0;
+    passHook hook([&] {
+        // One late name in the subdirectory, two in the top directory.
+        if (late >= 3) return;
+        const std::string& where = late == 0 ? sub : top;
+        test::writeFile(joinPath({where, "late" + std::to_string(late++)}), "late");
+    });
+    auto r = removeAll(top);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(late, 3);
+    EXPECT_TRUE(lstatPath(top).error().is_not_found());
+}
+
+// A directory moved out of the tree while it is being emptied takes the walk
+// somewhere else when it climbs back through "..": the walk stops there and
+// removes nothing of what it finds.
+TEST(RemoveAll, StopsWhenADirectoryIsMovedOutOfTheTree) {
+    test::tempDir dir;
+    const std::string top = dir / "t";
+    const std::string outside = dir / "outside";
+    ASSERT_TRUE(makeDirAll(joinPath({top, "a", "b"}), 0700));
+    ASSERT_TRUE(makeDir(outside, 0700));
+    test::writeFile(joinPath({outside, "keep"}), "keep");
+    bool moved = false;
+    passHook hook([&] {
+        if (moved) return;
+        moved = true;
+        ASSERT_EQ(::rename(joinPath({top, "a", "b"}).c_str(), joinPath({outside, "b"}).c_str()), 0);
+    });
+    auto r = removeAll(top);
+    ASSERT_TRUE(moved);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "a directory was moved out of the tree while the tree was being removed");
+    EXPECT_EQ(test::readFile(joinPath({outside, "keep"})), "keep");
+    EXPECT_TRUE(lstatPath(joinPath({outside, "b"})));
+    EXPECT_TRUE(lstatPath(joinPath({top, "a"})));
 }
 
 }  // namespace

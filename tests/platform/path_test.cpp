@@ -100,5 +100,28 @@ TEST(Path, Parent) {
     }
 }
 
+// The last component itself: what a status query that does not follow a
+// final link must be given.
+constexpr parentCase finalCases[] = {
+    {pathStyle::posix, "/x/link", "/x/link"},   {pathStyle::posix, "/x/link/", "/x/link"},
+    {pathStyle::posix, "/x/link/.", "/x/link"}, {pathStyle::posix, "/x/link//", "/x/link"},
+    {pathStyle::posix, "/x/link/./", "/x/link"}, {pathStyle::posix, "/x/link/././/.", "/x/link"},
+    {pathStyle::posix, "/x/link.", "/x/link."}, {pathStyle::posix, "/x/..", "/x/.."},
+    {pathStyle::posix, "/", "/"},               {pathStyle::posix, "/./", "/"},
+    {pathStyle::posix, "//", "/"},              {pathStyle::posix, ".", "."},
+    {pathStyle::posix, "./", "."},              {pathStyle::posix, "a/.", "a"},
+    {pathStyle::windows, "C:\\x\\link\\", "C:\\x\\link"},
+    {pathStyle::windows, "C:\\x\\link/.\\", "C:\\x\\link"},
+    {pathStyle::windows, "C:\\.", "C:\\"},      {pathStyle::windows, "C:\\", "C:\\"},
+    {pathStyle::windows, "\\\\srv\\share\\a\\.", "\\\\srv\\share\\a"},
+};
+
+TEST(Path, FinalComponent) {
+    for (const auto& c : finalCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(finalComponentPath(c.style, c.path), c.parent);
+    }
+}
+
 }  // namespace
 }  // namespace wexil

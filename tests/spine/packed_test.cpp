@@ -73,7 +73,9 @@ TEST(packedLauncher, rebuildWarningIsOneUtf8LineOnStandardError) {
     ASSERT_TRUE(before) << before.error().message();
     ASSERT_EQ(before->size(), 2u) << ::testing::PrintToString(*before);  // the entry and its lock file
     const std::string entry = joinPath({domain, (*before)[0]});
-    writeFile(joinPath({entry, "extra"}), "x");
+    auto extra = createExclusive(joinPath({entry, "extra"}), 0600);  // a UTF-8 path on both targets
+    ASSERT_TRUE(extra) << extra.error().message();
+    ASSERT_TRUE(extra->close());
 
     programEnd second = runProgram(launcher, run);
     EXPECT_EQ(second.code, 0u);

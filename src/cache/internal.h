@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "manifest/manifest.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace wexil {
 
@@ -109,20 +109,22 @@ struct entryLookup {
 
 using findFn = std::function<entryLookup()>;
 using buildFn = std::function<Result<cachedEntry>(const std::string& target)>;
+// Receives the rebuild warning, one whole line with its "\n". A launch
+// writes it with writeStandardError, like every other line of the launcher.
+using warningFn = std::function<void(std::string_view line)>;
 
-// `warnings` receives the rebuild warning (stderr in a launch).
 Result<cachedEntry> ensureEntry(const runtimeCache& cache, const std::string& domain,
                                 const std::string& key, std::string_view kind, const findFn& find,
-                                const buildFn& build, std::FILE* warnings = stderr);
+                                const buildFn& build, const warningFn& warnings = writeStandardError);
 entryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const verifyFn& verify);
 // "<key>" first, then "<key>.recovered-<16 hex>" in byte order.
 Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key);
 Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key);
 void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err,
-                      std::FILE* out = stderr);
+                      const warningFn& out = writeStandardError);
 
-// ensureRuntime / ensureBundle writing their warning to `warnings`.
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, std::FILE* warnings);
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, std::FILE* warnings);
+// ensureRuntime / ensureBundle giving their warning to `warnings`.
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings);
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings);
 
 }  // namespace wexil

@@ -12,7 +12,7 @@ namespace wexil {
 
 Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, const std::string& key,
                                 std::string_view kind, const findFn& find, const buildFn& build,
-                                std::FILE* warnings) {
+                                const warningFn& warnings) {
     entryLookup first = find();
     if (first.found && !first.err) return first.entry;
     if (!first.found && first.err) return std::unexpected(*first.err);
@@ -83,24 +83,24 @@ Result<std::string> newRecoveryPath(const std::string& domain, const std::string
     return joinPath({domain, key + ".recovered-" + hexEncode(suffix)});
 }
 
-void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err, std::FILE* out) {
+void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err, const warningFn& out) {
     std::string line = format("security warning: cached %s failed validation (%v); rebuilding from embedded assets into %s",
                               {kind, err.message(), target});
     line += '\n';
-    // The launch goes on whether or not the warning could be written.
-    (void)std::fwrite(line.data(), 1, line.size(), out);
-    (void)std::fflush(out);
+    // The launch goes on whether or not the warning could be written (the
+    // writer ignores its failures).
+    out(line);
 }
 
 Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m) {
-    return ensureRuntime(cache, m, stderr);
+    return ensureRuntime(cache, m, writeStandardError);
 }
 
 Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m) {
-    return ensureBundle(cache, m, stderr);
+    return ensureBundle(cache, m, writeStandardError);
 }
 
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, std::FILE* warnings) {
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings) {
     std::string domain = joinPath({cache.root, runtimeDomainName});
     std::string key = runtimeKey(m);
     auto entry = ensureEntry(
@@ -111,7 +111,7 @@ Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest
     return *entry;
 }
 
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, std::FILE* warnings) {
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings) {
     std::string domain = joinPath({cache.root, bundleDomainName});
     std::string key = bundleKey(m);
     auto entry = ensureEntry(

@@ -163,8 +163,12 @@ Error wrapf(std::string_view pattern, std::initializer_list<std::string_view> ar
     return Error(formatWith(pattern, args, &cause), cause);
 }
 
-Error invalidArgument() {
-    return Error::system("invalid argument", 22, condition::invalidArgument);
+Error pathError(std::string_view op, std::string_view path, const Error& cause) {
+    return wrapf("%s %s: %w", {op, path}, cause);
+}
+
+Error pathError(std::string_view op, std::string_view from, std::string_view to, const Error& cause) {
+    return wrapf("%s %s to %s: %w", {op, from, to}, cause);
 }
 
 }  // namespace wexil

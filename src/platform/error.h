@@ -25,7 +25,7 @@ enum class condition {
     notFound,          // ENOENT, ENOTDIR; ERROR_FILE_NOT_FOUND, _PATH_NOT_FOUND, _BAD_NETPATH
     permission,        // EACCES, EPERM; ERROR_ACCESS_DENIED
     exists,            // EEXIST; ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
-    invalidArgument,   // EINVAL, a NUL inside a path
+    invalidArgument,   // EINVAL; ERROR_INVALID_PARAMETER, _INVALID_NAME; a NUL inside a path
     loop,              // ELOOP: O_NOFOLLOW met a link
     lockViolation,     // the region is held through another handle
 };
@@ -93,8 +93,19 @@ Error wrapf(std::string_view pattern, std::initializer_list<std::string_view> ar
 // as \xHH; non-printable code points as \uHHHH or \UHHHHHHHH.
 std::string quote(std::string_view s);
 
-// The "invalid argument" error returned for a path that holds a NUL.
+// The "invalid argument" error returned for a path that holds a NUL: the
+// platform's own (EINVAL on POSIX, ERROR_INVALID_NAME on Windows), with its
+// wording. Implemented per platform.
 Error invalidArgument();
+
+// The error of a file-system operation on a path, "<op> <path>: <cause>",
+// wrapping `cause` so that its condition stays recognisable. The path is
+// written as given, unquoted. `op` is a POSIX verb, the same word on every
+// platform: open, create, read, write, sync, close, stat, lstat, mkdir,
+// chmod, remove, readdir, lock, unlock.
+Error pathError(std::string_view op, std::string_view path, const Error& cause);
+// The same for an operation on two paths: "<op> <from> to <to>: <cause>".
+Error pathError(std::string_view op, std::string_view from, std::string_view to, const Error& cause);
 
 // The error for a platform code (errno on POSIX, a Win32 code on Windows):
 // the system's own wording, on one line without a final full stop, and the

@@ -38,4 +38,6 @@ std::string wording(std::int64_t code) {
 
 Error systemError(std::int64_t code) { return Error::system(wording(code), code, classify(code)); }
 
+Error invalidArgument() { return systemError(EINVAL); }
+
 }  // namespace wexil

@@ -16,7 +16,7 @@ condition classify(std::int64_t code) {
         case ERROR_ACCESS_DENIED: return condition::permission;
         case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return condition::exists;
         case ERROR_LOCK_VIOLATION: return condition::lockViolation;
-        case ERROR_INVALID_PARAMETER: return condition::invalidArgument;
+        case ERROR_INVALID_PARAMETER: case ERROR_INVALID_NAME: return condition::invalidArgument;
         default: return condition::other;
     }
 }
@@ -47,5 +47,7 @@ std::string wording(std::int64_t code) {
 }  // namespace
 
 Error systemError(std::int64_t code) { return Error::system(wording(code), code, classify(code)); }
+
+Error invalidArgument() { return systemError(ERROR_INVALID_NAME); }
 
 }  // namespace wexil

@@ -164,7 +164,7 @@ bool isAbsolutePath(std::string_view path) { return isAbsolutePathWith(nativePat
 std::string finalComponentPath(std::string_view path) { return finalComponentPath(nativePathStyle, path); }
 
 Status makeDirAll(const std::string& path, std::uint32_t perm) {
-    if (path.find('\0') != std::string::npos) return std::unexpected(invalidArgument());
+    if (path.find('\0') != std::string::npos) return std::unexpected(pathError("mkdir", path, invalidArgument()));
     if (auto st = statPath(path); st && st->isDir()) return ok();
     std::string parent = parentPath(nativePathStyle, path);
     if (!parent.empty() && parent != path) {

@@ -1,9 +1,11 @@
 // Files and directories, as the cache needs them.
 //
 // Paths are UTF-8 everywhere (WTF-8 on Windows, so any UTF-16 name round-
-// trips); the Windows implementation converts at each system call. Errors
-// from the system come back as Error::system with the system's own wording
-// and a classified condition. Nothing here follows a link unless it says so.
+// trips); the Windows implementation converts at each system call. A
+// failure names the operation and the path, "mkdir /x/y: Permission denied"
+// (pathError in error.h), and wraps the system's error, which keeps its own
+// wording and classified condition. Nothing here follows a link unless it
+// says so.
 #pragma once
 
 #include <cstddef>

@@ -73,7 +73,7 @@ Result<std::size_t> File::read(std::span<std::byte> buf) {
     for (;;) {
         ssize_t n = ::read(fdOf(handle_), buf.data(), buf.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(lastError());
+        if (errno != EINTR) return std::unexpected(pathError("read", path_, lastError()));
     }
 }
 
@@ -82,7 +82,7 @@ Status File::writeAll(std::span<const std::byte> buf) {
         ssize_t n = ::write(fdOf(handle_), buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(lastError());
+            return std::unexpected(pathError("write", path_, lastError()));
         }
         buf = buf.subspan(static_cast<std::size_t>(n));
     }
@@ -90,30 +90,30 @@ Status File::writeAll(std::span<const std::byte> buf) {
 }
 
 Status File::sync() {
-    if (::fsync(fdOf(handle_)) != 0) return std::unexpected(lastError());
+    if (::fsync(fdOf(handle_)) != 0) return std::unexpected(pathError("sync", path_, lastError()));
     return ok();
 }
 
 Result<fileInfo> File::stat() const {
     struct stat st {};
-    if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(lastError());
+    if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
     return infoFromStat(st);
 }
 
 Status File::close() {
-    if (!isOpen()) return std::unexpected(systemError(EBADF));
+    if (!isOpen()) return std::unexpected(pathError("close", path_, systemError(EBADF)));
     int fd = fdOf(handle_);
     handle_ = -1;
     // Linux releases the descriptor even when close reports an error (EINTR
     // included), so it is never retried.
-    if (::close(fd) != 0) return std::unexpected(lastError());
+    if (::close(fd) != 0) return std::unexpected(pathError("close", path_, lastError()));
     return ok();
 }
 
 Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    if (holdsNul(path)) return std::unexpected(pathError("create", path, invalidArgument()));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(perm));
-    if (fd < 0) return std::unexpected(lastError());
+    if (fd < 0) return std::unexpected(pathError("create", path, lastError()));
     return File(fd, path);
 }
 
@@ -126,44 +126,48 @@ Result<std::string> userCacheDir() {
 }
 
 Status makeDir(const std::string& path, std::uint32_t perm) {
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
-    if (::mkdir(path.c_str(), static_cast<mode_t>(perm)) != 0) return std::unexpected(lastError());
+    if (holdsNul(path)) return std::unexpected(pathError("mkdir", path, invalidArgument()));
+    if (::mkdir(path.c_str(), static_cast<mode_t>(perm)) != 0) {
+        return std::unexpected(pathError("mkdir", path, lastError()));
+    }
     return ok();
 }
 
 Status setMode(const std::string& path, std::uint32_t perm) {
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
-    if (::chmod(path.c_str(), static_cast<mode_t>(perm & 07777)) != 0) return std::unexpected(lastError());
+    if (holdsNul(path)) return std::unexpected(pathError("chmod", path, invalidArgument()));
+    if (::chmod(path.c_str(), static_cast<mode_t>(perm & 07777)) != 0) {
+        return std::unexpected(pathError("chmod", path, lastError()));
+    }
     return ok();
 }
 
 Status renameNoReplace(const std::string& from, const std::string& to) {
-    if (holdsNul(from) || holdsNul(to)) return std::unexpected(invalidArgument());
+    if (holdsNul(from) || holdsNul(to)) return std::unexpected(pathError("rename", from, to, invalidArgument()));
     // rename(2) would silently replace an empty directory at `to`.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok();
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(lastError());
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(pathError("rename", from, to, lastError()));
     // The NFS client and FUSE servers without rename2 (sshfs) refuse the
     // flag. The cache renames into place only under the key's lock, so a
     // check that nothing stands at `to` (not following a link) followed by a
     // plain rename cannot race another launcher.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(systemError(EEXIST));
-    if (errno != ENOENT) return std::unexpected(lastError());
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(lastError());
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(pathError("rename", from, to, systemError(EEXIST)));
+    if (errno != ENOENT) return std::unexpected(pathError("rename", from, to, lastError()));
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(pathError("rename", from, to, lastError()));
     return ok();
 }
 
 Status removeFile(const std::string& path) {
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    if (holdsNul(path)) return std::unexpected(pathError("remove", path, invalidArgument()));
     if (::unlink(path.c_str()) == 0) return ok();
     int unlinkErr = errno;
     // A directory (Linux says EISDIR) goes with rmdir; any other failure
     // keeps unlink's error.
     if (unlinkErr == EISDIR) {
         if (::rmdir(path.c_str()) == 0) return ok();
-        return std::unexpected(lastError());
+        return std::unexpected(pathError("remove", path, lastError()));
     }
-    return std::unexpected(systemError(unlinkErr));
+    return std::unexpected(pathError("remove", path, systemError(unlinkErr)));
 }
 
 namespace {
@@ -346,33 +350,34 @@ Status removeTree(const std::string& top) {
 
 Status removeAll(const std::string& path) {
     if (path.empty()) return ok();
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    if (holdsNul(path)) return std::unexpected(pathError("remove", path, invalidArgument()));
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return ok();
-    if (errno != EISDIR && errno != EPERM) return std::unexpected(lastError());
-    return removeTree(path);
+    if (errno != EISDIR && errno != EPERM) return std::unexpected(pathError("remove", path, lastError()));
+    if (auto removed = removeTree(path); !removed) return std::unexpected(pathError("remove", path, removed.error()));
+    return ok();
 }
 
 Result<fileInfo> lstatPath(const std::string& path) {
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(lastError());
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
     return infoFromStat(st);
 }
 
 Result<fileInfo> statPath(const std::string& path) {
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    if (holdsNul(path)) return std::unexpected(pathError("stat", path, invalidArgument()));
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(lastError());
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(pathError("stat", path, lastError()));
     return infoFromStat(st);
 }
 
 Result<std::vector<std::string>> listDir(const std::string& path) {
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(lastError());
+    if (fd < 0) return std::unexpected(pathError("open", path, lastError()));
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
-        auto err = lastError();
+        auto err = pathError("open", path, lastError());
         ::close(fd);
         return std::unexpected(err);
     }
@@ -382,7 +387,7 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
         struct dirent* ent = ::readdir(dir);
         if (ent == nullptr) {
             if (errno != 0) {
-                auto err = lastError();
+                auto err = pathError("readdir", path, lastError());
                 ::closedir(dir);
                 return std::unexpected(err);
             }

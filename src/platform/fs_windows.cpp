@@ -119,7 +119,7 @@ Result<std::size_t> File::read(std::span<std::byte> buf) {
     DWORD got = 0;
     if (!::ReadFile(handleOf(handle_), buf.data(), want, &got, nullptr)) {
         if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;  // a pipe's writer is gone: end of data
-        return std::unexpected(lastError());
+        return std::unexpected(pathError("read", path_, lastError()));
     }
     return static_cast<std::size_t>(got);
 }
@@ -128,37 +128,43 @@ Status File::writeAll(std::span<const std::byte> buf) {
     while (!buf.empty()) {
         DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
         DWORD done = 0;
-        if (!::WriteFile(handleOf(handle_), buf.data(), want, &done, nullptr)) return std::unexpected(lastError());
+        if (!::WriteFile(handleOf(handle_), buf.data(), want, &done, nullptr)) {
+            return std::unexpected(pathError("write", path_, lastError()));
+        }
         buf = buf.subspan(done);
     }
     return ok();
 }
 
 Status File::sync() {
-    if (!::FlushFileBuffers(handleOf(handle_))) return std::unexpected(lastError());
+    if (!::FlushFileBuffers(handleOf(handle_))) return std::unexpected(pathError("sync", path_, lastError()));
     return ok();
 }
 
-Result<fileInfo> File::stat() const { return statHandle(handleOf(handle_)); }
+Result<fileInfo> File::stat() const {
+    auto info = statHandle(handleOf(handle_));
+    if (!info) return std::unexpected(pathError("stat", path_, info.error()));
+    return info;
+}
 
 Status File::close() {
-    if (!isOpen()) return std::unexpected(systemError(ERROR_INVALID_HANDLE));
+    if (!isOpen()) return std::unexpected(pathError("close", path_, systemError(ERROR_INVALID_HANDLE)));
     HANDLE h = handleOf(handle_);
     handle_ = -1;
-    if (!::CloseHandle(h)) return std::unexpected(lastError());
+    if (!::CloseHandle(h)) return std::unexpected(pathError("close", path_, lastError()));
     return ok();
 }
 
 Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
     auto w = widePath(path);
-    if (!w) return std::unexpected(w.error());
+    if (!w) return std::unexpected(pathError("create", path, w.error()));
     // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT
     // keeps a link at the name from being resolved to its target.
     DWORD attrs = FILE_ATTRIBUTE_NORMAL;
     if ((perm & 0200) == 0) attrs = FILE_ATTRIBUTE_READONLY;
     HANDLE h = ::CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                              attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(pathError("create", path, lastError()));
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
@@ -170,29 +176,29 @@ Result<std::string> userCacheDir() {
 
 Status makeDir(const std::string& path, std::uint32_t) {
     auto w = widePath(path);
-    if (!w) return std::unexpected(w.error());
-    if (!::CreateDirectoryW(w->c_str(), nullptr)) return std::unexpected(lastError());
+    if (!w) return std::unexpected(pathError("mkdir", path, w.error()));
+    if (!::CreateDirectoryW(w->c_str(), nullptr)) return std::unexpected(pathError("mkdir", path, lastError()));
     return ok();
 }
 
 Status setMode(const std::string& path, std::uint32_t perm) {
     auto w = widePath(path);
-    if (!w) return std::unexpected(w.error());
+    if (!w) return std::unexpected(pathError("chmod", path, w.error()));
     DWORD attrs = ::GetFileAttributesW(w->c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(pathError("chmod", path, lastError()));
     DWORD wanted = (perm & 0200) != 0 ? (attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}) : (attrs | FILE_ATTRIBUTE_READONLY);
     if (wanted == attrs) return ok();
-    if (!::SetFileAttributesW(w->c_str(), wanted)) return std::unexpected(lastError());
+    if (!::SetFileAttributesW(w->c_str(), wanted)) return std::unexpected(pathError("chmod", path, lastError()));
     return ok();
 }
 
 Status renameNoReplace(const std::string& from, const std::string& to) {
     auto wf = widePath(from);
-    if (!wf) return std::unexpected(wf.error());
+    if (!wf) return std::unexpected(pathError("rename", from, to, wf.error()));
     auto wt = widePath(to);
-    if (!wt) return std::unexpected(wt.error());
+    if (!wt) return std::unexpected(pathError("rename", from, to, wt.error()));
     // Without MOVEFILE_REPLACE_EXISTING the move fails on any existing name.
-    if (!::MoveFileExW(wf->c_str(), wt->c_str(), 0)) return std::unexpected(lastError());
+    if (!::MoveFileExW(wf->c_str(), wt->c_str(), 0)) return std::unexpected(pathError("rename", from, to, lastError()));
     return ok();
 }
 
@@ -392,7 +398,7 @@ DWORD removeTop(const std::wstring& w, DWORD attrs) {
 
 Status removeFile(const std::string& path) {
     auto w = widePath(path);
-    if (!w) return std::unexpected(w.error());
+    if (!w) return std::unexpected(pathError("remove", path, w.error()));
     if (::DeleteFileW(w->c_str())) return ok();
     DWORD deleteErr = ::GetLastError();
     if (::RemoveDirectoryW(w->c_str())) return ok();
@@ -400,33 +406,45 @@ Status removeFile(const std::string& path) {
     // Both failed: report the error that fits what stands at the path, and
     // give a read-only file one more chance.
     DWORD attrs = ::GetFileAttributesW(w->c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(systemError(deleteErr));
-    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::unexpected(systemError(rmdirErr));
-    if (DWORD e = removeOne(*w, attrs, false); e != 0) return std::unexpected(systemError(e));
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(pathError("remove", path, systemError(deleteErr)));
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::unexpected(pathError("remove", path, systemError(rmdirErr)));
+    }
+    if (DWORD e = removeOne(*w, attrs, false); e != 0) {
+        return std::unexpected(pathError("remove", path, systemError(e)));
+    }
     return ok();
 }
 
 Status removeAll(const std::string& path) {
     if (path.empty()) return ok();
     auto w = widePath(path);
-    if (!w) return std::unexpected(w.error());
+    if (!w) return std::unexpected(pathError("remove", path, w.error()));
     DWORD attrs = ::GetFileAttributesW(w->c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         DWORD e = ::GetLastError();
         if (isGone(e)) return ok();
-        return std::unexpected(systemError(e));
+        return std::unexpected(pathError("remove", path, systemError(e)));
     }
-    if (DWORD e = removeTop(*w, attrs); e != 0) return std::unexpected(systemError(e));
+    if (DWORD e = removeTop(*w, attrs); e != 0) return std::unexpected(pathError("remove", path, systemError(e)));
     return ok();
 }
 
-Result<fileInfo> lstatPath(const std::string& path) { return statByPath(path, false); }
+Result<fileInfo> lstatPath(const std::string& path) {
+    auto info = statByPath(path, false);
+    if (!info) return std::unexpected(pathError("lstat", path, info.error()));
+    return info;
+}
 
-Result<fileInfo> statPath(const std::string& path) { return statByPath(path, true); }
+Result<fileInfo> statPath(const std::string& path) {
+    auto info = statByPath(path, true);
+    if (!info) return std::unexpected(pathError("stat", path, info.error()));
+    return info;
+}
 
 Result<std::vector<std::string>> listDir(const std::string& path) {
     auto w = widePath(path);
-    if (!w) return std::unexpected(w.error());
+    if (!w) return std::unexpected(pathError("open", path, w.error()));
     std::wstring pattern = *w;
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
@@ -443,7 +461,7 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
             (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             return names;
         }
-        return std::unexpected(err);
+        return std::unexpected(pathError("open", path, err));
     }
     do {
         std::wstring_view name = fd.cFileName;
@@ -452,7 +470,7 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
     } while (::FindNextFileW(find, &fd));
     DWORD endErr = ::GetLastError();
     ::FindClose(find);
-    if (endErr != ERROR_NO_MORE_FILES) return std::unexpected(systemError(endErr));
+    if (endErr != ERROR_NO_MORE_FILES) return std::unexpected(pathError("readdir", path, systemError(endErr)));
     std::sort(names.begin(), names.end());
     return names;
 }

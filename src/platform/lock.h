@@ -27,21 +27,23 @@ extern const Error errLockBusy;
 
 // True when the object the path names (not following a final link) is a
 // reparse point; on POSIX, a symbolic link. Errors: invalid argument for a
-// NUL in the path; the system's error when the path cannot be examined.
+// NUL in the path; the system's error when the path cannot be examined
+// (both as "lstat <path>: <cause>").
 Result<bool> hasReparsePoint(const std::string& path);
 
 // Opens a file for reading when it is a regular file reached without a link:
 // path test, open, path test, handle test. Errors: "reparse point %s",
-// "not a regular file %s", or the system's error unchanged.
+// "not a regular file %s", or the system's error ("open <path>: <cause>").
 Result<File> openRegularFile(const std::string& path);
 
 // Opens or creates (0600 on POSIX) the lock file without following a link
 // and without truncating it. Errors: "unsafe cache lock file %s" for a link
-// or a non-regular file, or the system's error.
+// or a non-regular file, or the system's error ("open <path>: <cause>").
 Result<File> openLockFile(const std::string& path);
 
 // Takes the exclusive lock on byte 0. Non-blocking and held elsewhere:
-// errLockBusy. Blocking waits without a time limit.
+// errLockBusy. Blocking waits without a time limit. Other failures are
+// "lock <path>: <cause>" and "unlock <path>: <cause>".
 Status lockFile(File& file, bool blocking);
 Status unlockFile(File& file);
 

@@ -55,9 +55,9 @@ Status setLock(File& file, short type, bool wait) {
 }  // namespace
 
 Result<bool> hasReparsePoint(const std::string& path) {
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(systemError(errno));
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, systemError(errno)));
     return S_ISLNK(st.st_mode);
 }
 
@@ -72,26 +72,26 @@ Result<File> openRegularFile(const std::string& path) {
         // Replaced by a link since the test above: say so as the second
         // test would have.
         if (e == ELOOP && isLink(path)) return std::unexpected(errorf("reparse point %s", {path}));
-        return std::unexpected(systemError(e));
+        return std::unexpected(pathError("open", path, systemError(e)));
     }
     File file(fd, path);
-    if (auto r = clearNonBlocking(fd); !r) return std::unexpected(r.error());
+    if (auto r = clearNonBlocking(fd); !r) return std::unexpected(pathError("open", path, r.error()));
 
     return checkOpenedFile(std::move(file), path, "reparse point %s", "not a regular file %s");
 }
 
 Result<File> openLockFile(const std::string& path) {
-    if (holdsNul(path)) return std::unexpected(invalidArgument());
+    if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         int e = errno;
         // O_NOFOLLOW refused a link (dangling ones included: nothing was
         // created at the target).
         if (e == ELOOP && isLink(path)) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
-        return std::unexpected(systemError(e));
+        return std::unexpected(pathError("open", path, systemError(e)));
     }
     File file(fd, path);
-    if (auto r = clearNonBlocking(fd); !r) return std::unexpected(r.error());
+    if (auto r = clearNonBlocking(fd); !r) return std::unexpected(pathError("open", path, r.error()));
 
     return checkOpenedFile(std::move(file), path, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
@@ -104,18 +104,22 @@ Status lockFile(File& file, bool blocking) {
     if (!blocking && r.error().has_code() && (r.error().code() == EAGAIN || r.error().code() == EACCES)) {
         return std::unexpected(errLockBusy);
     }
+    return std::unexpected(pathError("lock", file.path(), r.error()));
+}
+
+Status unlockFile(File& file) {
+    auto r = setLock(file, F_UNLCK, false);
+    if (!r) return std::unexpected(pathError("unlock", file.path(), r.error()));
     return r;
 }
 
-Status unlockFile(File& file) { return setLock(file, F_UNLCK, false); }
-
 Result<lockedFilePlace> lockedFileAtPath(const File& file, const std::string& path) {
     struct stat held {};
-    if (::fstat(static_cast<int>(file.native()), &held) != 0) return std::unexpected(systemError(errno));
+    if (::fstat(static_cast<int>(file.native()), &held) != 0) return std::unexpected(pathError("stat", path, systemError(errno)));
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0) {
         if (errno == ENOENT) return lockedFilePlace::elsewhere;
-        return std::unexpected(systemError(errno));
+        return std::unexpected(pathError("lstat", path, systemError(errno)));
     }
     bool same = held.st_dev == now.st_dev && held.st_ino == now.st_ino;
     return same ? lockedFilePlace::same : lockedFilePlace::elsewhere;

@@ -67,9 +67,9 @@ HANDLE rawHandle(File& file) {
 
 Result<bool> hasReparsePoint(const std::string& path) {
     auto name = widePath(path);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return std::unexpected(pathError("lstat", path, name.error()));
     DWORD attrs = ::GetFileAttributesW(name->c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(pathError("lstat", path, lastError()));
     return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -79,13 +79,13 @@ Result<File> openRegularFile(const std::string& path) {
     if (*before) return std::unexpected(errorf("reparse point %s", {path}));
 
     auto name = widePath(path);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return std::unexpected(pathError("open", path, name.error()));
     // No security attributes: the handle is not inheritable. Backup
     // semantics let a directory open too, so that the handle test below
     // refuses it by name.
     HANDLE h = ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, lastError()));
     File file(reinterpret_cast<std::intptr_t>(h), path);
 
     return checkOpenedFile(std::move(file), path, "reparse point %s", "not a regular file %s");
@@ -93,7 +93,7 @@ Result<File> openRegularFile(const std::string& path) {
 
 Result<File> openLockFile(const std::string& path) {
     auto name = widePath(path);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return std::unexpected(pathError("open", path, name.error()));
     // Read and write access, shared for reading and writing but not for
     // deletion (nobody removes or renames a lock file someone holds open);
     // created when absent and opened untouched when present; a reparse point
@@ -108,7 +108,7 @@ Result<File> openLockFile(const std::string& path) {
         if (auto reparse = hasReparsePoint(path); reparse && *reparse) {
             return std::unexpected(errorf("unsafe cache lock file %s", {path}));
         }
-        return std::unexpected(openErr);
+        return std::unexpected(pathError("open", path, openErr));
     }
     File file(reinterpret_cast<std::intptr_t>(h), path);
 
@@ -124,7 +124,7 @@ Status lockFile(File& file, bool blocking) {
     if (p.lock(h, flags, 0, 1, 0, &overlapped)) return ok();
     DWORD code = ::GetLastError();
     if (!blocking && code == errorLockViolation) return std::unexpected(errLockBusy);
-    return std::unexpected(systemError(code));
+    return std::unexpected(pathError("lock", file.path(), systemError(code)));
 }
 
 Status unlockFile(File& file) {
@@ -133,7 +133,7 @@ Status unlockFile(File& file) {
     OVERLAPPED overlapped{};
     HANDLE h = rawHandle(file);
     if (p.unlock(h, 0, 1, 0, &overlapped)) return ok();
-    return std::unexpected(systemError(::GetLastError()));
+    return std::unexpected(pathError("unlock", file.path(), systemError(::GetLastError())));
 }
 
 // Lock files are opened without FILE_SHARE_DELETE: while one is open, the

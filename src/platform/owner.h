@@ -19,8 +19,9 @@ enum class ownerProblem {
 };
 
 // Examines the object the path names without following a final link.
-// Errors: the system's error when the path cannot be examined. Windows:
-// always ownerProblem::none, without touching the path.
+// Errors: the system's error when the path cannot be examined, as
+// "lstat <path>: <cause>". Windows: always ownerProblem::none, without
+// touching the path.
 Result<ownerProblem> directoryOwnerProblem(const std::string& path);
 
 }  // namespace wexil

@@ -33,7 +33,7 @@ std::u16string toUtf16(std::string_view s);
 std::string fromUtf16(std::u16string_view s);
 
 // A path or other system-call string converted to UTF-16. Fails with
-// invalidArgument() ("invalid argument") when `s` holds a NUL, which no
+// invalidArgument() when `s` holds a NUL, which no
 // system call could receive intact.
 Result<std::u16string> toWidePath(std::string_view s);
 

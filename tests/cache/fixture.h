@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cache/internal.h"
@@ -211,30 +212,22 @@ private:
     std::optional<std::string> old_;
 };
 
-// Writes the rebuild warnings of a test into a file and reads them back.
+// Collects the rebuild warnings of a test, byte for byte, in place of
+// standard error.
 class warningSink {
 public:
-    explicit warningSink(const tempDir& dir) : path_(dir / "warnings.txt") {
-        file_ = std::fopen(path_.c_str(), "w+b");
-        EXPECT_NE(file_, nullptr);
+    warningSink() = default;
+    warningSink(const warningSink&) = delete;
+    warningSink& operator=(const warningSink&) = delete;
+    // The writer to hand to ensureEntry and friends; valid while the sink is.
+    warningFn sink() {
+        return [this](std::string_view line) { written_.append(line); };
     }
-    ~warningSink() {
-        if (file_) std::fclose(file_);
-    }
-    std::FILE* file() { return file_; }
     // Everything written since the last call.
-    std::string take() {
-        std::fflush(file_);
-        std::string all = readFile(path_);
-        std::string fresh = all.substr(seen_);
-        seen_ = all.size();
-        return fresh;
-    }
+    std::string take() { return std::exchange(written_, std::string()); }
 
 private:
-    std::string path_;
-    std::FILE* file_ = nullptr;
-    std::size_t seen_ = 0;
+    std::string written_;
 };
 
 inline std::string message(const Status& s) { return s ? std::string("<ok>") : s.error().message(); }

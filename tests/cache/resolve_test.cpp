@@ -96,15 +96,15 @@ TEST(NewRecoveryPath, SixteenRandomHexDigits) {
 }
 
 TEST_F(ResolveTest, FirstRunBuildsSecondRunReuses) {
-    test::warningSink warnings(tmp);
+    test::warningSink warnings;
     std::string stale = runtimeEntry() + ".staging-77";
     ASSERT_TRUE(makeDir(stale, 0700));
 
-    auto runtime = ensureRuntime(cache, payload->m, warnings.file());
+    auto runtime = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(runtime) << message(runtime);
     EXPECT_EQ(runtime->primary, joinPath({runtimeEntry(), payload->m.nodeFileName}));
     EXPECT_EQ(runtime->secondary, "");
-    auto bundle = ensureBundle(cache, payload->m, warnings.file());
+    auto bundle = ensureBundle(cache, payload->m, warnings.sink());
     ASSERT_TRUE(bundle) << message(bundle);
     EXPECT_EQ(*bundle, joinPath({bundleEntry(), "bundle.js"}));
     EXPECT_EQ(warnings.take(), "");
@@ -117,10 +117,10 @@ TEST_F(ResolveTest, FirstRunBuildsSecondRunReuses) {
     ASSERT_TRUE(removeFile(runtimeEntry() + ".lock"));
     ASSERT_TRUE(removeFile(bundleEntry() + ".lock"));
     auto before = snapshot(cache.root);
-    auto again = ensureRuntime(cache, payload->m, warnings.file());
+    auto again = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(again) << message(again);
     EXPECT_EQ(again->primary, runtime->primary);
-    auto bundleAgain = ensureBundle(cache, payload->m, warnings.file());
+    auto bundleAgain = ensureBundle(cache, payload->m, warnings.sink());
     ASSERT_TRUE(bundleAgain) << message(bundleAgain);
     EXPECT_EQ(*bundleAgain, *bundle);
     EXPECT_EQ(snapshot(cache.root), before);
@@ -129,9 +129,12 @@ TEST_F(ResolveTest, FirstRunBuildsSecondRunReuses) {
 
 TEST_F(ResolveTest, ListingErrorAtTheFirstLookTakesNoLock) {
     ASSERT_TRUE(removeAll(runtimeDomain()));
-    auto got = ensureRuntime(cache, payload->m, stderr);
+    auto got = ensureRuntime(cache, payload->m);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is_not_found()) << message(got);
+    // Not the system's text alone: the failed operation and its directory.
+    const std::string cause = pathSeparator == '/' ? "No such file or directory" : systemError(3).message();
+    EXPECT_EQ(message(got), "open " + runtimeDomain() + ": " + cause);
     EXPECT_EQ(test::names(cache.root), std::vector<std::string>{"bundle-v1"});
 }
 
@@ -146,7 +149,7 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
         auto probe = acquireFileLock(lockPath, false);
         return !probe && probe.error().is(errLockBusy);
     };
-    test::warningSink warnings(tmp);
+    test::warningSink warnings;
 
     struct script {
         const char* what;
@@ -179,7 +182,7 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
                 builtAt = target;
                 return cachedEntry{"built", ""};
             },
-            warnings.file());
+            warnings.sink());
         ASSERT_TRUE(got) << message(got);
         EXPECT_EQ(looks, s.looks.size());
         EXPECT_EQ(got->primary, s.builds ? "built" : "p");
@@ -294,10 +297,10 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
         }
         ASSERT_TRUE(removeAll(cache.root));
         SetUp();
-        test::warningSink warnings(tmp);
+        test::warningSink warnings;
         auto run = [&]() -> Result<std::string> {
-            if (r.bundle) return ensureBundle(cache, payload->m, warnings.file());
-            auto e = ensureRuntime(cache, payload->m, warnings.file());
+            if (r.bundle) return ensureBundle(cache, payload->m, warnings.sink());
+            auto e = ensureRuntime(cache, payload->m, warnings.sink());
             if (!e) return std::unexpected(e.error());
             return e->primary;
         };
@@ -335,10 +338,10 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
 }
 
 TEST_F(ResolveTest, DamagedRecoveryEntryAloneIsRebuiltAtTheExactPath) {
-    test::warningSink warnings(tmp);
+    test::warningSink warnings;
     std::string recovery = runtimeEntry() + ".recovered-00000000000000aa";
     ASSERT_TRUE(makeDir(recovery, 0700));
-    auto got = ensureRuntime(cache, payload->m, warnings.file());
+    auto got = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(got->primary, joinPath({runtimeEntry(), payload->m.nodeFileName}));
     EXPECT_EQ(warnings.take(), "security warning: cached runtime failed validation (security warning: cache entry " +
@@ -347,14 +350,14 @@ TEST_F(ResolveTest, DamagedRecoveryEntryAloneIsRebuiltAtTheExactPath) {
 }
 
 TEST_F(ResolveTest, WarningQuotesTheFirstCandidatesError) {
-    test::warningSink warnings(tmp);
+    test::warningSink warnings;
     // Exact entry: a file; recovery entries: an empty directory and one with
     // a stray file. The exact entry's error is quoted.
     test::writeFile(runtimeEntry(), "");
     ASSERT_TRUE(makeDir(runtimeEntry() + ".recovered-0000000000000001", 0700));
     ASSERT_TRUE(makeDir(runtimeEntry() + ".recovered-0000000000000000", 0700));
     test::writeFile(joinPath({runtimeEntry() + ".recovered-0000000000000000", "x"}), "");
-    auto got = ensureRuntime(cache, payload->m, warnings.file());
+    auto got = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(got) << message(got);
     std::string warning = warnings.take();
     EXPECT_TRUE(warning.starts_with("security warning: cached runtime failed validation (security warning: cache path " +
@@ -368,7 +371,7 @@ TEST_F(ResolveTest, WarningQuotesTheFirstCandidatesError) {
     ASSERT_TRUE(makeDir(runtimeEntry() + ".recovered-0000000000000000", 0700));
     ASSERT_TRUE(makeDir(joinPath({runtimeEntry() + ".recovered-0000000000000000", "lib"}), 0700));
     test::writeFile(joinPath({runtimeEntry() + ".recovered-0000000000000000", "x"}), "");
-    ASSERT_TRUE(ensureRuntime(cache, payload->m, warnings.file()));
+    ASSERT_TRUE(ensureRuntime(cache, payload->m, warnings.sink()));
     warning = warnings.take();
     EXPECT_TRUE(warning.starts_with("security warning: cached runtime failed validation (security warning: cache entry " +
                                     runtimeEntry() + ".recovered-0000000000000000 contains unexpected file \"x\"; "

@@ -9,6 +9,7 @@
 
 #include "cache/fixture.h"
 #include "platform/lock.h"
+#include "platform/owner.h"
 #include "platform/process.h"
 
 namespace wexil {
@@ -95,7 +96,7 @@ TEST_F(CachePosixTest, EntryInAGroupWritableDirectoryIsRebuilt) {
     auto cache = newRuntimeCache();
     ASSERT_TRUE(cache) << message(cache);
     auto p = test::makePayload("runtime", "bundle");
-    ASSERT_TRUE(ensureRuntime(*cache, p->m, stderr));
+    ASSERT_TRUE(ensureRuntime(*cache, p->m));
     std::string entry = joinPath({domain(), runtimeKey(p->m)});
     ASSERT_EQ(::chmod(entry.c_str(), 0770), 0);
     EXPECT_EQ(message(verifyRuntimeEntry(entry, p->m)),
@@ -181,7 +182,7 @@ TEST_F(UnprivilegedCache, RootThatCannotBeCreated) {
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
     auto got = newRuntimeCache();
     ASSERT_FALSE(got);
-    EXPECT_TRUE(message(got).starts_with("failed to create cache directory " + root + ": ")) << message(got);
+    EXPECT_EQ(message(got), "failed to create cache directory " + root + ": mkdir " + root + ": Permission denied");
     EXPECT_TRUE(got.error().is_permission()) << message(got);
 }
 
@@ -193,8 +194,9 @@ TEST_F(UnprivilegedCache, UnreadableDomainAtTheFirstLook) {
     ASSERT_EQ(::chmod(runtimeDomain.c_str(), 0300), 0);
     locked.push_back(runtimeDomain);
     auto p = test::makePayload("runtime", "bundle");
-    auto got = ensureRuntime(runtimeCache{root}, p->m, stderr);
+    auto got = ensureRuntime(runtimeCache{root}, p->m);
     ASSERT_FALSE(got);
+    EXPECT_EQ(message(got), "open " + runtimeDomain + ": Permission denied");
     EXPECT_TRUE(got.error().is_permission()) << message(got);
     EXPECT_FALSE(test::exists(joinPath({runtimeDomain, runtimeKey(p->m) + ".lock"})));
 }
@@ -208,6 +210,54 @@ TEST_F(UnprivilegedCache, RenameRefusedWithNothingAtTheTarget) {
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is_permission()) << message(got);
     EXPECT_TRUE(test::names(domain).empty());
+}
+
+TEST_F(UnprivilegedCache, PermissionFailuresNameTheOperationAndPath) {
+    std::string ro = joinPath({dir, "ro"});
+    ASSERT_TRUE(makeDir(ro, 0700));
+    test::writeFile(joinPath({ro, "keep"}), "keep");
+    ASSERT_EQ(::chmod(ro.c_str(), 0500), 0);
+    locked.push_back(ro);
+    std::string unlisted = lockedDir("unlisted", 0300);
+    std::string unsearchable = lockedDir("unsearchable", 0600);
+    std::string unreadable = joinPath({dir, "unreadable"});
+    test::writeFile(unreadable, "secret");
+    ASSERT_EQ(::chmod(unreadable.c_str(), 0200), 0);
+    std::string from = joinPath({dir, "from"});
+    ASSERT_TRUE(makeDir(from, 0700));
+
+    const std::string inRo = joinPath({ro, "x"});
+    const std::string keep = joinPath({ro, "keep"});
+    const std::string lockPath = joinPath({ro, "k.lock"});
+    const std::string behind = joinPath({unsearchable, "x"});
+    struct row {
+        const char* name;
+        Error err;
+        std::string text;
+    };
+    const row rows[] = {
+        {"mkdir", makeDir(inRo, 0700).error(), "mkdir " + inRo + ": Permission denied"},
+        {"makeDirAll", makeDirAll(joinPath({inRo, "y"}), 0700).error(), "mkdir " + inRo + ": Permission denied"},
+        {"create", createExclusive(inRo, 0600).error(), "create " + inRo + ": Permission denied"},
+        {"list", listDir(unlisted).error(), "open " + unlisted + ": Permission denied"},
+        {"chmod", setMode(behind, 0700).error(), "chmod " + behind + ": Permission denied"},
+        {"rename", renameNoReplace(from, inRo).error(), "rename " + from + " to " + inRo + ": Permission denied"},
+        {"remove", removeFile(keep).error(), "remove " + keep + ": Permission denied"},
+        {"removeAll", removeAll(keep).error(), "remove " + keep + ": Permission denied"},
+        {"lstat", lstatPath(behind).error(), "lstat " + behind + ": Permission denied"},
+        {"stat", statPath(behind).error(), "stat " + behind + ": Permission denied"},
+        {"reparse test", hasReparsePoint(behind).error(), "lstat " + behind + ": Permission denied"},
+        {"owner", directoryOwnerProblem(behind).error(), "lstat " + behind + ": Permission denied"},
+        {"safe open", openRegularFile(unreadable).error(), "open " + unreadable + ": Permission denied"},
+        {"lock file", openLockFile(lockPath).error(), "open " + lockPath + ": Permission denied"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.err.message(), r.text);
+        EXPECT_TRUE(r.err.is_permission());
+        EXPECT_TRUE(wrapf("outer: %w", {}, r.err).is_permission());
+        EXPECT_FALSE(r.err.is_not_found());
+    }
 }
 
 TEST(CachePermissions, RunAsAnUnprivilegedUser) {

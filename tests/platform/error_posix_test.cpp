@@ -33,5 +33,12 @@ TEST(SystemError, ErrnoClassificationAndWording) {
     EXPECT_TRUE(systemError(EACCES).is_permission());
 }
 
+TEST(SystemError, InvalidArgumentIsEinval) {
+    Error e = invalidArgument();
+    EXPECT_EQ(e.code(), EINVAL);
+    EXPECT_EQ(e.message(), "Invalid argument");
+    EXPECT_EQ(e.cond(), condition::invalidArgument);
+}
+
 }  // namespace
 }  // namespace wexil

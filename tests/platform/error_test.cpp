@@ -16,29 +16,53 @@ TEST(Error, ClassificationOfRealFailuresSurvivesWrapping) {
     test::tempDir dir;
     const std::string existing = dir / "here";
     ASSERT_TRUE(makeDir(existing, 0700));
+    const std::string missing = dir / "missing";
+    const std::string child = joinPath({missing, "child"});
+    const std::string nul = "a\0b"s;
+    test::writeFile(dir / "f", "f");
+    test::writeFile(dir / "g", "g");
 
+    // Each failure names its operation and path ahead of the system's text,
+    // and keeps the system's classification one level down.
     struct row {
         const char* name;
         Error err;
+        std::string context;
         condition cond;
     };
     const row rows[] = {
-        {"missing path", lstatPath(dir / "missing").error(), condition::notFound},
-        {"missing parent", makeDir(joinPath({dir.path(), "missing", "child"}), 0700).error(), condition::notFound},
-        {"existing directory", makeDir(existing, 0700).error(), condition::exists},
-        {"existing file name", createExclusive(existing, 0600).error(), condition::exists},
-        {"NUL in a path", lstatPath("a\0b"s).error(), condition::invalidArgument},
+        {"lstat of a missing path", lstatPath(missing).error(), "lstat " + missing, condition::notFound},
+        {"stat of a missing path", statPath(missing).error(), "stat " + missing, condition::notFound},
+        {"listing a missing directory", listDir(missing).error(), "open " + missing, condition::notFound},
+        {"directory with a missing parent", makeDir(child, 0700).error(), "mkdir " + child, condition::notFound},
+        {"existing directory", makeDir(existing, 0700).error(), "mkdir " + existing, condition::exists},
+        {"existing file name", createExclusive(existing, 0600).error(), "create " + existing, condition::exists},
+        {"mode of a missing path", setMode(missing, 0700).error(), "chmod " + missing, condition::notFound},
+        {"rename of a missing path", renameNoReplace(missing, dir / "to").error(),
+         "rename " + missing + " to " + (dir / "to"), condition::notFound},
+        {"rename onto an existing name", renameNoReplace(dir / "f", dir / "g").error(),
+         "rename " + (dir / "f") + " to " + (dir / "g"), condition::exists},
+        {"removal of a missing file", removeFile(missing).error(), "remove " + missing, condition::notFound},
+        {"reparse test of a missing path", hasReparsePoint(missing).error(), "lstat " + missing,
+         condition::notFound},
+        {"safe open of a missing file", openRegularFile(missing).error(), "lstat " + missing, condition::notFound},
+        {"lock file in a missing directory", openLockFile(child).error(), "open " + child, condition::notFound},
+        {"NUL in a path", lstatPath(nul).error(), "lstat " + nul, condition::invalidArgument},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_TRUE(r.err.has_code());
-        EXPECT_EQ(r.err.cond(), r.cond);
-        EXPECT_FALSE(r.err.message().empty());
-        EXPECT_EQ(r.err.message().find('\n'), std::string::npos);
-        EXPECT_NE(r.err.message().back(), '.');
+        ASSERT_NE(r.err.cause(), nullptr) << r.err.message();
+        const Error& system = *r.err.cause();
+        EXPECT_EQ(r.err.message(), r.context + ": " + system.message());
+        EXPECT_FALSE(r.err.has_code());
+        EXPECT_TRUE(system.has_code());
+        EXPECT_EQ(system.cond(), r.cond);
+        EXPECT_EQ(system.message().find('\n'), std::string::npos);
+        EXPECT_NE(system.message().back(), '.');
 
         Error once = wrapf("creating %s: %w", {"x"}, r.err);
         Error twice = wrapf("outer: %w", {}, once);
+        EXPECT_TRUE(r.err.has(r.cond));
         EXPECT_TRUE(twice.has(r.cond));
         EXPECT_FALSE(twice.has_code());  // the wrapper has no code of its own
         EXPECT_EQ(twice.message(), "outer: creating x: " + r.err.message());
@@ -62,8 +86,12 @@ TEST(Error, LockBusyIsRecognisedByIdentityThroughWrapping) {
 }
 
 TEST(Error, InvalidArgumentError) {
+    // The platform's own code and wording: EINVAL, or ERROR_INVALID_NAME.
     Error e = invalidArgument();
-    EXPECT_EQ(e.message(), "invalid argument");
+    const int code = pathSeparator == '/' ? 22 : 123;
+    EXPECT_TRUE(e.has_code());
+    EXPECT_EQ(e.code(), code);
+    EXPECT_EQ(e.message(), systemError(code).message());
     EXPECT_EQ(e.cond(), condition::invalidArgument);
 }
 

@@ -11,12 +11,12 @@ struct codeCase {
 };
 
 // Win32 codes: file / path not found, bad network path, access denied, file
-// exists, already exists, lock violation, invalid parameter, sharing
-// violation, directory not empty.
+// exists, already exists, lock violation, invalid parameter, invalid name,
+// sharing violation, directory not empty.
 constexpr codeCase codeCases[] = {
     {2, condition::notFound},        {3, condition::notFound},   {53, condition::notFound},
     {5, condition::permission},      {80, condition::exists},    {183, condition::exists},
-    {33, condition::lockViolation},  {87, condition::invalidArgument},
+    {33, condition::lockViolation},  {87, condition::invalidArgument}, {123, condition::invalidArgument},
     {32, condition::other},          {145, condition::other},
 };
 
@@ -33,6 +33,14 @@ TEST(SystemError, Win32ClassificationAndWording) {
         EXPECT_NE(e.message().back(), '.') << e.message();
         EXPECT_NE(e.message().back(), ' ') << e.message();
     }
+}
+
+TEST(SystemError, InvalidArgumentIsInvalidName) {
+    Error e = invalidArgument();
+    EXPECT_EQ(e.code(), 123);  // ERROR_INVALID_NAME
+    EXPECT_EQ(e.message(), systemError(123).message());
+    EXPECT_NE(e.message(), systemError(22).message());
+    EXPECT_EQ(e.cond(), condition::invalidArgument);
 }
 
 TEST(SystemError, UnknownCodeStillHasText) {

@@ -334,24 +334,34 @@ TEST(MakeUniqueDir, RandomDecimalSuffixes) {
 TEST(Paths, NulIsInvalidArgumentEverywhere) {
     test::tempDir dir;
     const std::string bad = dir.path() + "\0x"s;
-    const std::pair<const char*, std::function<Error()>> ops[] = {
-        {"createExclusive", [&] { return createExclusive(bad, 0600).error(); }},
-        {"makeDir", [&] { return makeDir(bad, 0700).error(); }},
-        {"makeDirAll", [&] { return makeDirAll(bad, 0700).error(); }},
-        {"setMode", [&] { return setMode(bad, 0700).error(); }},
-        {"renameNoReplace from", [&] { return renameNoReplace(bad, dir / "x").error(); }},
-        {"renameNoReplace to", [&] { return renameNoReplace(dir.path(), bad).error(); }},
-        {"removeFile", [&] { return removeFile(bad).error(); }},
-        {"removeAll", [&] { return removeAll(bad).error(); }},
-        {"lstatPath", [&] { return lstatPath(bad).error(); }},
-        {"statPath", [&] { return statPath(bad).error(); }},
-        {"listDir", [&] { return listDir(bad).error(); }},
+    struct opCase {
+        const char* name;
+        std::function<Error()> op;
+        std::string context;  // the operation and the path as given
     };
-    for (const auto& [name, op] : ops) {
-        SCOPED_TRACE(name);
-        Error e = op();
-        EXPECT_EQ(e.message(), "invalid argument");
-        EXPECT_EQ(e.cond(), condition::invalidArgument);
+    const opCase ops[] = {
+        {"createExclusive", [&] { return createExclusive(bad, 0600).error(); }, "create " + bad},
+        {"makeDir", [&] { return makeDir(bad, 0700).error(); }, "mkdir " + bad},
+        {"makeDirAll", [&] { return makeDirAll(bad, 0700).error(); }, "mkdir " + bad},
+        {"setMode", [&] { return setMode(bad, 0700).error(); }, "chmod " + bad},
+        {"renameNoReplace from", [&] { return renameNoReplace(bad, dir / "x").error(); },
+         "rename " + bad + " to " + (dir / "x")},
+        {"renameNoReplace to", [&] { return renameNoReplace(dir.path(), bad).error(); },
+         "rename " + dir.path() + " to " + bad},
+        {"removeFile", [&] { return removeFile(bad).error(); }, "remove " + bad},
+        {"removeAll", [&] { return removeAll(bad).error(); }, "remove " + bad},
+        {"lstatPath", [&] { return lstatPath(bad).error(); }, "lstat " + bad},
+        {"statPath", [&] { return statPath(bad).error(); }, "stat " + bad},
+        {"listDir", [&] { return listDir(bad).error(); }, "open " + bad},
+    };
+    const Error invalid = invalidArgument();
+    for (const auto& c : ops) {
+        SCOPED_TRACE(c.name);
+        Error e = c.op();
+        EXPECT_EQ(e.message(), c.context + ": " + invalid.message());
+        EXPECT_TRUE(e.has(condition::invalidArgument));
+        ASSERT_NE(e.cause(), nullptr);
+        EXPECT_EQ(e.cause()->code(), invalid.code());
     }
     // The directory (what the path would name if cut at the NUL) survived.
     EXPECT_TRUE(lstatPath(dir.path())->isDir());

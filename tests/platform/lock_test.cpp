@@ -108,8 +108,12 @@ TEST_P(SafetyChecks, OpenLockFile) {
     }
     ASSERT_FALSE(f);
     if (want == "system") {
-        EXPECT_TRUE(f.error().has_code()) << f.error().message();
-        EXPECT_EQ(f.error().message().find(path_), std::string::npos) << "the system's text holds no path";
+        // The system's own error, named by the operation and the path.
+        ASSERT_NE(f.error().cause(), nullptr) << f.error().message();
+        const Error& system = *f.error().cause();
+        EXPECT_TRUE(system.has_code()) << system.message();
+        EXPECT_EQ(system.message().find(path_), std::string::npos) << "the system's text holds no path";
+        EXPECT_EQ(f.error().message(), "open " + path_ + ": " + system.message());
         EXPECT_TRUE(lstatPath(path_)->isDir());
     } else {
         EXPECT_EQ(f.error().message(), want + path_);
@@ -145,10 +149,11 @@ TEST(SafetyChecks, MissingPathAndNul) {
     EXPECT_TRUE(lstatPath(missing).error().is_not_found()) << "openRegularFile created the file";
 
     const std::string withNul = dir / "a\0b"s;
-    EXPECT_EQ(hasReparsePoint(withNul).error().message(), "invalid argument");
-    EXPECT_EQ(openRegularFile(withNul).error().message(), "invalid argument");
-    EXPECT_EQ(openLockFile(withNul).error().message(), "invalid argument");
-    EXPECT_EQ(acquireFileLock(withNul, true).error().message(), "invalid argument");
+    const std::string invalid = ": " + invalidArgument().message();
+    EXPECT_EQ(hasReparsePoint(withNul).error().message(), "lstat " + withNul + invalid);
+    EXPECT_EQ(openRegularFile(withNul).error().message(), "lstat " + withNul + invalid);
+    EXPECT_EQ(openLockFile(withNul).error().message(), "open " + withNul + invalid);
+    EXPECT_EQ(acquireFileLock(withNul, true).error().message(), "open " + withNul + invalid);
     EXPECT_TRUE(lstatPath(dir / "a").error().is_not_found()) << "a NUL cut the path short";
 
     // A lock file in a missing directory: the system's error, nothing made.

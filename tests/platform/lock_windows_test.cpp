@@ -41,7 +41,9 @@ TEST(FileLock, CloseReportsAFailedUnlockAndStillCloses) {
     ASSERT_TRUE(unlockFile(lock->file()));
     auto closed = lock->Close();
     ASSERT_FALSE(closed);
-    EXPECT_TRUE(closed.error().has_code()) << closed.error().message();
+    ASSERT_NE(closed.error().cause(), nullptr) << closed.error().message();
+    EXPECT_TRUE(closed.error().cause()->has_code()) << closed.error().message();
+    EXPECT_EQ(closed.error().message(), "unlock " + path + ": " + closed.error().cause()->message());
     EXPECT_FALSE(lock->file().isOpen());
     // An open lock handle shares no delete access: the file can be removed
     // only because the handle really was closed.

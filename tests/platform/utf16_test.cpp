@@ -46,7 +46,8 @@ TEST(Utf16, WidePathRefusesNul) {
     using namespace std::string_literals;
     auto bad = toWidePath("dir\0file"s);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "invalid argument");
+    EXPECT_EQ(bad.error().message(), invalidArgument().message());
+    EXPECT_EQ(bad.error().code(), invalidArgument().code());
     EXPECT_EQ(bad.error().cond(), condition::invalidArgument);
     auto good = toWidePath("d\xc3\xa9/f");
     ASSERT_TRUE(good);

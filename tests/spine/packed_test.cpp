@@ -53,6 +53,42 @@ TEST(packedLauncher, failureBeforeTheChildIsOneLineAndExitCode1) {
     EXPECT_EQ(end.err, "WEXIL_RUNTIME_CACHE_DIR must be an absolute path\n");
 }
 
+TEST(packedLauncher, rebuildWarningIsOneUtf8LineOnStandardError) {
+    tempDir base;
+    // Non-ASCII text in the cache path: a code-page conversion or a text-mode
+    // C stream would change the bytes of the warning, or its line ending.
+    const std::string root = base / "cach\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac";
+    programRun run;
+    run.args = {"--exit=0"};
+    run.env = {{"WEXIL_RUNTIME_CACHE_DIR", root}};
+    const std::string launcher = helperPath("spine_packed");
+    programEnd first = runProgram(launcher, run);
+    ASSERT_EQ(first.code, 0u) << first.err;
+    ASSERT_EQ(first.err, "");
+
+    // One file too many in the runtime entry: it fails verification, stays,
+    // and a recovery entry is built beside it.
+    const std::string domain = joinPath({root, "runtime-v1"});
+    auto before = listDir(domain);
+    ASSERT_TRUE(before) << before.error().message();
+    ASSERT_EQ(before->size(), 2u) << ::testing::PrintToString(*before);  // the entry and its lock file
+    const std::string entry = joinPath({domain, (*before)[0]});
+    auto extra = createExclusive(joinPath({entry, "extra"}), 0600);  // a UTF-8 path on both targets
+    ASSERT_TRUE(extra) << extra.error().message();
+    ASSERT_TRUE(extra->close());
+
+    programEnd second = runProgram(launcher, run);
+    EXPECT_EQ(second.code, 0u);
+    auto after = listDir(domain);
+    ASSERT_TRUE(after) << after.error().message();
+    ASSERT_EQ(after->size(), 3u) << ::testing::PrintToString(*after);
+    const std::string recovery = joinPath({domain, (*after)[2]});
+    EXPECT_EQ((*after)[2].substr(0, (*before)[0].size() + 11), (*before)[0] + ".recovered-");
+    const std::string damage = "security warning: cache entry " + entry + " has an unexpected file set; refusing to execute";
+    EXPECT_EQ(second.err, "security warning: cached runtime failed validation (" + damage +
+                              "); rebuilding from embedded assets into " + recovery + "\n");
+}
+
 #endif
 
 }  // namespace

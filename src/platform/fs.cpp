@@ -5,11 +5,13 @@
 
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/fs_seams.h"
 #include "platform/pathstyle.h"
 #include "platform/utf16.h"
 
 namespace wexil {
 
+void (*removeTreePassHook)() = nullptr;
 void (*removeAllBeforeEntering)(const std::string& path) = nullptr;
 
 std::size_t maxPathLength() { return nativePathStyle == pathStyle::windows ? 260 - 1 : 4096 - 1; }

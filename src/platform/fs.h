@@ -142,10 +142,6 @@ Status removeFile(const std::string& path);
 // error, removing nothing more, when a directory is moved out of the tree
 // while it is being emptied.
 Status removeAll(const std::string& path);
-// A seam for tests of removeAll's walk: when set, the Windows walk calls it
-// with the path of each directory it is about to enter, after listing that
-// directory in its parent and before opening it.
-extern void (*removeAllBeforeEntering)(const std::string& path);
 // Status of the path without following a final link.
 Result<fileInfo> lstatPath(const std::string& path);
 // Status of the path, following links.

@@ -20,7 +20,6 @@ namespace wexil {
 
 const char pathSeparator = '/';
 const pathStyle nativePathStyle = pathStyle::posix;
-void (*removeTreePassHook)() = nullptr;
 
 namespace {
 

@@ -1,14 +1,21 @@
-// Points where tests step into the POSIX file operations to show behaviour
-// the local file system never produces on its own. Production code leaves
+// Points where tests step into removeAll's walk to show behaviour the local
+// file system never produces on its own (a listing that misses names, a
+// directory swapped for a link at the worst moment). Production code leaves
 // them unset.
 #pragma once
 
+#include <string>
+
 namespace wexil {
 
-// Called by removeAll each time it has read a directory of the tree to its
+// POSIX: called each time the walk has read a directory of the tree to its
 // end without entering a subdirectory, before it decides whether the
 // directory is empty. A test adds entries here to play a file system (NFS)
-// whose listing misses names deleted around it. POSIX only.
+// whose listing misses names deleted around it.
 extern void (*removeTreePassHook)();
+
+// Windows: called with the path of each directory the walk is about to
+// enter, after listing it in its parent and before opening it.
+extern void (*removeAllBeforeEntering)(const std::string& path);
 
 }  // namespace wexil

@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/fs_seams.h"
 #include "platform/pathstyle.h"
 #include "platform/wide_windows.h"
 

@@ -152,20 +152,23 @@ TEST_F(RootTest, RootBelowAFileShowsTheTrueCause) {
     // file at the name itself already exists (ERROR_ALREADY_EXISTS, 183).
     const std::string belowFile = systemError(test::windowsTarget() ? 3 : ENOTDIR).message();
     const std::string fileItself = systemError(test::windowsTarget() ? 183 : EEXIST).message();
+    // The cause names the directory that could not be made: the first one
+    // below the file.
     struct row {
         std::string root;
+        std::string failed;
         std::string cause;
     };
     const row rows[] = {
-        {joinPath({tmp / "file", "cache"}), belowFile},
-        {joinPath({tmp / "file", "deeper", "cache"}), belowFile},
-        {tmp / "file", fileItself},
+        {joinPath({tmp / "file", "cache"}), joinPath({tmp / "file", "cache"}), belowFile},
+        {joinPath({tmp / "file", "deeper", "cache"}), joinPath({tmp / "file", "deeper"}), belowFile},
+        {tmp / "file", tmp / "file", fileItself},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.root);
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", r.root);
         auto got = newRuntimeCache();
-        EXPECT_EQ(message(got), "failed to create cache directory " + r.root + ": " + r.cause);
+        EXPECT_EQ(message(got), "failed to create cache directory " + r.root + ": mkdir " + r.failed + ": " + r.cause);
     }
 }
 

@@ -163,7 +163,7 @@ TEST(RemoveAll, StopsWhenADirectoryIsMovedOutOfTheTree) {
     auto r = removeAll(top);
     ASSERT_TRUE(moved);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "a directory was moved out of the tree while the tree was being removed");
+    EXPECT_EQ(r.error().message(), "remove " + top + ": a directory was moved out of the tree while the tree was being removed");
     EXPECT_EQ(test::readFile(joinPath({outside, "keep"})), "keep");
     EXPECT_TRUE(lstatPath(joinPath({outside, "b"})));
     EXPECT_TRUE(lstatPath(joinPath({top, "a"})));

@@ -10,6 +10,10 @@
 //     name, so no search path is consulted.
 //   - Only the three standard handles reach the child. Every descriptor or
 //     handle the launcher opens itself is close-on-exec / not inheritable.
+//   - Windows: the child shares the launcher's console; a launcher without
+//     one starts the child detached, without a console (and so without a
+//     window) too. A show-window request the launcher was started with
+//     goes on to the child.
 //   - Notifications are SIGINT and SIGTERM on POSIX; on Windows the console
 //     events Ctrl-C and Ctrl-Break (interrupt) and close, logoff and shutdown
 //     (terminate). Delivering a notification to a child is not supported on
@@ -102,6 +106,11 @@ Status deliverNotification(const childProcess& child, notification n);
 // Registering makes the launcher survive these events; the destructor
 // undoes the registration, so the platform's default handling applies again
 // on every way out. Only one registration exists at a time.
+//
+// Windows: a close, logoff or shutdown event's handler never returns, and
+// while it runs the system holds the lock that undoing needs. After such an
+// event the destructor leaves the registration in place, and exitWith ends
+// the process at once with the given code.
 //
 // POSIX: only signals sent by a process (kill, sigqueue) are queued. A
 // terminal's Ctrl-C goes to the whole foreground process group, which the

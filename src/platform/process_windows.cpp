@@ -127,13 +127,29 @@ Result<childProcess> startChild(const childSpec& spec) {
         si.lpAttributeList = list;
     }
 
+    // A show-window request the launcher was started with is meant for
+    // the application's window, so it goes on to the child.
+    STARTUPINFOW own{};
+    own.cb = sizeof own;
+    GetStartupInfoW(&own);
+    if ((own.dwFlags & STARTF_USESHOWWINDOW) != 0) {
+        si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+        si.StartupInfo.wShowWindow = own.wShowWindow;
+    }
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    // Without a console of our own (started detached, as a service), the
+    // system would give the console child a new console and, on a desktop,
+    // a window whose closing ends it. Detached, the child has no console,
+    // just as if it had been started in our place.
+    DWORD attached = 0;
+    if (GetConsoleProcessList(&attached, 1) == 0) flags |= DETACHED_PROCESS;
+
     PROCESS_INFORMATION pi{};
     // The program path is the application name, so no search path is
-    // consulted; the child joins our console and process group.
+    // consulted; the child joins our console, if any, and process group.
     BOOL created = CreateProcessW(reinterpret_cast<const wchar_t*>(program->c_str()), commandLine.data(), nullptr,
-                                  nullptr, handles.list.empty() ? FALSE : TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
-                                  nullptr, &si.StartupInfo, &pi);
+                                  nullptr, handles.list.empty() ? FALSE : TRUE, flags, block.data(), nullptr,
+                                  &si.StartupInfo, &pi);
     if (!created) return std::unexpected(wrapf("%s: %w", {spec.program}, systemError(GetLastError())));
     CloseHandle(pi.hThread);
     auto s = std::make_shared<childProcess::state>();
@@ -160,15 +176,27 @@ Status deliverNotification(const childProcess&, notification) {
     return std::unexpected(Error("not supported by windows"));
 }
 
+// A terminate handler never returns, and the system's control routine that
+// runs it holds the console's handler-list lock all the while. Unregistering
+// needs that lock, so once a terminate handler is held the registration
+// cannot be undone: the phase says which of the two, the handler and the
+// undoing, came first.
+enum registrationPhase : int { phaseRegistered, phaseTerminateHeld, phaseUndoing };
+
 struct notificationRegistration::queue {
     HANDLE ready = nullptr;  // auto-reset event: a notification is queued
     std::atomic<int> slot{0};
     std::atomic<bool> retired{false};
+    std::atomic<int> phase{phaseRegistered};
 };
 
 namespace {
 
 std::atomic<notificationRegistration::queue*> activeQueue{nullptr};
+
+// Set for good once a terminate handler is held: the process must then end
+// without any step that could wait for the lock that handler's thread holds.
+std::atomic<bool> terminateHeld{false};
 
 void push(notificationRegistration::queue* q, notification n) {
     int expected = 0;
@@ -186,12 +214,19 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
             return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT:
+        case CTRL_SHUTDOWN_EVENT: {
+            // Once the registration is being undone, the event takes the
+            // default course, as it would a moment later.
+            int phase = phaseRegistered;
+            if (!q->phase.compare_exchange_strong(phase, phaseTerminateHeld) && phase == phaseUndoing) return FALSE;
+            terminateHeld.store(true);
             push(q, notification::terminate);
             // Returning would let the system end the launcher now; instead
             // it keeps waiting for the child, which got the event as well,
-            // until the child ends or the system ends the launcher.
+            // until the child ends (exitWith then ends the launcher with
+            // the child's code) or the system ends the launcher.
             for (;;) Sleep(INFINITE);
+        }
         default:
             return FALSE;
     }
@@ -224,8 +259,14 @@ notificationRegistration::notificationRegistration() : queue_(new queue) {
 }
 
 notificationRegistration::~notificationRegistration() {
-    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    activeQueue.store(nullptr);
+    int phase = phaseRegistered;
+    if (queue_->phase.compare_exchange_strong(phase, phaseUndoing)) {
+        SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+        activeQueue.store(nullptr);
+    }
+    // Otherwise a terminate handler is held and unregistering would wait
+    // for it forever; the handler stays, still taking events, until
+    // exitWith ends the process.
     queue_->retired.store(true);
     if (queue_->ready != nullptr) SetEvent(queue_->ready);
 }
@@ -264,6 +305,10 @@ void writeStandardError(std::string_view text) {
 void exitWith(const exitStatus& status) {
     std::fflush(stdout);
     std::fflush(stderr);
+    // ExitProcess kills the held handler's thread and then runs every
+    // library's detach code, which may want the handler-list lock that
+    // thread took with it; ending the process outright waits for nothing.
+    if (terminateHeld.load()) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status.code));
     ExitProcess(static_cast<UINT>(status.code));
 }
 

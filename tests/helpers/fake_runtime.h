@@ -17,6 +17,10 @@
 //   --kill=N             (POSIX) die by signal N
 //   --fds                (POSIX) print "fds" and its open descriptors
 //   --sigstate           (POSIX) print its blocked and ignored signal sets
+//   --console            (Windows) print "console N" with N the number of
+//                        processes attached to its console (0: it has
+//                        none), then "show N" with the show state it was
+//                        started with, or "show default"
 //   --exit=N             exit with N (decimal or 0x-hex, all 32 bits)
 #pragma once
 
@@ -37,6 +41,7 @@ struct options {
     bool quiet = false;
     bool fds = false;
     bool sigstate = false;
+    bool console = false;
     int countInterrupts = 0;
     long sleepMs = 0;
     int killSignal = 0;
@@ -65,6 +70,7 @@ inline options parse(const std::vector<std::string>& args) {
         else if (v == "--quiet") o.quiet = true;
         else if (v == "--fds") o.fds = true;
         else if (v == "--sigstate") o.sigstate = true;
+        else if (v == "--console") o.console = true;
         else if (v.starts_with("--count-sigint=")) o.countInterrupts = static_cast<int>(std::strtol(a.c_str() + 15, nullptr, 10));
         else if (v.starts_with("--sleep=")) o.sleepMs = std::strtol(a.c_str() + 8, nullptr, 10);
         else if (v.starts_with("--kill=")) o.killSignal = static_cast<int>(std::strtol(a.c_str() + 7, nullptr, 10));

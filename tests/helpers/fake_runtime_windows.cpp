@@ -45,6 +45,15 @@ int main() {
     fake::options o = fake::parse(args);
     if (!o.quiet) fake::line(stdout, "raw " + wexil::quote(utf8(raw)));
     fake::report(o, args, env);
+    if (o.console) {
+        DWORD ids[16];
+        fake::line(stdout, "console " + std::to_string(GetConsoleProcessList(ids, 16)));
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        GetStartupInfoW(&si);
+        fake::line(stdout, (si.dwFlags & STARTF_USESHOWWINDOW) != 0 ? "show " + std::to_string(si.wShowWindow)
+                                                                    : std::string("show default"));
+    }
 
     if (o.countInterrupts > 0) {
         SetConsoleCtrlHandler(onConsoleEvent, TRUE);

@@ -34,6 +34,10 @@ struct programRun {
     // SIGUSR1 and SIGQUIT blocked and SIGHUP, SIGPIPE and SIGCHLD ignored,
     // as a careless parent might.
     bool untidyParent = false;
+    // Windows: creation flags added to the start (DETACHED_PROCESS, say).
+    std::uint32_t creationFlags = 0;
+    // Windows: a show-window request (STARTF_USESHOWWINDOW) with this state.
+    std::optional<int> showWindow;
 };
 
 struct programEnd {

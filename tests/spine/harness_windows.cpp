@@ -115,10 +115,14 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = err;
+    if (run.showWindow) {
+        si.dwFlags |= STARTF_USESHOWWINDOW;
+        si.wShowWindow = static_cast<WORD>(*run.showWindow);
+    }
     PROCESS_INFORMATION pi{};
     std::wstring cmd = wide(line);
-    if (CreateProcessW(wide(program).c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                       block.data(), nullptr, &si, &pi)) {
+    if (CreateProcessW(wide(program).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | run.creationFlags, block.data(), nullptr, &si, &pi)) {
         CloseHandle(pi.hThread);
         p->process = pi.hProcess;
         p->pid = pi.dwProcessId;

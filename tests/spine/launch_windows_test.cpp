@@ -1,7 +1,9 @@
 // Windows-only launch behaviour: the launcher's own command line read with
 // its own rules, full 32-bit exit codes seen from a Windows parent (this
-// test program), environment names in any letter case, and SYSTEMROOT.
+// test program), environment names in any letter case, SYSTEMROOT, console
+// events and the child's console.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "platform/cmdline.h"
 #include "platform/env.h"
@@ -93,6 +95,85 @@ TEST(launchWindows, notAProgramGivesTheGenericStartMessage) {
     programEnd end = runProgram(spineLauncher(), run);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.err, "failed to start node: " + node + ": " + systemError(193).message() + "\n");
+}
+
+struct consoleEventCase {
+    const char* name;
+    int event;  // the number kernelbase!CtrlRoutine takes
+};
+
+// Each event goes to the launcher alone, as the system delivers it: a
+// thread of the launcher runs its handlers inside the control routine. The
+// launcher takes it and goes on waiting, then ends with the child's code
+// once the child has ended; close, logoff and shutdown used to leave it
+// hanging for good, since their handler never returns.
+TEST(launchWindows, consoleEventsLeaveTheChildsExitCode) {
+    const consoleEventCase cases[] = {
+        {"Ctrl-Break", CTRL_BREAK_EVENT},
+        {"close", CTRL_CLOSE_EVENT},
+        {"logoff", CTRL_LOGOFF_EVENT},
+        {"shutdown", CTRL_SHUTDOWN_EVENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startedProgram launcher =
+            startProgram(spineLauncher(), launchOf({"--quiet", "--out=ready", "--sleep=1500", "--exit=0x2A0000C7"}));
+        ASSERT_TRUE(launcher.ok());
+        // The launcher registers before it starts the child.
+        ASSERT_TRUE(launcher.waitForOutput("ready"));
+        programRun deliver;
+        deliver.args = {std::to_string(launcher.pid()), std::to_string(c.event)};
+        programEnd delivered = runProgram(helperPath("ctrl_event"), deliver);
+        ASSERT_EQ(delivered.code, 0u) << delivered.err;
+
+        // Ends soon after the child does (1.5 s), not whenever the system
+        // gets round to killing it.
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(launcher.pid()));
+        ASSERT_NE(process, nullptr);
+        DWORD waited = WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+        if (waited != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the launcher still runs 10 s after the event";
+            continue;  // the harness ends it
+        }
+        programEnd end = launcher.wait();
+        EXPECT_EQ(end.code, 0x2A0000C7u);
+        EXPECT_EQ(end.out, "ready\n");
+        EXPECT_EQ(end.err, "");
+    }
+}
+
+struct consoleCase {
+    const char* name;
+    std::uint32_t creationFlags;  // how the test starts the launcher
+    std::optional<int> showWindow;
+    std::vector<std::string> want;  // what the child reports
+};
+
+// A launcher started without a console (detached, or as a service) starts
+// its child without one too: no console, so no window (the system would
+// otherwise give the child a new console of its own). One in a console
+// shares it with the child. A show-window request goes on to the child.
+TEST(launchWindows, childHasAConsoleOnlyWhenTheLauncherHasOne) {
+    const consoleCase cases[] = {
+        {"detached", DETACHED_PROCESS, std::nullopt, {"console 0", "show default"}},
+        {"detached, minimised", DETACHED_PROCESS, SW_SHOWMINNOACTIVE, {"console 0", "show 7"}},
+        // 2: the launcher and the child, in one console.
+        {"new console", CREATE_NEW_CONSOLE, std::nullopt, {"console 2", "show default"}},
+        {"new console, minimised", CREATE_NEW_CONSOLE, SW_SHOWMINNOACTIVE, {"console 2", "show 7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        programRun run = launchOf({"--quiet", "--console"});
+        run.creationFlags = c.creationFlags;
+        run.showWindow = c.showWindow;
+        programEnd end = runProgram(spineLauncher(), run);
+        EXPECT_EQ(end.code, 0u);
+        EXPECT_EQ(end.err, "");
+        std::vector<std::string> got = linesWith(end.out, "console ");
+        for (auto& l : linesWith(end.out, "show ")) got.push_back(l);
+        EXPECT_EQ(got, c.want) << end.out;
+    }
 }
 
 }  // namespace

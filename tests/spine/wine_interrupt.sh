@@ -5,6 +5,8 @@
 #      default handling would end it with 0) and end with the child's code.
 #   2. SIGINT to the whole process group, as a terminal's Ctrl-C would be:
 #      the child gets it once, and the launcher ends with the child's code.
+#      The launcher runs on a terminal (script(1)'s), so it has a console
+#      as it would under a terminal's Ctrl-C; its child shares it.
 # Usage: wine_interrupt.sh WINE-RUN PREFIX LAUNCHER RUNTIME-WINDOWS-PATH WORKDIR
 set -u
 wine_run=$1 prefix=$2 launcher=$3 runtime=$4 work=$5
@@ -41,11 +43,19 @@ fi
 
 out=$work/group.out
 : >"$out"
-setsid "$wine_run" "$prefix" "$launcher" --quiet --count-sigint=1 </dev/null >"$out" 2>&1 &
-pid=$!
+inner=$work/group.sh
+pidfile=$work/group.pid
+rm -f "$pidfile"
+cat >"$inner" <<EOF
+echo \$\$ >'$pidfile'
+exec '$wine_run' '$prefix' '$launcher' --quiet --count-sigint=1 >'$out' 2>&1
+EOF
+# The command leads the terminal's session and its foreground group.
+script -qefc "sh '$inner'" /dev/null </dev/null >/dev/null 2>&1 &
+spid=$!
 wait_for "$out" ready || fail=1
-/bin/kill -s INT -- "-$pid"
-wait "$pid"
+/bin/kill -s INT -- "-$(cat "$pidfile")"
+wait "$spid"
 rc=$?
 if [ "$rc" -ne 41 ] || ! grep -q "interrupts 1" "$out"; then
     echo "SIGINT to the group: exit status $rc, want 41 (one interrupt seen by the child)" >&2

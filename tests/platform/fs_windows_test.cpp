@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/fs.h"
+#include "platform/fs_seams.h"
 #include "platform/links.h"
 #include "platform/wide_windows.h"
 #include "support/support.h"
@@ -112,7 +113,9 @@ TEST_F(SwapBeforeEntering, LinkSwappedInIsNeverEntered) {
         // itself, so the walk sees another directory than the one it listed
         // and leaves it; the tree's own removal then finds it not empty.
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code(), ERROR_DIR_NOT_EMPTY) << r.error().message();
+        ASSERT_NE(r.error().cause(), nullptr) << r.error().message();
+        EXPECT_EQ(r.error().cause()->code(), ERROR_DIR_NOT_EMPTY) << r.error().message();
+        EXPECT_EQ(r.error().message(), "remove " + tree + ": " + r.error().cause()->message());
         auto left = listDir(tree);
         ASSERT_TRUE(left) << left.error().message();
         EXPECT_EQ(*left, std::vector<std::string>{"sub"});

@@ -64,7 +64,10 @@ TEST(FileLock, HeldLockFileCanBeNeitherDeletedNorReplaced) {
     ASSERT_TRUE(lock) << lock.error().message();
     auto removed = removeFile(path);
     ASSERT_FALSE(removed) << "a held lock file was deleted";
-    EXPECT_TRUE(removed.error().has_code());
+    // The system's refusal, named with the operation and the path.
+    ASSERT_NE(removed.error().cause(), nullptr) << removed.error().message();
+    EXPECT_TRUE(removed.error().cause()->has_code());
+    EXPECT_EQ(removed.error().message(), "remove " + path + ": " + removed.error().cause()->message());
     // The temporary directory's path is ASCII.
     std::wstring from(other.begin(), other.end());
     std::wstring to(path.begin(), path.end());

@@ -58,6 +58,9 @@ if(EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp AND EXISTS ${WEXIL_ROOT_DIR}/s
     add_test(NAME packer_launcher_static
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:packer_launcher_a>
         -P ${CMAKE_CURRENT_LIST_DIR}/static_linux.cmake)
+    # Tests that need static launchers carry this label; the sanitize preset,
+    # whose launchers are dynamic, leaves them out.
+    set_tests_properties(packer_launcher_static PROPERTIES LABELS static_launcher)
     # (The fixture runtime is a shell script, so it runs on Linux only.)
     add_test(NAME packer_launcher_runs
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:packer_launcher_a>

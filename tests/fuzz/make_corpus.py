@@ -64,6 +64,8 @@ put("libs", "escape-names", b"\x00" + escape)
 put("libs", "escape-names-filtered", b"\x08" + escape)
 put("libs", "link-and-dir", b"\x00" + pax)
 put("libs", "spoiled-table", b"\x07" + simple)
+put("libs", "climbing-name", b"\x00" + tar_of([("../../up.so", "file", b"up")], tarfile.USTAR_FORMAT))
+put("libs", "absolute-name", b"\x00" + tar_of([("/tmp/abs.so", "file", b"abs")], tarfile.USTAR_FORMAT))
 
 # gzip: a read-pattern byte, then the stream.
 put("gzip", "hello", b"\x00" + gz(b"hello, world\n"))
@@ -114,3 +116,6 @@ put("envblock", "systemroot", b"C:\\Windows\x00SystemRoot=D:\\W\x00b=1\x00A=2\x0
 put("names", "key-staging", b"0123456789abcdef" * 4 + b".staging-1")
 put("names", "library-table", b"libz.so.1\nlibgreeting.so\nlibz.so.1")
 put("names", "bad-names", b"..\na/b\nc:d\nok")
+put("names", "slash", b"lib/x.so")
+put("names", "backslash", b"lib\\x.so")
+put("names", "nul", b"a\x00b")

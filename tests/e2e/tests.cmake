@@ -47,6 +47,6 @@ else()
   add_test(NAME e2e_chroot_glibc_hint COMMAND bash ${e2e_dir}/chroot_glibc_hint.sh
     --launcher $<TARGET_FILE:agent> --work ${e2e_work}/chroot)
   # (An empty root holds no shared libraries: the launcher must be static.)
-  set_tests_properties(e2e_chroot_glibc_hint PROPERTIES SKIP_RETURN_CODE 77 LABELS static_launcher)
+  set_tests_properties(e2e_chroot_glibc_hint PROPERTIES SKIP_RETURN_CODE 77 LABELS release_launcher)
 endif()
 set_tests_properties(e2e_agent_flow PROPERTIES TIMEOUT 300)

@@ -13,9 +13,13 @@
 #                      [NODE_FLAGS <flag>...])
 #     The launcher executable <name>: src/compiler/main.cpp, the manifest
 #     <name>_manifest and wexil_core, linked fully static, stripped, with
-#     nothing of the build (paths, times) in its bytes.
+#     nothing of the build (paths, times) in its bytes. WEXIL_STATIC_LAUNCHERS
+#     OFF (the sanitize preset: the sanitizers' runtimes are shared
+#     libraries) links Linux launchers dynamically instead.
 #
 # The manifest is for the target of this tree (WEXIL_TARGET_OS/ARCH).
+
+option(WEXIL_STATIC_LAUNCHERS "Link Linux launchers fully static" ON)
 
 set(WEXIL_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH WEXIL_ROOT_DIR)
@@ -103,7 +107,7 @@ function(wexil_add_launcher name)
   # launchers are fully static like Windows ones (the toolchain file adds
   # -static and --no-insert-timestamp there).
   target_link_options(${name} PRIVATE -s)
-  if(NOT WIN32)
+  if(NOT WIN32 AND WEXIL_STATIC_LAUNCHERS)
     target_link_options(${name} PRIVATE -static)
   endif()
 endfunction()

@@ -167,11 +167,16 @@ struct notificationRegistration::queue {
     std::atomic<bool> retired{false};
     struct sigaction previousInt {};
     struct sigaction previousTerm {};
+    queue* nextRetired = nullptr;
 };
 
 namespace {
 
 std::atomic<notificationRegistration::queue*> activeQueue{nullptr};
+// Undone registrations' queues, never freed (a late handler or the relay task
+// may still read one) but kept reachable here, so that a leak checker does
+// not report them and its runs stay meaningful.
+std::atomic<notificationRegistration::queue*> retiredQueues{nullptr};
 
 void onSignal(int sig, siginfo_t* info, void*) {
     // A signal the kernel raised (si_code > 0, SI_KERNEL for a terminal's
@@ -227,6 +232,9 @@ notificationRegistration::~notificationRegistration() {
     // Wakes the relay task so it ends; without one the post is never read.
     queue_->retired.store(true);
     sem_post(&queue_->ready);
+    queue_->nextRetired = retiredQueues.load();
+    while (!retiredQueues.compare_exchange_weak(queue_->nextRetired, queue_)) {
+    }
 }
 
 void notificationRegistration::startRelay(const childProcess& child) {

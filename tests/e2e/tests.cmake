@@ -46,6 +46,7 @@ else()
     --examples ${CMAKE_SOURCE_DIR}/examples --work ${e2e_work}/agent_flow)
   add_test(NAME e2e_chroot_glibc_hint COMMAND bash ${e2e_dir}/chroot_glibc_hint.sh
     --launcher $<TARGET_FILE:agent> --work ${e2e_work}/chroot)
-  set_tests_properties(e2e_chroot_glibc_hint PROPERTIES SKIP_RETURN_CODE 77)
+  # (An empty root holds no shared libraries: the launcher must be static.)
+  set_tests_properties(e2e_chroot_glibc_hint PROPERTIES SKIP_RETURN_CODE 77 LABELS release_launcher)
 endif()
 set_tests_properties(e2e_agent_flow PROPERTIES TIMEOUT 300)

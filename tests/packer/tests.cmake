@@ -54,10 +54,15 @@ if(EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp AND EXISTS ${WEXIL_ROOT_DIR}/s
   add_test(NAME packer_launcher_reproducible
     COMMAND ${CMAKE_COMMAND} -E compare_files
       $<TARGET_FILE:packer_launcher_a> $<TARGET_FILE:packer_launcher_b>)
+  # Tests of what only a release launcher is (static, the same bytes from any
+  # target name) carry this label; the sanitize preset, whose launchers are
+  # dynamic and name their own sources in the sanitizers' data, leaves them out.
+  set_tests_properties(packer_launcher_reproducible PROPERTIES LABELS release_launcher)
   if(NOT WIN32)
     add_test(NAME packer_launcher_static
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:packer_launcher_a>
         -P ${CMAKE_CURRENT_LIST_DIR}/static_linux.cmake)
+    set_tests_properties(packer_launcher_static PROPERTIES LABELS release_launcher)
     # (The fixture runtime is a shell script, so it runs on Linux only.)
     add_test(NAME packer_launcher_runs
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:packer_launcher_a>

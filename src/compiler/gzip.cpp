@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 
 #include <zlib.h>
@@ -23,6 +24,10 @@ struct gzipReader::state {
     std::size_t pos = 0;      // bytes of `data` handed to zlib so far
     bool initialised = false;
     bool finished = false;    // the last member's trailer has been read
+    // Damage found by the call that also inflated the bytes before it: those
+    // bytes are handed out first and the error on the next read, so what a
+    // caller sees does not depend on its buffer size.
+    std::optional<Error> pending;
 
     ~state() {
         if (initialised) inflateEnd(&z);
@@ -82,6 +87,7 @@ Result<gzipReader> gzipReader::open(std::span<const std::byte> data) {
 Result<std::size_t> gzipReader::read(std::span<std::byte> buf) {
     if (!state_) return std::unexpected(gzipError("reader is closed"));
     state& s = *state_;
+    if (s.pending) return std::unexpected(*s.pending);
     if (buf.empty() || s.finished) return std::size_t{0};
     s.z.next_out = reinterpret_cast<Bytef*>(buf.data());
     s.z.avail_out = static_cast<uInt>(std::min<std::size_t>(buf.size(), UINT_MAX / 2));
@@ -104,7 +110,11 @@ Result<std::size_t> gzipReader::read(std::span<std::byte> buf) {
             if (!s.inputLeft()) return std::unexpected(truncated());
             continue;
         }
-        if (rc != Z_OK) return std::unexpected(s.zlibError(rc));
+        if (rc != Z_OK) {
+            if (s.z.avail_out == capacity) return std::unexpected(s.zlibError(rc));
+            s.pending = s.zlibError(rc);
+            break;
+        }
         if (s.z.avail_out == capacity && !s.inputLeft()) {
             // zlib consumed the rest of the input without producing output
             // and without reaching the end of the member.

@@ -102,6 +102,59 @@ TEST(Gzip, DamagedStreamsFailWhileReading) {
     }
 }
 
+// What a reader hands out before it fails: the same bytes, then the same
+// error, whatever the buffer size. A buffer large enough for the whole
+// member meets the trailer's damage in the call that inflates the data; the
+// data still comes first.
+TEST(Gzip, BytesBeforeDamageDoNotDependOnTheBufferSize) {
+    const std::string text = sample();
+    const std::string gz = test::gzipString(text);
+    std::string badCrc = gz;
+    badCrc[gz.size() - 8] ^= 0x01;
+    std::string badLength = gz;
+    badLength[gz.size() - 4] ^= 0x01;
+    struct outcome {
+        std::string bytes;
+        std::string error;
+    };
+    auto readUntilFailure = [](const std::string& data, std::size_t chunk) {
+        outcome out;
+        auto reader = gzipReader::open(bytes(data));
+        if (!reader) return outcome{"", reader.error().message()};
+        std::vector<std::byte> buf(chunk);
+        for (;;) {
+            auto n = reader->read(buf);
+            if (!n) {
+                out.error = n.error().message();
+                // A failed reader stays failed.
+                EXPECT_EQ(test::message(reader->read(buf)), out.error);
+                return out;
+            }
+            if (*n == 0) return out;
+            out.bytes.append(reinterpret_cast<const char*>(buf.data()), *n);
+        }
+    };
+    struct row {
+        const char* what;
+        std::string data;
+        const char* message;
+    };
+    const row rows[] = {
+        {"wrong crc", badCrc, "gzip: incorrect data check"},
+        {"wrong length", badLength, "gzip: incorrect length check"},
+        {"garbage after a member", gz + "garbage!!!!!", "gzip: incorrect header check"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(chunk);
+            outcome got = readUntilFailure(r.data, chunk);
+            EXPECT_EQ(got.error, r.message);
+            EXPECT_TRUE(got.bytes == text) << got.bytes.size() << " of " << text.size() << " bytes";
+        }
+    }
+}
+
 TEST(Gzip, ClosedReaderFails) {
     const std::string gz = test::gzipString("abc");
     auto reader = gzipReader::open(bytes(gz));

@@ -2,12 +2,9 @@
 //
 // The first input byte picks a pattern of read sizes; the rest is the gzip
 // data. Properties, checked on every input (a violation aborts):
-//   1. Whatever the read sizes, the reader ends the same way: at the end of
-//      the stream with the same bytes, or with the same error. Before an
-//      error, the bytes delivered may differ in length only (what one call
-//      inflated together with the damage is not handed out), so the one is a
-//      prefix of the other. Output is compared up to 4 MiB, where both reads
-//      stop.
+//   1. Whatever the read sizes, the reader hands out the same bytes and ends
+//      the same way: at the end of the stream, or with the same error.
+//      Output is compared up to 4 MiB, where both reads stop.
 //   2. A read returns at most the buffer's size, and 0 only at the end.
 //   3. Every error is a gzip error: its text starts with "gzip: ".
 #include <algorithm>
@@ -82,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the same bytes whatever the read sizes");
     if (whole.capped || pieces.capped) return 0;
     check(whole.error == pieces.error, "the same end whatever the read sizes");
-    if (!whole.error) check(whole.bytes == pieces.bytes, "the same bytes whatever the read sizes");
+    check(whole.bytes == pieces.bytes, "the same bytes whatever the read sizes");
     return 0;
 }

@@ -244,6 +244,18 @@ inline std::vector<std::string> names(const std::string& dir) {
     return list ? *list : std::vector<std::string>{};
 }
 
+// Each domain of the cache at `root` holds exactly one entry and its lock
+// file: no recovery entry, no staging directory.
+inline void expectOneEntryPerKey(const std::string& root) {
+    for (const char* d : {"runtime-v1", "bundle-v1"}) {
+        SCOPED_TRACE(d);
+        auto list = names(joinPath({root, d}));
+        ASSERT_EQ(list.size(), 2u) << ::testing::PrintToString(list);
+        EXPECT_TRUE(isHexKey(list[0])) << list[0];
+        EXPECT_EQ(list[1], list[0] + ".lock");
+    }
+}
+
 // A valid runtime entry or bundle entry for `p`, written by hand at `dir`.
 inline void writeRuntimeEntry(const std::string& dir, const testPayload& p) {
     ASSERT_TRUE(makeDir(dir, 0700));

@@ -111,13 +111,7 @@ TEST_F(LinuxLauncherTest, FileSystemWithoutRenameFlagsStillLaunches) {
         EXPECT_EQ(run({wrapper, launcher}, false), 7) << output;
         EXPECT_EQ(output, "");
     }
-    for (const char* d : {"runtime-v1", "bundle-v1"}) {
-        SCOPED_TRACE(d);
-        auto names = test::names(domain(d));
-        ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
-        EXPECT_TRUE(isHexKey(names[0])) << names[0];
-        EXPECT_EQ(names[1], names[0] + ".lock");
-    }
+    test::expectOneEntryPerKey(root);
 }
 
 }  // namespace

@@ -33,17 +33,6 @@ public:
         return startChild({program, {program, "--quiet", "--exit=7"}, env});
     }
     std::string domain(const char* name) const { return joinPath({root, name}); }
-    // Each domain holds exactly one entry and its lock file: no recovery
-    // entry, no staging directory.
-    void expectOneEntryPerKey() {
-        for (const char* d : {"runtime-v1", "bundle-v1"}) {
-            SCOPED_TRACE(d);
-            auto names = test::names(domain(d));
-            ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
-            EXPECT_TRUE(isHexKey(names[0])) << names[0];
-            EXPECT_EQ(names[1], names[0] + ".lock");
-        }
-    }
 
     test::tempDir tmp;
     std::string root;
@@ -66,7 +55,7 @@ TEST_F(LauncherCacheTest, EightLaunchersOnAnEmptyCacheBuildOnce) {
     ASSERT_EQ(children.size(), 8u);
     EXPECT_EQ(codes, std::vector<std::uint32_t>(8, 7));
     EXPECT_EQ(warnings, "");
-    expectOneEntryPerKey();
+    test::expectOneEntryPerKey(root);
 }
 
 TEST_F(LauncherCacheTest, LauncherKilledMidBuildLeavesStagingTheNextRemoves) {
@@ -102,7 +91,7 @@ TEST_F(LauncherCacheTest, LauncherKilledMidBuildLeavesStagingTheNextRemoves) {
     ASSERT_TRUE(ending) << message(ending);
     EXPECT_EQ(ending->code, 7u);
     EXPECT_EQ(warnings, "");
-    expectOneEntryPerKey();
+    test::expectOneEntryPerKey(root);
 }
 
 }  // namespace

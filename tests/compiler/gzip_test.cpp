@@ -74,13 +74,24 @@ TEST(Gzip, HeaderIsCheckedAtOpen) {
     }
 }
 
+// The sample compressed, and copies with one bit flipped in the trailer's
+// CRC-32 and in its length.
+struct damagedSample {
+    std::string text = sample();
+    std::string gz = test::gzipString(text);
+    std::string badCrc = flipped(gz.size() - 8);
+    std::string badLength = flipped(gz.size() - 4);
+
+    std::string flipped(std::size_t at) const {
+        std::string s = gz;
+        s[at] ^= 0x01;
+        return s;
+    }
+};
+
 TEST(Gzip, DamagedStreamsFailWhileReading) {
-    const std::string text = sample();
-    const std::string gz = test::gzipString(text);
-    std::string badCrc = gz;
-    badCrc[gz.size() - 8] ^= 0x01;
-    std::string badLength = gz;
-    badLength[gz.size() - 4] ^= 0x01;
+    const damagedSample d;
+    const std::string& gz = d.gz;
     struct row {
         const char* what;
         std::string data;
@@ -90,8 +101,8 @@ TEST(Gzip, DamagedStreamsFailWhileReading) {
         {"cut in the data", gz.substr(0, gz.size() / 2), "gzip: truncated stream"},
         {"cut in the trailer", gz.substr(0, gz.size() - 3), "gzip: truncated stream"},
         {"trailer missing", gz.substr(0, gz.size() - 8), "gzip: truncated stream"},
-        {"wrong crc", badCrc, "gzip: incorrect data check"},
-        {"wrong length", badLength, "gzip: incorrect length check"},
+        {"wrong crc", d.badCrc, "gzip: incorrect data check"},
+        {"wrong length", d.badLength, "gzip: incorrect length check"},
         {"second member cut", gz + gz.substr(0, 20), "gzip: truncated stream"},
         {"garbage after a member", gz + "garbage!!!!!", "gzip: incorrect header check"},
     };
@@ -107,12 +118,7 @@ TEST(Gzip, DamagedStreamsFailWhileReading) {
 // member meets the trailer's damage in the call that inflates the data; the
 // data still comes first.
 TEST(Gzip, BytesBeforeDamageDoNotDependOnTheBufferSize) {
-    const std::string text = sample();
-    const std::string gz = test::gzipString(text);
-    std::string badCrc = gz;
-    badCrc[gz.size() - 8] ^= 0x01;
-    std::string badLength = gz;
-    badLength[gz.size() - 4] ^= 0x01;
+    const damagedSample d;
     struct outcome {
         std::string bytes;
         std::string error;
@@ -140,9 +146,9 @@ TEST(Gzip, BytesBeforeDamageDoNotDependOnTheBufferSize) {
         const char* message;
     };
     const row rows[] = {
-        {"wrong crc", badCrc, "gzip: incorrect data check"},
-        {"wrong length", badLength, "gzip: incorrect length check"},
-        {"garbage after a member", gz + "garbage!!!!!", "gzip: incorrect header check"},
+        {"wrong crc", d.badCrc, "gzip: incorrect data check"},
+        {"wrong length", d.badLength, "gzip: incorrect length check"},
+        {"garbage after a member", d.gz + "garbage!!!!!", "gzip: incorrect header check"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -150,7 +156,7 @@ TEST(Gzip, BytesBeforeDamageDoNotDependOnTheBufferSize) {
             SCOPED_TRACE(chunk);
             outcome got = readUntilFailure(r.data, chunk);
             EXPECT_EQ(got.error, r.message);
-            EXPECT_TRUE(got.bytes == text) << got.bytes.size() << " of " << text.size() << " bytes";
+            EXPECT_TRUE(got.bytes == d.text) << got.bytes.size() << " of " << d.text.size() << " bytes";
         }
     }
 }

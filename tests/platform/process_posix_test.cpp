@@ -113,52 +113,23 @@ TEST(startChild, reportsTheExecErrorWithItsCondition) {
     }
 }
 
-TEST(waitChild, reportsExitCodesAndSignals) {
-    struct endCase {
-        const char* option;
-        childEnding::kind how;
-        std::uint32_t code;
-        int signal;
-    };
-    const endCase cases[] = {
-        {"--exit=0", childEnding::kind::exited, 0, 0},
-        {"--exit=3", childEnding::kind::exited, 3, 0},
-        {"--exit=255", childEnding::kind::exited, 255, 0},
-        {"--kill=9", childEnding::kind::signalled, 0, SIGKILL},
-        {"--kill=15", childEnding::kind::signalled, 0, SIGTERM},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.option);
-        auto child = startChild({fakeRuntime(), {fakeRuntime(), "--quiet", c.option}, {}});
-        ASSERT_TRUE(child);
-        auto ending = waitChild(*child);
-        ASSERT_TRUE(ending);
-        EXPECT_EQ(ending->how, c.how);
-        EXPECT_EQ(ending->code, c.code);
-        EXPECT_EQ(ending->signal, c.signal);
-    }
-}
+// Endings of the fake runtime and how waitChild must report them.
+struct endCase {
+    const char* option;
+    childEnding::kind how;
+    std::uint32_t code;
+    int signal;
+};
+constexpr endCase endCases[] = {
+    {"--exit=0", childEnding::kind::exited, 0, 0},
+    {"--exit=3", childEnding::kind::exited, 3, 0},
+    {"--exit=255", childEnding::kind::exited, 255, 0},
+    {"--kill=9", childEnding::kind::signalled, 0, SIGKILL},
+    {"--kill=15", childEnding::kind::signalled, 0, SIGTERM},
+};
 
-TEST(waitChild, endingSurvivesAnIgnoredChildSignal) {
-    // As under `trap '' CHLD`: the system would reap the child itself and
-    // waitid would find nothing to wait for.
-    struct sigaction ignore {}, saved {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
-    struct endCase {
-        const char* option;
-        childEnding::kind how;
-        std::uint32_t code;
-        int signal;
-    };
-    const endCase cases[] = {
-        {"--exit=0", childEnding::kind::exited, 0, 0},
-        {"--exit=7", childEnding::kind::exited, 7, 0},
-        {"--exit=255", childEnding::kind::exited, 255, 0},
-        {"--kill=15", childEnding::kind::signalled, 0, SIGTERM},
-    };
-    for (const auto& c : cases) {
+void expectEveryEnding() {
+    for (const auto& c : endCases) {
         SCOPED_TRACE(c.option);
         auto child = startChild({fakeRuntime(), {fakeRuntime(), "--quiet", c.option}, {}});
         ASSERT_TRUE(child) << child.error().message();
@@ -168,6 +139,18 @@ TEST(waitChild, endingSurvivesAnIgnoredChildSignal) {
         EXPECT_EQ(ending->code, c.code);
         EXPECT_EQ(ending->signal, c.signal);
     }
+}
+
+TEST(waitChild, reportsExitCodesAndSignals) { expectEveryEnding(); }
+
+TEST(waitChild, endingSurvivesAnIgnoredChildSignal) {
+    // As under `trap '' CHLD`: the system would reap the child itself and
+    // waitid would find nothing to wait for.
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    expectEveryEnding();
     struct sigaction now {};
     sigaction(SIGCHLD, &saved, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);

@@ -8,6 +8,7 @@
 #include "cache/internal.h"
 #include "compiler/gzip.h"
 #include "compiler/tar.h"
+#include "manifest/names.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 

@@ -31,6 +31,62 @@ Status writeAndHash(File& out, sha256Hasher& hasher, std::span<const std::byte> 
 
 Error refuse(std::string_view pattern, std::string_view name) { return errorf(pattern, {name}); }
 
+// The library archive inflated whole into memory, proven by its digest and
+// then its size before anything reaches the disk.
+Result<std::vector<std::byte>> inflateLibraryArchive(const buildManifest& m) {
+    std::vector<std::byte> inflated;
+    {
+        auto reader = gzipReader::open(m.runtimeLibsCompressed);
+        if (!reader) return std::unexpected(reader.error());
+        auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
+        for (;;) {
+            auto n = reader->read(*buffer);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) break;
+            inflated.insert(inflated.end(), buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+    }
+
+    sha256Hasher archiveHash;
+    archiveHash.update(inflated);
+    std::string checksum = archiveHash.hexDigest();
+    if (checksum != m.expectedLibsChecksum) {
+        return std::unexpected(errorf(
+            "security warning: the embedded runtime libraries failed their integrity check (expected %s, got %s); refusing to execute",
+            {m.expectedLibsChecksum, checksum}));
+    }
+    if (static_cast<std::int64_t>(inflated.size()) != m.expectedLibsSize) {
+        return std::unexpected(errorf(
+            "security warning: the embedded runtime libraries failed their size check (expected %d, got %d); refusing to execute",
+            {std::to_string(m.expectedLibsSize), std::to_string(inflated.size())}));
+    }
+    return inflated;
+}
+
+// The table record of one archive member: a regular file with a plain name
+// that the table holds and that has not occurred before (it joins `seen`).
+Result<const expectedLibFile*> checkMember(const tarMember& h, const libraryTable& table,
+                                           std::set<std::string>& seen) {
+    if (h.type != tarTypeRegular) {
+        return std::unexpected(
+            refuse("security warning: unexpected runtime library archive entry %q; refusing to execute", h.name));
+    }
+    if (!canonicalFileName(h.name)) {
+        return std::unexpected(
+            refuse("security warning: unexpected path %q in the runtime library archive; refusing to execute", h.name));
+    }
+    auto row = table.byName.find(h.name);
+    if (row == table.byName.end()) {
+        return std::unexpected(
+            refuse("security warning: unexpected runtime library %q; refusing to execute", h.name));
+    }
+    if (!seen.insert(h.name).second) {
+        return std::unexpected(
+            refuse("security warning: duplicate runtime library %q; refusing to execute", h.name));
+    }
+    return row->second;
+}
+
 }  // namespace
 
 Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
@@ -68,33 +124,8 @@ Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::str
 }
 
 Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m) {
-    std::vector<std::byte> inflated;
-    {
-        auto reader = gzipReader::open(m.runtimeLibsCompressed);
-        if (!reader) return std::unexpected(reader.error());
-        auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
-        for (;;) {
-            auto n = reader->read(*buffer);
-            if (!n) return std::unexpected(n.error());
-            if (*n == 0) break;
-            inflated.insert(inflated.end(), buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(*n));
-        }
-    }
-
-    // The whole archive is proven before anything reaches the disk.
-    sha256Hasher archiveHash;
-    archiveHash.update(inflated);
-    std::string checksum = archiveHash.hexDigest();
-    if (checksum != m.expectedLibsChecksum) {
-        return std::unexpected(errorf(
-            "security warning: the embedded runtime libraries failed their integrity check (expected %s, got %s); refusing to execute",
-            {m.expectedLibsChecksum, checksum}));
-    }
-    if (static_cast<std::int64_t>(inflated.size()) != m.expectedLibsSize) {
-        return std::unexpected(errorf(
-            "security warning: the embedded runtime libraries failed their size check (expected %d, got %d); refusing to execute",
-            {std::to_string(m.expectedLibsSize), std::to_string(inflated.size())}));
-    }
+    auto inflated = inflateLibraryArchive(m);
+    if (!inflated) return std::unexpected(inflated.error());
 
     std::string libDir = joinPath({dir, "lib"});
     if (auto s = makeDir(libDir, 0700); !s) return std::unexpected(s.error());
@@ -103,30 +134,15 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
 
-    tarReader archive(inflated);
+    tarReader archive(*inflated);
     std::set<std::string> seen;
     for (;;) {
         auto member = archive.next();
         if (!member) return std::unexpected(member.error());
         if (!*member) break;
         const tarMember& h = **member;
-        if (h.type != tarTypeRegular) {
-            return std::unexpected(
-                refuse("security warning: unexpected runtime library archive entry %q; refusing to execute", h.name));
-        }
-        if (!canonicalFileName(h.name)) {
-            return std::unexpected(
-                refuse("security warning: unexpected path %q in the runtime library archive; refusing to execute", h.name));
-        }
-        auto row = table->byName.find(h.name);
-        if (row == table->byName.end()) {
-            return std::unexpected(
-                refuse("security warning: unexpected runtime library %q; refusing to execute", h.name));
-        }
-        if (!seen.insert(h.name).second) {
-            return std::unexpected(
-                refuse("security warning: duplicate runtime library %q; refusing to execute", h.name));
-        }
+        auto expected = checkMember(h, *table, seen);
+        if (!expected) return std::unexpected(expected.error());
 
         std::string path = joinPath({libDir, h.name});
         auto out = createExclusive(path, 0700);
@@ -142,7 +158,7 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
         if (auto s = out->sync(); !s) return std::unexpected(s.error());
         if (auto s = out->close(); !s) return std::unexpected(s.error());
         if (auto s = setMode(path, 0700); !s) return std::unexpected(s.error());
-        if (auto s = verifyWrittenFile(path, hasher.hexDigest(), written, *row->second); !s) {
+        if (auto s = verifyWrittenFile(path, hasher.hexDigest(), written, **expected); !s) {
             return std::unexpected(s.error());
         }
     }

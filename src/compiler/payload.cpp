@@ -1,6 +1,7 @@
 #include "compiler/payload.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -30,6 +31,47 @@ Status writeAndHash(File& out, sha256Hasher& hasher, std::span<const std::byte> 
 }
 
 Error refuse(std::string_view pattern, std::string_view name) { return errorf(pattern, {name}); }
+
+// The bytes of a new file, handed out a piece at a time; an empty piece ends
+// them.
+using chunkSource = std::function<Result<std::span<const std::byte>>()>;
+
+// What a failed copy, flush or close leaves at the new name. The runtime
+// executable and the bundle take their partial file away; a library file
+// stays for the caller, who removes the whole staging directory.
+enum class partialFile { remove, keep };
+
+// Creates `path` exclusively with `perm`, writes every piece of `next` into
+// it while hashing and counting the bytes, flushes and closes it, and then
+// sets `perm` again. A failed creation leaves whatever is at the name alone;
+// a failed permission change leaves the complete file. The caller proves
+// the returned digest and count against the file's record.
+Result<writtenFile> writeHashedFile(const std::string& path, std::uint32_t perm, const chunkSource& next,
+                                    partialFile partial) {
+    auto out = createExclusive(path, perm);
+    if (!out) return std::unexpected(out.error());
+
+    sha256Hasher hasher;
+    std::int64_t written = 0;
+    auto dropPartial = [&](const Error& e) -> Result<writtenFile> {
+        (void)out->close();
+        if (partial == partialFile::remove) (void)removeFile(path);
+        return std::unexpected(e);
+    };
+    for (;;) {
+        auto chunk = next();
+        if (!chunk) return dropPartial(chunk.error());
+        if (chunk->empty()) break;
+        if (auto s = writeAndHash(*out, hasher, *chunk, written); !s) return dropPartial(s.error());
+    }
+    if (auto s = out->sync(); !s) return dropPartial(s.error());
+    if (auto s = out->close(); !s) {
+        if (partial == partialFile::remove) (void)removeFile(path);
+        return std::unexpected(s.error());
+    }
+    if (auto s = setMode(path, perm); !s) return std::unexpected(s.error());
+    return writtenFile{path, hasher.hexDigest(), written};
+}
 
 // The library archive inflated whole into memory, proven by its digest and
 // then its size before anything reaches the disk.
@@ -94,33 +136,13 @@ Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::str
     // The header is proven before anything is created.
     auto reader = gzipReader::open(data);
     if (!reader) return std::unexpected(reader.error());
-    std::string dest = joinPath({dir, filename});
-    auto out = createExclusive(dest, perm);
-    if (!out) return std::unexpected(out.error());
-
     auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
-    sha256Hasher hasher;
-    std::int64_t written = 0;
-    auto dropPartial = [&](const Error& e) -> Result<writtenFile> {
-        (void)out->close();
-        (void)removeFile(dest);
-        return std::unexpected(e);
-    };
-    for (;;) {
+    auto next = [&]() -> Result<std::span<const std::byte>> {
         auto n = reader->read(*buffer);
-        if (!n) return dropPartial(n.error());
-        if (*n == 0) break;
-        if (auto s = writeAndHash(*out, hasher, std::span(buffer->data(), *n), written); !s) {
-            return dropPartial(s.error());
-        }
-    }
-    if (auto s = out->sync(); !s) return dropPartial(s.error());
-    if (auto s = out->close(); !s) {
-        (void)removeFile(dest);
-        return std::unexpected(s.error());
-    }
-    if (auto s = setMode(dest, perm); !s) return std::unexpected(s.error());
-    return writtenFile{dest, hasher.hexDigest(), written};
+        if (!n) return std::unexpected(n.error());
+        return std::span<const std::byte>(buffer->data(), *n);
+    };
+    return writeHashedFile(joinPath({dir, filename}), perm, next, partialFile::remove);
 }
 
 Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m) {
@@ -145,20 +167,15 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
         if (!expected) return std::unexpected(expected.error());
 
         std::string path = joinPath({libDir, h.name});
-        auto out = createExclusive(path, 0700);
-        if (!out) return std::unexpected(out.error());
-        // Failures from here on leave the file for the caller, who removes
-        // the whole staging directory.
-        sha256Hasher hasher;
-        std::int64_t written = 0;
-        for (std::size_t at = 0; at < h.data.size(); at += writeChunkSize) {
+        std::size_t at = 0;
+        auto next = [&]() -> Result<std::span<const std::byte>> {
             auto chunk = h.data.subspan(at, std::min(writeChunkSize, h.data.size() - at));
-            if (auto s = writeAndHash(*out, hasher, chunk, written); !s) return std::unexpected(s.error());
-        }
-        if (auto s = out->sync(); !s) return std::unexpected(s.error());
-        if (auto s = out->close(); !s) return std::unexpected(s.error());
-        if (auto s = setMode(path, 0700); !s) return std::unexpected(s.error());
-        if (auto s = verifyWrittenFile(path, hasher.hexDigest(), written, **expected); !s) {
+            at += chunk.size();
+            return chunk;
+        };
+        auto file = writeHashedFile(path, 0700, next, partialFile::keep);
+        if (!file) return std::unexpected(file.error());
+        if (auto s = verifyWrittenFile(path, file->checksum, file->size, **expected); !s) {
             return std::unexpected(s.error());
         }
     }

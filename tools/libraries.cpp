@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 
+#include "manifest/names.h"
+
 namespace wexil::pack {
 
 namespace {

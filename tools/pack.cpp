@@ -28,11 +28,6 @@ std::string quote(std::string_view s) {
     return out + "\"";
 }
 
-bool canonicalFileName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 std::string sha256Hex(std::span<const unsigned char> data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

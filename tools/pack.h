@@ -28,10 +28,6 @@ struct libraryFile {
 // printable ASCII are escaped, so a hostile name stays on one line.
 std::string quote(std::string_view s);
 
-// A plain file name: not empty, not "." or "..", no slash, backslash, colon
-// or NUL. The launcher refuses any other library name, so the packer does too.
-bool canonicalFileName(std::string_view name);
-
 // SHA-256 as 64 lower-case hexadecimal characters.
 std::string sha256Hex(std::span<const unsigned char> data);
 

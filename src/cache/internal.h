@@ -13,6 +13,7 @@
 
 #include "cache/cache.h"
 #include "manifest/manifest.h"
+#include "manifest/names.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -77,8 +78,6 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected);
 Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
                          const expectedLibFile& expected);
 Status verifyFileInfo(const std::string& path, const fileInfo& info, const expectedLibFile& expected);
-// Not empty, not "." or "..", no '/', '\\', ':' or NUL.
-bool canonicalFileName(std::string_view name);
 
 // ---- build.cpp: entry building (always under the key's lock)
 

@@ -143,10 +143,4 @@ Status verifyFileInfo(const std::string& path, const fileInfo& info, const expec
     return ok();
 }
 
-bool canonicalFileName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    if (name.find_first_of("/\\:") != std::string_view::npos) return false;
-    return name.find('\0') == std::string_view::npos;
-}
-
 }  // namespace wexil

@@ -1,6 +1,7 @@
 #include "compiler/payload.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cache/internal.h"
 #include "compiler/gzip.h"
 #include "compiler/tar.h"
+#include "manifest/names.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 
@@ -30,43 +32,50 @@ Status writeAndHash(File& out, sha256Hasher& hasher, std::span<const std::byte> 
 
 Error refuse(std::string_view pattern, std::string_view name) { return errorf(pattern, {name}); }
 
-}  // namespace
+// The bytes of a new file, handed out a piece at a time; an empty piece ends
+// them.
+using chunkSource = std::function<Result<std::span<const std::byte>>()>;
 
-Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
-                                 const std::string& filename, std::uint32_t perm) {
-    // The header is proven before anything is created.
-    auto reader = gzipReader::open(data);
-    if (!reader) return std::unexpected(reader.error());
-    std::string dest = joinPath({dir, filename});
-    auto out = createExclusive(dest, perm);
+// What a failed copy, flush or close leaves at the new name. The runtime
+// executable and the bundle take their partial file away; a library file
+// stays for the caller, who removes the whole staging directory.
+enum class partialFile { remove, keep };
+
+// Creates `path` exclusively with `perm`, writes every piece of `next` into
+// it while hashing and counting the bytes, flushes and closes it, and then
+// sets `perm` again. A failed creation leaves whatever is at the name alone;
+// a failed permission change leaves the complete file. The caller proves
+// the returned digest and count against the file's record.
+Result<writtenFile> writeHashedFile(const std::string& path, std::uint32_t perm, const chunkSource& next,
+                                    partialFile partial) {
+    auto out = createExclusive(path, perm);
     if (!out) return std::unexpected(out.error());
 
-    auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
     sha256Hasher hasher;
     std::int64_t written = 0;
     auto dropPartial = [&](const Error& e) -> Result<writtenFile> {
         (void)out->close();
-        (void)removeFile(dest);
+        if (partial == partialFile::remove) (void)removeFile(path);
         return std::unexpected(e);
     };
     for (;;) {
-        auto n = reader->read(*buffer);
-        if (!n) return dropPartial(n.error());
-        if (*n == 0) break;
-        if (auto s = writeAndHash(*out, hasher, std::span(buffer->data(), *n), written); !s) {
-            return dropPartial(s.error());
-        }
+        auto chunk = next();
+        if (!chunk) return dropPartial(chunk.error());
+        if (chunk->empty()) break;
+        if (auto s = writeAndHash(*out, hasher, *chunk, written); !s) return dropPartial(s.error());
     }
     if (auto s = out->sync(); !s) return dropPartial(s.error());
     if (auto s = out->close(); !s) {
-        (void)removeFile(dest);
+        if (partial == partialFile::remove) (void)removeFile(path);
         return std::unexpected(s.error());
     }
-    if (auto s = setMode(dest, perm); !s) return std::unexpected(s.error());
-    return writtenFile{dest, hasher.hexDigest(), written};
+    if (auto s = setMode(path, perm); !s) return std::unexpected(s.error());
+    return writtenFile{path, hasher.hexDigest(), written};
 }
 
-Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m) {
+// The library archive inflated whole into memory, proven by its digest and
+// then its size before anything reaches the disk.
+Result<std::vector<std::byte>> inflateLibraryArchive(const buildManifest& m) {
     std::vector<std::byte> inflated;
     {
         auto reader = gzipReader::open(m.runtimeLibsCompressed);
@@ -80,7 +89,6 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
         }
     }
 
-    // The whole archive is proven before anything reaches the disk.
     sha256Hasher archiveHash;
     archiveHash.update(inflated);
     std::string checksum = archiveHash.hexDigest();
@@ -94,6 +102,52 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
             "security warning: the embedded runtime libraries failed their size check (expected %d, got %d); refusing to execute",
             {std::to_string(m.expectedLibsSize), std::to_string(inflated.size())}));
     }
+    return inflated;
+}
+
+// The table record of one archive member: a regular file with a plain name
+// that the table holds and that has not occurred before (it joins `seen`).
+Result<const expectedLibFile*> checkMember(const tarMember& h, const libraryTable& table,
+                                           std::set<std::string>& seen) {
+    if (h.type != tarTypeRegular) {
+        return std::unexpected(
+            refuse("security warning: unexpected runtime library archive entry %q; refusing to execute", h.name));
+    }
+    if (!canonicalFileName(h.name)) {
+        return std::unexpected(
+            refuse("security warning: unexpected path %q in the runtime library archive; refusing to execute", h.name));
+    }
+    auto row = table.byName.find(h.name);
+    if (row == table.byName.end()) {
+        return std::unexpected(
+            refuse("security warning: unexpected runtime library %q; refusing to execute", h.name));
+    }
+    if (!seen.insert(h.name).second) {
+        return std::unexpected(
+            refuse("security warning: duplicate runtime library %q; refusing to execute", h.name));
+    }
+    return row->second;
+}
+
+}  // namespace
+
+Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
+                                 const std::string& filename, std::uint32_t perm) {
+    // The header is proven before anything is created.
+    auto reader = gzipReader::open(data);
+    if (!reader) return std::unexpected(reader.error());
+    auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
+    auto next = [&]() -> Result<std::span<const std::byte>> {
+        auto n = reader->read(*buffer);
+        if (!n) return std::unexpected(n.error());
+        return std::span<const std::byte>(buffer->data(), *n);
+    };
+    return writeHashedFile(joinPath({dir, filename}), perm, next, partialFile::remove);
+}
+
+Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m) {
+    auto inflated = inflateLibraryArchive(m);
+    if (!inflated) return std::unexpected(inflated.error());
 
     std::string libDir = joinPath({dir, "lib"});
     if (auto s = makeDir(libDir, 0700); !s) return std::unexpected(s.error());
@@ -102,46 +156,26 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
 
-    tarReader archive(inflated);
+    tarReader archive(*inflated);
     std::set<std::string> seen;
     for (;;) {
         auto member = archive.next();
         if (!member) return std::unexpected(member.error());
         if (!*member) break;
         const tarMember& h = **member;
-        if (h.type != tarTypeRegular) {
-            return std::unexpected(
-                refuse("security warning: unexpected runtime library archive entry %q; refusing to execute", h.name));
-        }
-        if (!canonicalFileName(h.name)) {
-            return std::unexpected(
-                refuse("security warning: unexpected path %q in the runtime library archive; refusing to execute", h.name));
-        }
-        auto row = table->byName.find(h.name);
-        if (row == table->byName.end()) {
-            return std::unexpected(
-                refuse("security warning: unexpected runtime library %q; refusing to execute", h.name));
-        }
-        if (!seen.insert(h.name).second) {
-            return std::unexpected(
-                refuse("security warning: duplicate runtime library %q; refusing to execute", h.name));
-        }
+        auto expected = checkMember(h, *table, seen);
+        if (!expected) return std::unexpected(expected.error());
 
         std::string path = joinPath({libDir, h.name});
-        auto out = createExclusive(path, 0700);
-        if (!out) return std::unexpected(out.error());
-        // Failures from here on leave the file for the caller, who removes
-        // the whole staging directory.
-        sha256Hasher hasher;
-        std::int64_t written = 0;
-        for (std::size_t at = 0; at < h.data.size(); at += writeChunkSize) {
+        std::size_t at = 0;
+        auto next = [&]() -> Result<std::span<const std::byte>> {
             auto chunk = h.data.subspan(at, std::min(writeChunkSize, h.data.size() - at));
-            if (auto s = writeAndHash(*out, hasher, chunk, written); !s) return std::unexpected(s.error());
-        }
-        if (auto s = out->sync(); !s) return std::unexpected(s.error());
-        if (auto s = out->close(); !s) return std::unexpected(s.error());
-        if (auto s = setMode(path, 0700); !s) return std::unexpected(s.error());
-        if (auto s = verifyWrittenFile(path, hasher.hexDigest(), written, *row->second); !s) {
+            at += chunk.size();
+            return chunk;
+        };
+        auto file = writeHashedFile(path, 0700, next, partialFile::keep);
+        if (!file) return std::unexpected(file.error());
+        if (auto s = verifyWrittenFile(path, file->checksum, file->size, **expected); !s) {
             return std::unexpected(s.error());
         }
     }

@@ -11,7 +11,7 @@
 //      which WTF-8 writes as one four-byte sequence) come back unchanged
 //      through UTF-16: fromUtf16(toUtf16(s)) == s. For any bytes, the UTF-16
 //      form is stable: toUtf16(fromUtf16(toUtf16(s))) == toUtf16(s).
-//   4. toWidePath(s) fails ("invalid argument") exactly when s holds a NUL,
+//   4. toWidePath(s) fails with invalidArgument() exactly when s holds a NUL,
 //      and otherwise equals toUtf16(s).
 #include "fuzz.h"
 #include "platform/utf16.h"
@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto path = toWidePath(input);
     if (input.find('\0') != std::string_view::npos) {
-        check(!path && path.error().message() == "invalid argument", "a path with a NUL is refused");
+        check(!path && path.error().message() == invalidArgument().message() &&
+                  path.error().has(condition::invalidArgument),
+              "a path with a NUL is refused");
     } else {
         check(path && *path == wide, "a path without NUL converts like any string");
     }

@@ -71,6 +71,13 @@ Status populateRuntime(const std::string& stage, const buildManifest& m) {
     if (auto libs = extractRuntimeLibs(stage, m); !libs) {
         return std::unexpected(wrapf("failed to write the bundled runtime libraries: %w", {}, libs.error()));
     }
+    // The staged library directory holds exactly the table's names right
+    // before the rename publishes it.
+    auto table = indexLibraryTable(m);
+    if (!table) return std::unexpected(table.error());
+    if (auto s = verifyEntryNames(joinPath({stage, "lib"}), table->names); !s) {
+        return std::unexpected(wrapf("failed to write the bundled runtime libraries: %w", {}, s.error()));
+    }
     return ok();
 }
 

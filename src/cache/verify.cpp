@@ -52,8 +52,7 @@ Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& 
     // The count comes first, so a missing or extra name is one message
     // whatever the names are.
     if (entries->size() != expected.size()) {
-        return std::unexpected(errorf(
-            "security warning: cache entry %s has an unexpected file set; refusing to execute", {dir}));
+        return std::unexpected(unexpectedFileSetError(dir));
     }
     for (const std::string& name : *entries) {
         if (!expected.contains(name)) {

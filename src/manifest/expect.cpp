@@ -14,6 +14,10 @@ Error sizeError(const std::string& path, std::int64_t expected, std::int64_t got
                   {path, std::to_string(expected), std::to_string(got)});
 }
 
+Error unexpectedFileSetError(const std::string& dir) {
+    return errorf("security warning: cache entry %s has an unexpected file set; refusing to execute", {dir});
+}
+
 Result<libraryTable> indexLibraryTable(const buildManifest& m) {
     libraryTable table;
     for (const expectedLibFile& row : m.expectedLibFiles) {

@@ -33,5 +33,8 @@ Status verifyFileInfo(const std::string& path, const fileInfo& info, const expec
 // The refusals of a file whose content or size differs from its record.
 Error integrityError(const std::string& path, std::string_view expected, std::string_view actual);
 Error sizeError(const std::string& path, std::int64_t expected, std::int64_t got);
+// The refusal of a directory that lacks a file of its record or holds one
+// more.
+Error unexpectedFileSetError(const std::string& dir);
 
 }  // namespace wexil

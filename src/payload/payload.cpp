@@ -1,4 +1,4 @@
-#include "compiler/payload.h"
+#include "payload/payload.h"
 
 #include <array>
 #include <functional>
@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "compiler/gzip.h"
-#include "compiler/tar.h"
 #include "manifest/expect.h"
 #include "manifest/names.h"
+#include "payload/gzip.h"
+#include "payload/tar.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 

@@ -1,7 +1,8 @@
 # Shared build helpers: dependencies, the Wine emulator, native paths.
 
-# zlib (static on both targets); SHA-256 and random bytes from OpenSSL's
-# libcrypto (static) on Linux and from BCrypt on Windows.
+# zlib (static on both targets) for the payload layer; SHA-256 and random
+# bytes from OpenSSL's libcrypto (static) on Linux and from BCrypt on Windows
+# for the platform layer.
 find_library(WEXIL_ZLIB_STATIC NAMES libz.a REQUIRED)
 if(WIN32)
   set(WEXIL_SYSTEM_LIBS bcrypt)
@@ -11,10 +12,6 @@ else()
   find_package(Threads REQUIRED)
   set(WEXIL_SYSTEM_LIBS OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
 endif()
-
-function(wexil_link_dependencies target)
-  target_link_libraries(${target} PUBLIC ${WEXIL_ZLIB_STATIC} ${WEXIL_SYSTEM_LIBS})
-endfunction()
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
   set(WEXIL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)

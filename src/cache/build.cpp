@@ -2,7 +2,7 @@
 // rename that never replaces anything, then verify what stands at the target.
 #include "cache/internal.h"
 
-#include "compiler/payload.h"
+#include "payload/payload.h"
 
 namespace wexil {
 
@@ -70,6 +70,13 @@ Status populateRuntime(const std::string& stage, const buildManifest& m) {
     // The library path comes from the verification after the rename.
     if (auto libs = extractRuntimeLibs(stage, m); !libs) {
         return std::unexpected(wrapf("failed to write the bundled runtime libraries: %w", {}, libs.error()));
+    }
+    // The staged library directory holds exactly the table's names right
+    // before the rename publishes it.
+    auto table = indexLibraryTable(m);
+    if (!table) return std::unexpected(table.error());
+    if (auto s = verifyEntryNames(joinPath({stage, "lib"}), table->names); !s) {
+        return std::unexpected(wrapf("failed to write the bundled runtime libraries: %w", {}, s.error()));
     }
     return ok();
 }

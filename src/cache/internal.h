@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "manifest/expect.h"
 #include "manifest/manifest.h"
 #include "manifest/names.h"
 #include "platform/error.h"
@@ -60,24 +61,11 @@ std::string libsManifestChecksum(const buildManifest& m);
 
 Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m);
 Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m);
-// The library table indexed by name, its names in table order. Refuses a
-// name that is not a plain file name ("invalid embedded runtime library
-// name") or that occurs twice ("duplicate embedded runtime library").
-struct libraryTable {
-    std::map<std::string, const expectedLibFile*, std::less<>> byName;
-    std::vector<std::string> names;
-};
-Result<libraryTable> indexLibraryTable(const buildManifest& m);
-
 Status verifyLibraryDir(const std::string& dir, const buildManifest& m);
 // `dir` is a real directory holding exactly `names`.
 Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names);
 // Opens the file safely, proves type and size on the handle, then hashes it.
 Status verifyFile(const std::string& path, const expectedLibFile& expected);
-// Proves a just-written file from the digest and count taken while writing.
-Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
-                         const expectedLibFile& expected);
-Status verifyFileInfo(const std::string& path, const fileInfo& info, const expectedLibFile& expected);
 
 // ---- build.cpp: entry building (always under the key's lock)
 

@@ -1,15 +1,11 @@
-// Building blocks for the cache and payload tests: gzip and tar bytes made
-// in memory, and a small build manifest that owns its blobs.
+// Building blocks for the cache tests: the environment, rebuild warnings and
+// entries written by hand, on top of the payload's blocks.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,180 +13,12 @@
 #include <vector>
 
 #include "cache/internal.h"
-#include "manifest/manifest.h"
-#include "platform/crypto.h"
+#include "payload/fixture.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "support/support.h"
 
 namespace wexil::test {
-
-inline bool windowsTarget() { return pathSeparator == '\\'; }
-
-inline std::vector<std::byte> toBytes(std::string_view s) {
-    auto b = std::as_bytes(std::span(s.data(), s.size()));
-    return {b.begin(), b.end()};
-}
-
-inline std::string sha256Hex(std::string_view s) {
-    sha256Hasher h;
-    h.update(std::as_bytes(std::span(s.data(), s.size())));
-    return h.hexDigest();
-}
-
-// One gzip member of `content`.
-inline std::string gzipString(std::string_view content) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, static_cast<uLong>(content.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    z.avail_in = static_cast<uInt>(content.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-// A ustar header block. `magic` "ustar\0" + "00" is POSIX; "ustar  \0" GNU.
-struct tarHeaderSpec {
-    std::string name;
-    char type = '0';
-    std::int64_t size = 0;
-    std::string linkName;
-    std::string prefix;
-    bool gnuMagic = false;
-    std::string sizeField;  // raw size field when not empty (hostile values)
-    bool badChecksum = false;
-};
-
-inline std::string tarHeader(const tarHeaderSpec& s) {
-    std::string h(512, '\0');
-    auto put = [&h](std::size_t off, std::size_t width, std::string_view v) {
-        h.replace(off, std::min(width, v.size()), v.substr(0, std::min(width, v.size())));
-    };
-    auto octal = [](std::int64_t v, int width) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%0*llo", width - 1, static_cast<unsigned long long>(v));
-        return std::string(buf);
-    };
-    put(0, 100, s.name);
-    put(100, 8, octal(0644, 8));
-    put(108, 8, octal(0, 8));
-    put(116, 8, octal(0, 8));
-    if (s.sizeField.empty()) {
-        put(124, 12, octal(s.size, 12));
-    } else {
-        put(124, 12, s.sizeField);
-    }
-    put(136, 12, octal(0, 12));
-    h[156] = s.type;
-    put(157, 100, s.linkName);
-    if (s.gnuMagic) {
-        put(257, 8, std::string_view("ustar  \0", 8));
-    } else {
-        put(257, 6, std::string_view("ustar\0", 6));
-        put(263, 2, "00");
-        put(345, 155, s.prefix);
-    }
-    h.replace(148, 8, 8, ' ');
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    if (s.badChecksum) sum += 1;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%06o", sum);
-    h.replace(148, 7, std::string(buf, 6) + '\0');
-    return h;
-}
-
-inline std::string tarPad(std::string data) {
-    data.append((512 - data.size() % 512) % 512, '\0');
-    return data;
-}
-
-// A header (size from the content unless spec says otherwise) and its data.
-inline std::string tarPart(tarHeaderSpec spec, std::string_view content) {
-    if (spec.size == 0 && spec.sizeField.empty()) spec.size = static_cast<std::int64_t>(content.size());
-    return tarHeader(spec) + tarPad(std::string(content));
-}
-
-inline std::string tarFile(const std::string& name, std::string_view content) {
-    return tarPart({.name = name}, content);
-}
-
-inline std::string paxRecord(std::string_view key, std::string_view value) {
-    std::string body = " " + std::string(key) + "=" + std::string(value) + "\n";
-    std::size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len) ++len;
-    return std::to_string(len) + body;
-}
-
-inline std::string tarEnd() { return std::string(1024, '\0'); }
-
-// Walks the regular members of a tar made by the helpers above.
-template <class F>
-void tarReaderForFixture(const std::string& tar, F each) {
-    std::size_t pos = 0;
-    while (pos + 512 <= tar.size() && tar[pos] != '\0') {
-        std::string name = tar.substr(pos, 100).c_str();
-        std::size_t size = std::stoull(tar.substr(pos + 124, 12), nullptr, 8);
-        each(name, tar.substr(pos + 512, size));
-        pos += 512 + (size + 511) / 512 * 512;
-    }
-}
-
-struct libFile {
-    std::string name;
-    std::string content;
-    std::uint32_t mode = 0644;
-};
-
-// A manifest with blobs it owns. Build with makePayload; adjust fields of
-// `m` afterwards to describe a broken build.
-struct testPayload {
-    std::string nodeGz, bundleGz, libsGz;
-    std::string node, bundle, libsTar;
-    buildManifest m;
-};
-
-inline std::unique_ptr<testPayload> makePayload(std::string node, std::string bundle,
-                                                std::vector<libFile> libs = {},
-                                                std::optional<std::string> rawTar = std::nullopt) {
-    auto p = std::make_unique<testPayload>();
-    p->node = std::move(node);
-    p->bundle = std::move(bundle);
-    if (rawTar) {
-        p->libsTar = *rawTar;
-    } else {
-        for (const libFile& f : libs) p->libsTar += tarFile(f.name, f.content);
-        p->libsTar += tarEnd();
-    }
-    p->nodeGz = gzipString(p->node);
-    p->bundleGz = gzipString(p->bundle);
-    p->libsGz = gzipString(p->libsTar);
-    auto span = [](const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); };
-    buildManifest& m = p->m;
-    m.nodeBinaryCompressed = span(p->nodeGz);
-    m.jsappCompressed = span(p->bundleGz);
-    m.runtimeLibsCompressed = span(p->libsGz);
-    m.expectedRuntimeCompressedChecksum = sha256Hex(p->nodeGz);
-    m.expectedBundleCompressedChecksum = sha256Hex(p->bundleGz);
-    m.expectedLibsCompressedChecksum = sha256Hex(p->libsGz);
-    m.expectedRuntimeChecksum = sha256Hex(p->node);
-    m.expectedBundleChecksum = sha256Hex(p->bundle);
-    m.expectedLibsChecksum = sha256Hex(p->libsTar);
-    m.expectedNodeSize = static_cast<std::int64_t>(p->node.size());
-    m.expectedBundleSize = static_cast<std::int64_t>(p->bundle.size());
-    m.expectedLibsSize = static_cast<std::int64_t>(p->libsTar.size());
-    for (const libFile& f : libs) {
-        m.expectedLibFiles.push_back({f.name, static_cast<std::int64_t>(f.content.size()), sha256Hex(f.content), f.mode});
-    }
-    m.targetOs = windowsTarget() ? "windows" : "linux";
-    m.targetArch = "amd64";
-    m.nodeFileName = windowsTarget() ? "node.exe" : "node";
-    return p;
-}
 
 // Sets an environment variable for the rest of the process (values must
 // outlive the call on POSIX, hence the store). An empty value removes the
@@ -229,20 +57,6 @@ public:
 private:
     std::string written_;
 };
-
-inline std::string message(const Status& s) { return s ? std::string("<ok>") : s.error().message(); }
-template <class T>
-std::string message(const Result<T>& r) {
-    return r ? std::string("<ok>") : r.error().message();
-}
-
-inline bool exists(const std::string& path) { return lstatPath(path).has_value(); }
-
-inline std::vector<std::string> names(const std::string& dir) {
-    auto list = listDir(dir);
-    EXPECT_TRUE(list) << message(list);
-    return list ? *list : std::vector<std::string>{};
-}
 
 // Each domain of the cache at `root` holds exactly one entry and its lock
 // file: no recovery entry, no staging directory.

@@ -1,5 +1,5 @@
 // Fuzz target: unpacking the runtime library archive (extractRuntimeLibs in
-// src/compiler/payload.cpp) into a fresh directory per input.
+// src/payload/payload.cpp) into a fresh directory per input.
 //
 // The first input byte holds options, the rest is the tar archive. The
 // harness gzips the archive and makes a manifest whose digest and size
@@ -23,9 +23,9 @@
 #include <map>
 #include <set>
 
-#include "compiler/payload.h"
-#include "compiler/tar.h"
 #include "fuzz.h"
+#include "payload/payload.h"
+#include "payload/tar.h"
 #include "platform/crypto.h"
 #include "scratch.h"
 

@@ -1,5 +1,6 @@
-// Fuzz target: the cache's name checks (canonicalFileName, isHex, isHexKey,
-// stagingKey, indexLibraryTable in src/cache/).
+// Fuzz target: the name checks of the manifest and the cache
+// (canonicalFileName and indexLibraryTable in src/manifest/, isHex,
+// isHexKey and stagingKey in src/cache/).
 //
 // Properties, checked on every input against the rules the header states,
 // written here a second way (a violation aborts):

@@ -1,4 +1,4 @@
-#include "compiler/payload.h"
+#include "payload/payload.h"
 
 #include <array>
 #include <functional>
@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "cache/internal.h"
-#include "compiler/gzip.h"
-#include "compiler/tar.h"
+#include "manifest/expect.h"
 #include "manifest/names.h"
+#include "payload/gzip.h"
+#include "payload/tar.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 
@@ -180,7 +180,9 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
         }
     }
 
-    if (auto s = verifyEntryNames(libDir, table->names); !s) return std::unexpected(s.error());
+    // Every member found its own row; a row left over is a file the archive
+    // lacks. The directory's names are checked again before it is published.
+    if (seen.size() != table->names.size()) return std::unexpected(unexpectedFileSetError(libDir));
     return m.expectedLibFiles.empty() ? std::string() : libDir;
 }
 

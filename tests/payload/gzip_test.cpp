@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "cache/fixture.h"
-#include "compiler/gzip.h"
+#include "payload/fixture.h"
+#include "payload/gzip.h"
 
 namespace wexil {
 namespace {

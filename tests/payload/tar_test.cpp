@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cache/fixture.h"
-#include "compiler/tar.h"
+#include "payload/fixture.h"
+#include "payload/tar.h"
 
 namespace wexil {
 namespace {

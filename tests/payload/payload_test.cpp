@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cache/fixture.h"
-#include "compiler/payload.h"
+#include "payload/fixture.h"
+#include "payload/payload.h"
 
 namespace wexil {
 namespace {

@@ -1,4 +1,4 @@
-#include "compiler/gzip.h"
+#include "payload/gzip.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "compiler/tar.h"
+#include "payload/tar.h"
 
 #include <algorithm>
 #include <string_view>

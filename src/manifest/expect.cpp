@@ -1,0 +1,56 @@
+#include "manifest/expect.h"
+
+#include "manifest/names.h"
+
+namespace wexil {
+
+Error integrityError(const std::string& path, std::string_view expected, std::string_view actual) {
+    return errorf("security warning: %s failed its integrity check (expected %s, got %s); refusing to execute",
+                  {path, expected, actual});
+}
+
+Error sizeError(const std::string& path, std::int64_t expected, std::int64_t got) {
+    return errorf("security warning: %s failed its size check (expected %d, got %d); refusing to execute",
+                  {path, std::to_string(expected), std::to_string(got)});
+}
+
+Error unexpectedFileSetError(const std::string& dir) {
+    return errorf("security warning: cache entry %s has an unexpected file set; refusing to execute", {dir});
+}
+
+Result<libraryTable> indexLibraryTable(const buildManifest& m) {
+    libraryTable table;
+    for (const expectedLibFile& row : m.expectedLibFiles) {
+        if (!canonicalFileName(row.Name)) {
+            return std::unexpected(errorf(
+                "security warning: invalid embedded runtime library name %q; refusing to execute", {row.Name}));
+        }
+        if (!table.byName.emplace(row.Name, &row).second) {
+            return std::unexpected(errorf(
+                "security warning: duplicate embedded runtime library %q; refusing to execute", {row.Name}));
+        }
+        table.names.push_back(row.Name);
+    }
+    return table;
+}
+
+Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
+                         const expectedLibFile& expected) {
+    auto info = lstatPath(path);
+    if (!info) return std::unexpected(info.error());
+    if (auto s = verifyFileInfo(path, *info, expected); !s) return s;
+    if (size != expected.Size) return std::unexpected(sizeError(path, expected.Size, size));
+    if (checksum != expected.Checksum) return std::unexpected(integrityError(path, expected.Checksum, checksum));
+    return ok();
+}
+
+Status verifyFileInfo(const std::string& path, const fileInfo& info, const expectedLibFile& expected) {
+    if (!info.isRegular()) {
+        return std::unexpected(
+            errorf("security warning: %s is not a regular file; refusing to execute", {path}));
+    }
+    if (info.size != expected.Size) return std::unexpected(sizeError(path, expected.Size, info.size));
+    return ok();
+}
+
+}  // namespace wexil

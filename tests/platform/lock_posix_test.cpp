@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <climits>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/child.h"
@@ -40,19 +40,15 @@ TEST(FileLock, CreatedWithOwnerOnlyPermissionAndNotInherited) {
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
 }
 
-// Whether this process has a descriptor open on `path`.
-bool holdsOpen(const std::string& path) {
-    DIR* d = ::opendir("/proc/self/fd");
-    if (d == nullptr) return false;
-    bool found = false;
-    for (dirent* e = ::readdir(d); e != nullptr && !found; e = ::readdir(d)) {
-        char target[PATH_MAX];
-        std::string link = std::string("/proc/self/fd/") + e->d_name;
-        ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-        found = n > 0 && std::string(target, static_cast<std::size_t>(n)) == path;
+// Whether some process waits, blocked, for a lock on the file with inode
+// `ino`: /proc/locks lists a blocked request as "N: -> <kind> ... MAJ:MIN:INODE".
+bool someoneWaitsOn(ino_t ino) {
+    std::ifstream locks("/proc/locks");
+    const std::string suffix = ":" + std::to_string(ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(" -> ") != std::string::npos && line.find(suffix) != std::string::npos) return true;
     }
-    ::closedir(d);
-    return found;
+    return false;
 }
 
 TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
@@ -74,8 +70,14 @@ TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
         if (!lock) error = lock.error().message();
         done = true;
     });
-    for (int i = 0; i < 2000 && !holdsOpen(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(holdsOpen(path)) << "the waiter never opened the lock file";
+    // Only once the waiter is blocked on the first file's lock may the file
+    // go: earlier, the waiter's own checks after opening would see it gone.
+    struct stat held {};
+    ASSERT_EQ(::lstat(path.c_str(), &held), 0);
+    for (int i = 0; i < 2000 && !someoneWaitsOn(held.st_ino); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(someoneWaitsOn(held.st_ino)) << "the waiter never blocked on the lock";
 
     ASSERT_TRUE(removeFile(path));
     test::childProcess second;

@@ -133,7 +133,7 @@ Status unlockFile(File& file) {
     OVERLAPPED overlapped{};
     HANDLE h = rawHandle(file);
     if (p.unlock(h, 0, 1, 0, &overlapped)) return ok();
-    return std::unexpected(pathError("unlock", file.path(), systemError(::GetLastError())));
+    return std::unexpected(pathError("unlock", file.path(), lastError()));
 }
 
 // Lock files are opened without FILE_SHARE_DELETE: while one is open, the

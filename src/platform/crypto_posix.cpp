@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/crypto.h"
+#include "platform/helpers_posix.h"
 
 namespace wexil {
 
@@ -48,7 +49,7 @@ Status randomBytes(std::span<std::byte> out) {
         ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(systemError(errno));
+            return std::unexpected(lastError());
         }
         done += static_cast<std::size_t>(n);
     }

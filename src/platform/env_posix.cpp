@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/helpers_posix.h"
 
 extern char** environ;
 
@@ -12,7 +13,7 @@ namespace wexil {
 
 std::optional<std::string> getEnv(std::string_view name) {
     std::string n(name);
-    if (n.find('\0') != std::string::npos) return std::nullopt;
+    if (holdsNul(n)) return std::nullopt;
     const char* v = std::getenv(n.c_str());
     if (v == nullptr) return std::nullopt;
     return std::string(v);
@@ -30,7 +31,7 @@ Result<std::string> selfPath() {
     std::vector<char> buf(256);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return std::unexpected(systemError(errno));
+        if (n < 0) return std::unexpected(lastError());
         if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
         buf.resize(buf.size() * 2);
     }

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/fs_seams.h"
+#include "platform/helpers_posix.h"
 #include "platform/pathstyle.h"
 
 namespace wexil {
@@ -22,12 +23,6 @@ const char pathSeparator = '/';
 const pathStyle nativePathStyle = pathStyle::posix;
 
 namespace {
-
-Error lastError() { return systemError(errno); }
-
-// A path reaches the system as a C string: a NUL inside would silently cut
-// it short and name another file.
-bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 fileInfo infoFromStat(const struct stat& st) {
     std::uint32_t mode = static_cast<std::uint32_t>(st.st_mode) & modePermMask;
@@ -43,8 +38,6 @@ fileInfo infoFromStat(const struct stat& st) {
     }
     return fileInfo{mode, static_cast<std::int64_t>(st.st_size)};
 }
-
-int fdOf(std::intptr_t h) { return static_cast<int>(h); }
 
 }  // namespace
 

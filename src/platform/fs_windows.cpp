@@ -73,9 +73,10 @@ Result<fileInfo> statByPath(const std::string& path, bool follow) {
     auto w = widePath(path);
     if (!w) return std::unexpected(w.error());
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE h = ::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    ownedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                                nullptr));
+    if (!h.valid()) {
         Error openErr = lastError();
         // Some objects cannot be opened even for their attributes (a page
         // file, a file held without sharing); the directory entry still
@@ -88,9 +89,7 @@ Result<fileInfo> statByPath(const std::string& path, bool follow) {
         }
         return std::unexpected(openErr);
     }
-    auto info = statHandle(h);
-    ::CloseHandle(h);
-    return info;
+    return statHandle(h.get());
 }
 
 }  // namespace
@@ -220,18 +219,6 @@ DWORD removeOne(const std::wstring& w, DWORD attrs, bool directory) {
     return e;
 }
 
-// A handle that closes itself.
-struct ownedHandle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ownedHandle() = default;
-    explicit ownedHandle(HANDLE handle) : h(handle) {}
-    ownedHandle(const ownedHandle&) = delete;
-    ownedHandle& operator=(const ownedHandle&) = delete;
-    ~ownedHandle() {
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    }
-};
-
 bool isGone(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
 
 // Opens the object at `w` itself (a reparse point is not followed), for
@@ -244,7 +231,7 @@ DWORD openForRemoval(const std::wstring& w, bool list, ownedHandle& out) {
     HANDLE h = ::CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
-    out.h = h;
+    out.reset(h);
     return 0;
 }
 
@@ -276,7 +263,7 @@ DWORD deleteOnClose(HANDLE h) {
 DWORD removeItself(const std::wstring& w) {
     ownedHandle h;
     if (DWORD e = openForRemoval(w, false, h); e != 0) return isGone(e) ? 0 : e;
-    return deleteOnClose(h.h);
+    return deleteOnClose(h.get());
 }
 
 struct listedEntry {
@@ -360,10 +347,10 @@ DWORD removeEntry(const std::wstring& w, const listedEntry& listed) {
     if (DWORD e = openForRemoval(w, true, h); e != 0) return isGone(e) ? 0 : e;
     DWORD attrs = 0;
     LONGLONG id = 0;
-    if (DWORD e = describe(h.h, attrs, id); e != 0) return e;
-    if (!isPlainDir(attrs)) return deleteOnClose(h.h);
+    if (DWORD e = describe(h.get(), attrs, id); e != 0) return e;
+    if (!isPlainDir(attrs)) return deleteOnClose(h.get());
     if (id != listed.id && id != 0 && listed.id != 0) return 0;
-    return removeOpenDir(w, h.h);
+    return removeOpenDir(w, h.get());
 }
 
 // Empties the directory open as `h` (at `w`) through its own listing, then
@@ -390,9 +377,9 @@ DWORD removeTop(const std::wstring& w, DWORD attrs) {
     ownedHandle h;
     if (DWORD e = openForRemoval(w, true, h); e != 0) return isGone(e) ? 0 : e;
     LONGLONG id = 0;
-    if (DWORD e = describe(h.h, attrs, id); e != 0) return e;
-    if (!isPlainDir(attrs)) return deleteOnClose(h.h);
-    return removeOpenDir(w, h.h);
+    if (DWORD e = describe(h.get(), attrs, id); e != 0) return e;
+    if (!isPlainDir(attrs)) return deleteOnClose(h.get());
+    return removeOpenDir(w, h.get());
 }
 
 }  // namespace

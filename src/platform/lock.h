@@ -17,10 +17,6 @@
 
 namespace wexil {
 
-constexpr unsigned lockFileExclusive = 2;        // LOCKFILE_EXCLUSIVE_LOCK
-constexpr unsigned lockFileFailImmediately = 1;  // LOCKFILE_FAIL_IMMEDIATELY
-constexpr unsigned errorLockViolation = 33;      // ERROR_LOCK_VIOLATION
-
 // "cache lock busy": returned, unwrapped, by a non-blocking attempt on a lock
 // that another handle holds. Test with err.is(errLockBusy).
 extern const Error errLockBusy;

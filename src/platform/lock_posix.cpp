@@ -18,14 +18,13 @@
 
 #include <cerrno>
 
+#include "platform/helpers_posix.h"
 #include "platform/lock.h"
 #include "platform/lock_checks.h"
 
 namespace wexil {
 
 namespace {
-
-bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 bool isLink(const std::string& path) {
     struct stat st {};
@@ -34,7 +33,7 @@ bool isLink(const std::string& path) {
 
 Status clearNonBlocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(systemError(errno));
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(lastError());
     return ok();
 }
 
@@ -46,9 +45,9 @@ Status setLock(File& file, short type, bool wait) {
     fl.l_len = 1;
     fl.l_pid = 0;  // required for open-file-description locks
     for (;;) {
-        if (::fcntl(static_cast<int>(file.native()), wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return ok();
+        if (::fcntl(fdOf(file.native()), wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return ok();
         // A signal handler interrupting the wait is no reason to give up.
-        if (errno != EINTR) return std::unexpected(systemError(errno));
+        if (errno != EINTR) return std::unexpected(lastError());
     }
 }
 
@@ -57,7 +56,7 @@ Status setLock(File& file, short type, bool wait) {
 Result<bool> hasReparsePoint(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, systemError(errno)));
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
     return S_ISLNK(st.st_mode);
 }
 
@@ -115,11 +114,11 @@ Status unlockFile(File& file) {
 
 Result<lockedFilePlace> lockedFileAtPath(const File& file, const std::string& path) {
     struct stat held {};
-    if (::fstat(static_cast<int>(file.native()), &held) != 0) return std::unexpected(pathError("stat", path, systemError(errno)));
+    if (::fstat(fdOf(file.native()), &held) != 0) return std::unexpected(pathError("stat", path, lastError()));
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0) {
         if (errno == ENOENT) return lockedFilePlace::elsewhere;
-        return std::unexpected(pathError("lstat", path, systemError(errno)));
+        return std::unexpected(pathError("lstat", path, lastError()));
     }
     bool same = held.st_dev == now.st_dev && held.st_ino == now.st_ino;
     return same ? lockedFilePlace::same : lockedFilePlace::elsewhere;

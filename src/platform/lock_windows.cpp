@@ -40,6 +40,7 @@ const lockProcs& procs() {
 // 8.1 and later). Our lock handles are synchronous and never bound, so this
 // is a guard for a handle that came from elsewhere; where the system lacks
 // the call or the class, there is nothing it could have bound either.
+// unbindCompletionPort does that to `file`'s handle and returns the handle.
 using ntSetInformationFileProc = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 constexpr ULONG fileReplaceCompletionInformation = 61;
 struct completionInfo {
@@ -47,7 +48,7 @@ struct completionInfo {
     PVOID key;
 };
 
-HANDLE rawHandle(File& file) {
+HANDLE unbindCompletionPort(File& file) {
     HANDLE h = reinterpret_cast<HANDLE>(file.native());
     static const ntSetInformationFileProc setInfo = [] {
         HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -118,12 +119,12 @@ Result<File> openLockFile(const std::string& path) {
 Status lockFile(File& file, bool blocking) {
     const lockProcs& p = procs();
     if (p.lock == nullptr) return std::unexpected(Error("LockFileEx is not available in kernel32.dll"));
-    DWORD flags = lockFileExclusive | (blocking ? 0 : lockFileFailImmediately);
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (blocking ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
     OVERLAPPED overlapped{};
-    HANDLE h = rawHandle(file);
+    HANDLE h = unbindCompletionPort(file);
     if (p.lock(h, flags, 0, 1, 0, &overlapped)) return ok();
     DWORD code = ::GetLastError();
-    if (!blocking && code == errorLockViolation) return std::unexpected(errLockBusy);
+    if (!blocking && code == ERROR_LOCK_VIOLATION) return std::unexpected(errLockBusy);
     return std::unexpected(pathError("lock", file.path(), systemError(code)));
 }
 
@@ -131,9 +132,9 @@ Status unlockFile(File& file) {
     const lockProcs& p = procs();
     if (p.unlock == nullptr) return std::unexpected(Error("UnlockFileEx is not available in kernel32.dll"));
     OVERLAPPED overlapped{};
-    HANDLE h = rawHandle(file);
+    HANDLE h = unbindCompletionPort(file);
     if (p.unlock(h, 0, 1, 0, &overlapped)) return ok();
-    return std::unexpected(pathError("unlock", file.path(), systemError(::GetLastError())));
+    return std::unexpected(pathError("unlock", file.path(), lastError()));
 }
 
 // Lock files are opened without FILE_SHARE_DELETE: while one is open, the

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/helpers_posix.h"
+
 namespace wexil {
 
 Result<ownerProblem> directoryOwnerProblem(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::unexpected(pathError("lstat", path, invalidArgument()));
+    if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, systemError(errno)));
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
     if (st.st_uid != ::geteuid()) return ownerProblem::otherOwner;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return ownerProblem::writableByOthers;
     return ownerProblem::none;

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/cmdline.h"
+#include "platform/helpers_posix.h"
 
 namespace wexil {
 
@@ -60,8 +61,6 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
     out.push_back(nullptr);
     return out;
 }
-
-bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 }  // namespace
 
@@ -129,7 +128,7 @@ Result<childEnding> waitChild(childProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED) == -1) {
-        if (errno != EINTR) return std::unexpected(systemError(errno));
+        if (errno != EINTR) return std::unexpected(lastError());
     }
     childEnding ending;
     switch (info.si_code) {
@@ -153,7 +152,7 @@ Status deliverNotification(const childProcess& child, notification n) {
     int pidfd = child.shared()->pidfd;
     if (pidfd < 0) return std::unexpected(Error("no pidfd for the child process"));
     if (::syscall(SYS_pidfd_send_signal, pidfd, static_cast<int>(n), nullptr, 0) == -1) {
-        return std::unexpected(systemError(errno));
+        return std::unexpected(lastError());
     }
     return ok();
 }

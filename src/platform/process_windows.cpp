@@ -8,18 +8,15 @@
 #include "platform/cmdline.h"
 #include "platform/env.h"
 #include "platform/utf16.h"
+#include "platform/wide_windows.h"
 
 namespace wexil {
 
 const char pathListSeparator = ';';
 
 struct childProcess::state {
-    HANDLE process = nullptr;
+    ownedHandle process;
     DWORD pid = 0;
-
-    ~state() {
-        if (process != nullptr) CloseHandle(process);
-    }
 };
 
 childProcess::childProcess() = default;
@@ -33,19 +30,6 @@ std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
 namespace {
 
 std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
-
-// An owned handle.
-struct ownedHandle {
-    HANDLE h = nullptr;
-    ownedHandle() = default;
-    explicit ownedHandle(HANDLE v) : h(v) {}
-    ownedHandle(ownedHandle&& o) noexcept : h(o.h) { o.h = nullptr; }
-    ownedHandle(const ownedHandle&) = delete;
-    ownedHandle& operator=(const ownedHandle&) = delete;
-    ~ownedHandle() {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
 
 // The launcher's standard handles, each duplicated once as inheritable.
 // stdout and stderr are often one handle; listing it twice makes
@@ -117,12 +101,12 @@ Result<childProcess> startChild(const childSpec& spec) {
         attrs.storage.resize(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.storage.data());
         if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-            return std::unexpected(systemError(GetLastError()));
+            return std::unexpected(lastError());
         }
         attrs.list = list;
         if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.list.data(),
                                        handles.list.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            return std::unexpected(systemError(GetLastError()));
+            return std::unexpected(lastError());
         }
         si.lpAttributeList = list;
     }
@@ -150,20 +134,20 @@ Result<childProcess> startChild(const childSpec& spec) {
     BOOL created = CreateProcessW(reinterpret_cast<const wchar_t*>(program->c_str()), commandLine.data(), nullptr,
                                   nullptr, handles.list.empty() ? FALSE : TRUE, flags, block.data(), nullptr,
                                   &si.StartupInfo, &pi);
-    if (!created) return std::unexpected(wrapf("%s: %w", {spec.program}, systemError(GetLastError())));
-    CloseHandle(pi.hThread);
+    if (!created) return std::unexpected(wrapf("%s: %w", {spec.program}, lastError()));
+    ownedHandle thread(pi.hThread);
     auto s = std::make_shared<childProcess::state>();
-    s->process = pi.hProcess;
+    s->process.reset(pi.hProcess);
     s->pid = pi.dwProcessId;
     return childProcess(std::move(s));
 }
 
 Result<childEnding> waitChild(childProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
-    HANDLE h = child.shared()->process;
-    if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED) return std::unexpected(systemError(GetLastError()));
+    HANDLE h = child.shared()->process.get();
+    if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED) return std::unexpected(lastError());
     DWORD code = 0;
-    if (!GetExitCodeProcess(h, &code)) return std::unexpected(systemError(GetLastError()));
+    if (!GetExitCodeProcess(h, &code)) return std::unexpected(lastError());
     childEnding ending;
     ending.how = childEnding::kind::exited;
     ending.code = code;

@@ -1,5 +1,6 @@
 // Helpers shared by the Windows implementation files (included only by
-// *_windows.cpp): path conversion to wchar_t and the thread's last error.
+// *_windows.cpp): path conversion to wchar_t, the thread's last error and a
+// handle that closes itself.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/utf16.h"
@@ -38,6 +40,36 @@ inline std::string narrowString(const std::wstring& s) { return narrowString(s.d
 // The error for the calling thread's last error code; read it right after
 // the failed call.
 inline Error lastError() { return systemError(static_cast<std::int64_t>(::GetLastError())); }
+
+// A kernel handle owned by one place and closed when that place lets go of
+// it. Both nullptr and INVALID_HANDLE_VALUE mean "no handle", as the system
+// calls return one or the other on failure.
+class ownedHandle {
+public:
+    ownedHandle() = default;
+    explicit ownedHandle(HANDLE h) : h_(h) {}
+    ownedHandle(ownedHandle&& other) noexcept : h_(other.release()) {}
+    ownedHandle& operator=(ownedHandle&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ownedHandle(const ownedHandle&) = delete;
+    ownedHandle& operator=(const ownedHandle&) = delete;
+    ~ownedHandle() { reset(); }
+
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    // Gives up the handle without closing it.
+    HANDLE release() { return std::exchange(h_, nullptr); }
+    // Closes the handle held, if any, and takes `h`.
+    void reset(HANDLE h = nullptr) {
+        if (valid()) ::CloseHandle(h_);
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
 
 // The file-mode word (fs.h) of an object with these attributes, reparse tag
 // (read only when the reparse bit is set) and handle file type.

@@ -139,7 +139,7 @@ TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
             auto st = lstatPath(path);
             ASSERT_TRUE(st);
             EXPECT_EQ(st->mode, before->mode);
-            EXPECT_TRUE(*hasReparsePoint(path));
+            EXPECT_EQ(*hasReparsePoint(path), reparseState::reparsePoint);
             // Nothing was written through the link.
             EXPECT_EQ(test::readFile(dir / "target"), "target content");
             EXPECT_EQ(test::readFile(joinPath({dir.path(), "targetdir", "inside"})), "inside");

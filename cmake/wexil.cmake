@@ -39,4 +39,4 @@ function(wexil_require_wine test)
   endif()
 endfunction()
 
-include(${CMAKE_CURRENT_LIST_DIR}/launcher.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/launcher.cmake)

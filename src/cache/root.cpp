@@ -121,7 +121,7 @@ Status validateDirectory(const std::string& path) {
     }
     auto reparse = hasReparsePoint(self);
     if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse) {
+    if (*reparse == reparseState::reparsePoint) {
         return std::unexpected(
             errorf("security warning: cache path %s is a reparse point; refusing to execute", {path}));
     }

@@ -1,14 +1,13 @@
 #include "compiler/elf.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <system_error>
-#include <type_traits>
+#include <span>
+#include <utility>
 #include <vector>
 
-#include "platform/utf16.h"
+#include "platform/fs.h"
 
 namespace wexil {
 
@@ -23,46 +22,32 @@ constexpr std::uint64_t maxInterpreterSize = 4096;
 class fileReader {
 public:
     explicit fileReader(const std::string& path) {
-        std::error_code ec;
-        std::filesystem::path p = nativePath(path);
-        if (!std::filesystem::is_regular_file(p, ec)) return;
-        in_.open(p, std::ios::binary);
-        if (!in_) return;
-        in_.seekg(0, std::ios::end);
-        auto end = in_.tellg();
-        if (end < 0) return;
-        length_ = static_cast<std::uint64_t>(end);
-        open_ = true;
+        auto opened = openForReading(path);
+        if (!opened) return;
+        auto info = opened->stat();
+        if (!info || !info->isRegular() || info->size < 0) return;
+        file_ = std::move(*opened);
+        length_ = static_cast<std::uint64_t>(info->size);
     }
 
-    bool isOpen() const { return open_; }
+    bool isOpen() const { return file_.isOpen(); }
     std::uint64_t length() const { return length_; }
 
     std::optional<std::vector<unsigned char>> read(std::uint64_t offset, std::uint64_t size) {
         if (offset > length_ || size > length_ - offset) return std::nullopt;
         std::vector<unsigned char> buf(size);
-        in_.seekg(static_cast<std::streamoff>(offset));
-        if (!in_) return std::nullopt;
-        in_.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(size));
-        if (!in_ || static_cast<std::uint64_t>(in_.gcount()) != size) return std::nullopt;
+        auto bytes = std::as_writable_bytes(std::span(buf));
+        while (!bytes.empty()) {
+            auto got = file_.readAt(static_cast<std::int64_t>(offset + (size - bytes.size())), bytes);
+            if (!got || *got == 0) return std::nullopt;
+            bytes = bytes.subspan(*got);
+        }
         return buf;
     }
 
 private:
-    // Windows paths arrive as WTF-8; std::filesystem would have to guess an
-    // encoding for narrow strings there, so it gets UTF-16 instead.
-    static std::filesystem::path nativePath(const std::string& path) {
-        if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
-            std::u16string w = toUtf16(path);
-            return std::filesystem::path(std::wstring(w.begin(), w.end()));
-        } else {
-            return std::filesystem::path(path);
-        }
-    }
-
-    std::ifstream in_;
+    File file_;
     std::uint64_t length_ = 0;
-    bool open_ = false;
 };
 
 // Reads fixed-width integers in the file's byte order.

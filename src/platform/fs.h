@@ -60,6 +60,9 @@ public:
 
     // Reads up to buf.size() bytes; 0 means end of file.
     Result<std::size_t> read(std::span<std::byte> buf);
+    // Reads up to buf.size() bytes starting at `offset`, leaving the file
+    // position alone; fewer bytes, or 0, at the end of the file.
+    Result<std::size_t> readAt(std::int64_t offset, std::span<std::byte> buf);
     // Writes all of buf or fails.
     Status writeAll(std::span<const std::byte> buf);
     // Flushes the file's data to stable storage.
@@ -79,6 +82,11 @@ private:
 // link included: it is never followed), with permission `perm` at creation.
 // The descriptor is not inherited by child processes.
 Result<File> createExclusive(const std::string& path, std::uint32_t perm);
+
+// Opens an existing file read-only, following links. The descriptor is not
+// inherited by child processes. POSIX: the open does not wait for a writer
+// when the path names a FIFO; test the kind with stat() before reading.
+Result<File> openForReading(const std::string& path);
 
 // The platform's path separator ('/' or '\\').
 extern const char pathSeparator;

@@ -69,6 +69,14 @@ Result<std::size_t> File::read(std::span<std::byte> buf) {
     }
 }
 
+Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
+    for (;;) {
+        ssize_t n = ::pread(fdOf(handle_), buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(pathError("read", path_, lastError()));
+    }
+}
+
 Status File::writeAll(std::span<const std::byte> buf) {
     while (!buf.empty()) {
         ssize_t n = ::write(fdOf(handle_), buf.data(), buf.size());
@@ -107,6 +115,18 @@ Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(perm));
     if (fd < 0) return std::unexpected(pathError("create", path, lastError()));
     return File(fd, path);
+}
+
+Result<File> openForReading(const std::string& path) {
+    if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(pathError("open", path, lastError()));
+    File file(fd, path);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(pathError("open", path, lastError()));
+    }
+    return file;
 }
 
 Result<std::string> userCacheDir() {

@@ -124,6 +124,30 @@ Result<std::size_t> File::read(std::span<std::byte> buf) {
     return static_cast<std::size_t>(got);
 }
 
+Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
+    DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
+    DWORD got = 0;
+    // On a synchronous handle the offset in the OVERLAPPED makes this a
+    // positioned read that still completes before ReadFile returns. It also
+    // moves the file pointer, which is put back for read().
+    HANDLE h = handleOf(handle_);
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(h, zero, &position, FILE_CURRENT)) {
+        return std::unexpected(pathError("read", path_, lastError()));
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    bool done = ::ReadFile(h, buf.data(), want, &got, &at);
+    DWORD readErr = done ? ERROR_SUCCESS : ::GetLastError();
+    if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) {
+        return std::unexpected(pathError("read", path_, lastError()));
+    }
+    if (readErr == ERROR_HANDLE_EOF) return 0;
+    if (!done) return std::unexpected(pathError("read", path_, systemError(readErr)));
+    return static_cast<std::size_t>(got);
+}
+
 Status File::writeAll(std::span<const std::byte> buf) {
     while (!buf.empty()) {
         DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
@@ -165,6 +189,15 @@ Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
     HANDLE h = ::CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                              attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(pathError("create", path, lastError()));
+    return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+Result<File> openForReading(const std::string& path) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(pathError("open", path, w.error()));
+    HANDLE h = ::CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, lastError()));
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 

@@ -14,7 +14,7 @@ Result<File> checkOpenedFile(File file, const std::string& path, std::string_vie
     // caught here; whatever the open reached, the handle tells its kind.
     auto reparse = hasReparsePoint(path);
     if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse) return std::unexpected(errorf(linkMessage, {path}));
+    if (*reparse == reparseState::reparsePoint) return std::unexpected(errorf(linkMessage, {path}));
 
     auto info = file.stat();
     if (!info) return std::unexpected(info.error());

@@ -21,11 +21,17 @@ namespace wexil {
 // that another handle holds. Test with err.is(errLockBusy).
 extern const Error errLockBusy;
 
-// True when the object the path names (not following a final link) is a
-// reparse point; on POSIX, a symbolic link. Errors: invalid argument for a
+// What hasReparsePoint found at a path.
+enum class reparseState {
+    none,          // the object is not a reparse point
+    reparsePoint,  // the object is a reparse point (POSIX: a symbolic link)
+};
+
+// reparseState::reparsePoint when the object the path names (not following
+// a final link) is a reparse point; on POSIX, a symbolic link. Errors: invalid argument for a
 // NUL in the path; the system's error when the path cannot be examined
 // (both as "lstat <path>: <cause>").
-Result<bool> hasReparsePoint(const std::string& path);
+Result<reparseState> hasReparsePoint(const std::string& path);
 
 // Opens a file for reading when it is a regular file reached without a link:
 // path test, open, path test, handle test. Errors: "reparse point %s",

@@ -53,17 +53,17 @@ Status setLock(File& file, short type, bool wait) {
 
 }  // namespace
 
-Result<bool> hasReparsePoint(const std::string& path) {
+Result<reparseState> hasReparsePoint(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
-    return S_ISLNK(st.st_mode);
+    return S_ISLNK(st.st_mode) ? reparseState::reparsePoint : reparseState::none;
 }
 
 Result<File> openRegularFile(const std::string& path) {
     auto before = hasReparsePoint(path);
     if (!before) return std::unexpected(before.error());
-    if (*before) return std::unexpected(errorf("reparse point %s", {path}));
+    if (*before == reparseState::reparsePoint) return std::unexpected(errorf("reparse point %s", {path}));
 
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

@@ -66,18 +66,18 @@ HANDLE unbindCompletionPort(File& file) {
 
 }  // namespace
 
-Result<bool> hasReparsePoint(const std::string& path) {
+Result<reparseState> hasReparsePoint(const std::string& path) {
     auto name = widePath(path);
     if (!name) return std::unexpected(pathError("lstat", path, name.error()));
     DWORD attrs = ::GetFileAttributesW(name->c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(pathError("lstat", path, lastError()));
-    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? reparseState::reparsePoint : reparseState::none;
 }
 
 Result<File> openRegularFile(const std::string& path) {
     auto before = hasReparsePoint(path);
     if (!before) return std::unexpected(before.error());
-    if (*before) return std::unexpected(errorf("reparse point %s", {path}));
+    if (*before == reparseState::reparsePoint) return std::unexpected(errorf("reparse point %s", {path}));
 
     auto name = widePath(path);
     if (!name) return std::unexpected(pathError("open", path, name.error()));
@@ -106,7 +106,7 @@ Result<File> openLockFile(const std::string& path) {
         // A link to a directory is itself a directory object, which these
         // flags cannot open. Name it as the link it is, as for a link to a
         // file, rather than with the system's "access denied".
-        if (auto reparse = hasReparsePoint(path); reparse && *reparse) {
+        if (auto reparse = hasReparsePoint(path); reparse && *reparse == reparseState::reparsePoint) {
             return std::unexpected(errorf("unsafe cache lock file %s", {path}));
         }
         return std::unexpected(pathError("open", path, openErr));

@@ -51,6 +51,46 @@ TEST(CreateExclusive, WritesSyncsAndCloses) {
     EXPECT_FALSE(f->close());
 }
 
+// Positioned reads: each starts at its own offset, stops at the end of the
+// file, and leaves the position that read() uses where it was.
+TEST(OpenForReading, ReadAtReadsFromTheOffsetUpToTheEnd) {
+    test::tempDir dir;
+    const std::string path = dir / "data";
+    test::writeFile(path, "0123456789");
+    auto f = openForReading(path);
+    ASSERT_TRUE(f) << f.error().message();
+    struct readCase {
+        const char* what;
+        std::int64_t offset;
+        std::size_t size;
+        std::string want;
+    };
+    const readCase cases[] = {
+        {"inside", 3, 4, "3456"},
+        {"running past the end", 7, 8, "789"},
+        {"at the end", 10, 4, ""},
+        {"past the end", 20, 4, ""},
+        {"back at the start", 0, 2, "01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::byte> buf(c.size);
+        auto got = f->readAt(c.offset, buf);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *got), c.want);
+    }
+    std::vector<std::byte> buf(4);
+    auto got = f->read(buf);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *got), "0123");
+
+    const std::string missing = dir / "missing";
+    auto absent = openForReading(missing);
+    ASSERT_FALSE(absent);
+    EXPECT_TRUE(absent.error().is_not_found()) << absent.error().message();
+    EXPECT_EQ(absent.error().message().rfind("open " + missing + ": ", 0), 0u) << absent.error().message();
+}
+
 TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
     test::tempDir dir;
     test::writeFile(dir / "target", "target content");
@@ -99,7 +139,7 @@ TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
             auto st = lstatPath(path);
             ASSERT_TRUE(st);
             EXPECT_EQ(st->mode, before->mode);
-            EXPECT_TRUE(*hasReparsePoint(path));
+            EXPECT_EQ(*hasReparsePoint(path), reparseState::reparsePoint);
             // Nothing was written through the link.
             EXPECT_EQ(test::readFile(dir / "target"), "target content");
             EXPECT_EQ(test::readFile(joinPath({dir.path(), "targetdir", "inside"})), "inside");

@@ -18,7 +18,7 @@ enum class kind { plainFile, directory, linkToFile, linkToDir, danglingLink, fif
 struct safetyCase {
     const char* name;
     kind what;
-    bool reparse;               // hasReparsePoint's answer
+    reparseState reparse;       // hasReparsePoint's answer
     const char* openRegular;    // openRegularFile's message prefix, "" for success
     const char* openLock;       // openLockFile's message prefix, "" for success, "system" for an OS error
 };
@@ -27,12 +27,12 @@ struct safetyCase {
 void PrintTo(const safetyCase& c, std::ostream* os) { *os << c.name; }
 
 const safetyCase safetyCases[] = {
-    {"plainFile", kind::plainFile, false, "", ""},
-    {"directory", kind::directory, false, "not a regular file ", "system"},
-    {"linkToFile", kind::linkToFile, true, "reparse point ", "unsafe cache lock file "},
-    {"linkToDir", kind::linkToDir, true, "reparse point ", "unsafe cache lock file "},
-    {"danglingLink", kind::danglingLink, true, "reparse point ", "unsafe cache lock file "},
-    {"fifo", kind::fifo, false, "not a regular file ", "unsafe cache lock file "},
+    {"plainFile", kind::plainFile, reparseState::none, "", ""},
+    {"directory", kind::directory, reparseState::none, "not a regular file ", "system"},
+    {"linkToFile", kind::linkToFile, reparseState::reparsePoint, "reparse point ", "unsafe cache lock file "},
+    {"linkToDir", kind::linkToDir, reparseState::reparsePoint, "reparse point ", "unsafe cache lock file "},
+    {"danglingLink", kind::danglingLink, reparseState::reparsePoint, "reparse point ", "unsafe cache lock file "},
+    {"fifo", kind::fifo, reparseState::none, "not a regular file ", "unsafe cache lock file "},
 };
 
 class SafetyChecks : public ::testing::TestWithParam<safetyCase> {

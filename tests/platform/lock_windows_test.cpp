@@ -13,7 +13,7 @@ TEST(SafetyChecks, DevicesAreRefusedByTheHandleTest) {
     // handle (FILE_TYPE_CHAR) tells it from a file.
     auto reparse = hasReparsePoint("NUL");
     if (!reparse) GTEST_SKIP() << "the system gives no attributes for NUL: " << reparse.error().message();
-    EXPECT_FALSE(*reparse);
+    EXPECT_EQ(*reparse, reparseState::none);
     auto r = openRegularFile("NUL");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "not a regular file NUL");

@@ -237,16 +237,15 @@ Status renameNoReplace(const std::string& from, const std::string& to) {
 
 namespace {
 
-// DeleteFileW or RemoveDirectoryW on `w`; a read-only object refuses both,
-// so on "access denied" its read-only attribute is cleared and the removal
-// tried once more. Returns 0 or the Win32 code.
-DWORD removeOne(const std::wstring& w, DWORD attrs, bool directory) {
-    auto attempt = [&] { return directory ? ::RemoveDirectoryW(w.c_str()) : ::DeleteFileW(w.c_str()); };
-    if (attempt()) return 0;
+// DeleteFileW on `w`; a read-only file refuses it, so on "access denied" its
+// read-only attribute is cleared and the deletion tried once more. Returns 0
+// or the Win32 code.
+DWORD deleteFile(const std::wstring& w, DWORD attrs) {
+    if (::DeleteFileW(w.c_str())) return 0;
     DWORD e = ::GetLastError();
     if (e == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY) != 0 &&
         ::SetFileAttributesW(w.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        if (attempt()) return 0;
+        if (::DeleteFileW(w.c_str())) return 0;
         e = ::GetLastError();
     }
     return e;
@@ -431,7 +430,7 @@ Status removeFile(const std::string& path) {
     if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return std::unexpected(pathError("remove", path, systemError(rmdirErr)));
     }
-    if (DWORD e = removeOne(*w, attrs, false); e != 0) {
+    if (DWORD e = deleteFile(*w, attrs); e != 0) {
         return std::unexpected(pathError("remove", path, systemError(e)));
     }
     return ok();

@@ -54,7 +54,7 @@ EOF
 script -qefc "sh '$inner'" /dev/null </dev/null >/dev/null 2>&1 &
 spid=$!
 wait_for "$out" ready || fail=1
-/bin/kill -s INT -- "-$(cat "$pidfile")"
+kill -s INT -- "-$(cat "$pidfile")"
 wait "$spid"
 rc=$?
 if [ "$rc" -ne 41 ] || ! grep -q "interrupts 1" "$out"; then

@@ -146,7 +146,9 @@ std::string octal(std::uint64_t v) {
     return s;
 }
 
-std::uint64_t alignUp(std::uint64_t v) { return (v + payloadBlobAlignment - 1) / payloadBlobAlignment * payloadBlobAlignment; }
+std::uint64_t alignUp(std::uint64_t v) {
+    return (v + payloadBlobAlignment - 1) / payloadBlobAlignment * payloadBlobAlignment;
+}
 
 }  // namespace
 
@@ -220,8 +222,8 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
         if (*mode > 0777) {
             return std::unexpected(errorf("%s: mode 0%s is more than permission bits", {row, octal(*mode)}));
         }
-        m.expectedLibFiles.push_back(
-            {std::move(*name), static_cast<std::int64_t>(*size), std::move(*checksum), static_cast<std::uint32_t>(*mode)});
+        m.expectedLibFiles.push_back({std::move(*name), static_cast<std::int64_t>(*size), std::move(*checksum),
+                                      static_cast<std::uint32_t>(*mode)});
     }
 
     auto flagCount = table.number("flagCount", 4);

@@ -11,7 +11,8 @@ std::string_view ownTarget() { return "windows-amd64"; }
 
 Result<std::span<const std::byte>> ownPayload() {
     HMODULE self = ::GetModuleHandleW(nullptr);
-    HRSRC found = ::FindResourceExW(self, RT_RCDATA, L"WEXIL", MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+    // RT_RCDATA in its wide form (without UNICODE the header's is narrow).
+    HRSRC found = ::FindResourceExW(self, MAKEINTRESOURCEW(10), L"WEXIL", MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     if (found == nullptr) {
         DWORD code = ::GetLastError();
         if (code == ERROR_RESOURCE_DATA_NOT_FOUND || code == ERROR_RESOURCE_TYPE_NOT_FOUND ||

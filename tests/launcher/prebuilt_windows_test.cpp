@@ -18,7 +18,8 @@ std::wstring wide(const std::string& s) {
         return ::testing::AssertionFailure() << "CopyFileW: " << ::GetLastError();
     HANDLE h = ::BeginUpdateResourceW(wide(to).c_str(), FALSE);
     if (h == nullptr) return ::testing::AssertionFailure() << "BeginUpdateResourceW: " << ::GetLastError();
-    if (!::UpdateResourceW(h, RT_RCDATA, L"WEXIL", MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+    // RT_RCDATA, language neutral, as the packer writes it.
+    if (!::UpdateResourceW(h, MAKEINTRESOURCEW(10), L"WEXIL", MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
                            const_cast<char*>(payload.data()), static_cast<DWORD>(payload.size()))) {
         DWORD code = ::GetLastError();
         ::EndUpdateResourceW(h, TRUE);

@@ -214,7 +214,8 @@ TEST(readPayload, refusesEachBrokenRuleNamingIt) {
         c.change(s);
         const std::string bytes = writePayload(s);
         auto m = readPayload(asPayloadBytes(bytes), ownTarget());
-        ASSERT_FALSE(m);
+        EXPECT_FALSE(m) << "accepted";
+        if (m) continue;
         EXPECT_EQ(m.error().message(), c.reason);
         EXPECT_EQ(m.error().cause(), nullptr);
     }

@@ -7,7 +7,8 @@
 # - Two launchers packed from the same inputs are byte-identical, and a
 #   packed Linux launcher runs its runtime (the fixture shell script).
 
-set(launcher_fixtures ${CMAKE_CURRENT_LIST_DIR}/fixtures)
+# The packer's fixtures, which its own tests (packages/wexil/test) share.
+set(launcher_fixtures ${CMAKE_SOURCE_DIR}/tests/packer/fixtures)
 set(launcher_work ${CMAKE_BINARY_DIR}/tests/tmp/launcher)
 # The prebuilt launcher as the tests open it (forward slashes work on both
 # targets and need no escaping in a C string).

@@ -41,23 +41,11 @@ function blob(gz, content) {
   return { gz, gzDigest: sha256(gz), digest: sha256(content), size: content.length };
 }
 
-// Cleanup of a temporary output if the process is interrupted.
-let pendingTemp = null;
-for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.on(sig, () => {
-    if (pendingTemp) {
-      try {
-        fs.unlinkSync(pendingTemp);
-      } catch {}
-    }
-    process.exit(128 + (sig === 'SIGINT' ? 2 : sig === 'SIGTERM' ? 15 : 1));
-  });
-}
-
+// The output is written whole to a temporary file beside --out, then
+// renamed over it: --out holds either its earlier bytes or the new ones.
 function publish(out, parts) {
   const dir = path.dirname(path.resolve(out));
   const tmp = path.join(dir, `.${path.basename(out)}.wexil-${process.pid}-${crypto.randomBytes(4).toString('hex')}`);
-  pendingTemp = tmp;
   let fd;
   try {
     fd = fs.openSync(tmp, 'wx', 0o755);
@@ -77,8 +65,6 @@ function publish(out, parts) {
       fs.unlinkSync(tmp);
     } catch {}
     fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
-  } finally {
-    pendingTemp = null;
   }
 }
 

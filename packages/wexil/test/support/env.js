@@ -53,13 +53,14 @@ const defaultCache = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-test-cache-'))
 process.on('exit', () => fs.rmSync(defaultCache, { recursive: true, force: true }));
 
 // Runs `wexil ARGS` with a private cache unless told otherwise.
-export function wexil(args, { cwd, env, cacheHome, input } = {}) {
+export function wexil(args, { cwd, env, cacheHome, input, timeout = 300_000 } = {}) {
   const r = spawnSync(process.execPath, [wexilBin, ...args], {
     cwd,
     input,
     encoding: 'buffer',
     env: { ...process.env, XDG_CACHE_HOME: cacheHome ?? defaultCache, ...env },
-    timeout: 300_000,
+    timeout,
+    killSignal: 'SIGKILL',
   });
   return { status: r.status, signal: r.signal, stdout: r.stdout.toString(), stderr: r.stderr.toString(), error: r.error };
 }

@@ -1,7 +1,10 @@
 // An independent reader of packed launchers for the tests: it finds the
 // payload (Linux trailer or Windows resource), checks every rule of the
 // payload format and returns the fields and the inflated blobs.
+import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 import zlib from 'node:zlib';
 import * as ResEdit from 'resedit';
 
@@ -129,3 +132,41 @@ export function readPacked(target, file) {
   if (parsed.target !== target) throw new Error(`target ${parsed.target}`);
   return parsed;
 }
+
+function octal(h, at, len) {
+  return parseInt(h.toString('latin1', at, at + len).replace(/\0.*$/s, '') || '0', 8);
+}
+
+// Checks a ustar stream against the table rows and the source files.
+export function checkArchive(tar, rows, dir) {
+  let pos = 0;
+  for (const row of rows) {
+    const h = tar.subarray(pos, pos + 512);
+    assert.equal(h.length, 512, `header of ${row.name}`);
+    const nameField = Buffer.alloc(100);
+    Buffer.from(row.name).copy(nameField);
+    assert.deepEqual(h.subarray(0, 100), nameField, 'name');
+    assert.equal(octal(h, 100, 8), row.mode, 'mode');
+    assert.equal(h.toString('latin1', 108, 116), '0000000\0', 'uid');
+    assert.equal(h.toString('latin1', 116, 124), '0000000\0', 'gid');
+    assert.equal(octal(h, 124, 12), row.size, 'size');
+    assert.equal(h.toString('latin1', 136, 148), '00000000000\0', 'mtime');
+    assert.equal(h[156], 0x30, 'type');
+    assert.ok(h.subarray(157, 257).every((b) => b === 0), 'link name');
+    assert.equal(h.toString('latin1', 257, 265), 'ustar\x0000', 'magic and version');
+    assert.ok(h.subarray(265, 329).every((b) => b === 0), 'owner names');
+    assert.ok(h.subarray(345, 500).every((b) => b === 0), 'prefix');
+    let sum = 0;
+    for (let i = 0; i < 512; i++) sum += i >= 148 && i < 156 ? 0x20 : h[i];
+    assert.equal(octal(h, 148, 8), sum, 'header checksum');
+    assert.equal(h.toString('latin1', 154, 156), '\0 ', 'checksum field ends with NUL, space');
+    const content = tar.subarray(pos + 512, pos + 512 + row.size);
+    assert.equal(sha256(content), row.digest);
+    if (dir) assert.deepEqual(content, fs.readFileSync(path.join(dir, row.name)));
+    const padded = Math.ceil(row.size / 512) * 512;
+    assert.ok(tar.subarray(pos + 512 + row.size, pos + 512 + padded).every((b) => b === 0), 'padding');
+    pos += 512 + padded;
+  }
+  assert.deepEqual(tar.subarray(pos), Buffer.alloc(1024), 'two zero blocks end the archive');
+}
+

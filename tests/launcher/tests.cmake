@@ -85,3 +85,14 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
     CALL wexil_launcher_add_imports_test [[${CMAKE_CURRENT_LIST_DIR}/windows_imports.cmake]])")
 endif()
+
+# Authenticode: a signed launcher verifies and runs, and the signature
+# covers its payload.
+if(WIN32 AND CMAKE_CROSSCOMPILING AND TARGET cache_launcher)
+  add_test(NAME launcher_signed
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signed_windows.sh
+      --launcher $<TARGET_PROPERTY:cache_launcher,WEXIL_LAUNCHER_FILE>
+      --work ${launcher_work}/signed
+      --wine-run ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --wine-prefix ${WEXIL_WINEPREFIX})
+  wexil_require_wine(launcher_signed)
+endif()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string_view>
 #include <vector>
 
@@ -24,10 +25,16 @@ const buildManifest& readFixture(std::vector<payloadLibRow> libs, std::string li
     spec.libraries.bytes = std::move(libraries);
     spec.libs = std::move(libs);
     spec.nodeFlags = {"--max-old-space-size=64"};
-    const std::string& payload = *new std::string(writePayload(spec));
-    auto m = readPayload(asPayloadBytes(payload), ownTarget());
+    struct fixture {
+        std::string payload;
+        buildManifest manifest;
+    };
+    static std::list<fixture> fixtures;  // never moves an element
+    fixture& f = fixtures.emplace_back(fixture{writePayload(spec), {}});
+    auto m = readPayload(asPayloadBytes(f.payload), ownTarget());
     if (!m) ADD_FAILURE() << m.error().message();
-    return *new buildManifest(m ? std::move(*m) : buildManifest{});
+    if (m) f.manifest = std::move(*m);
+    return f.manifest;
 }
 
 const buildManifest& fixtureManifest() {

@@ -25,13 +25,10 @@ function(wexil_sample_prepare)
   set_property(GLOBAL PROPERTY WEXIL_SAMPLE_PREPARED TRUE)
   set(problem "")
   set(runtime "")
-  get_property(packer GLOBAL PROPERTY WEXIL_PACKER)
   if(NOT WEXIL_BUILD_EXAMPLES)
     set(problem "WEXIL_BUILD_EXAMPLES is off")
   elseif(NOT WEXIL_HOST_NODE OR NOT WEXIL_HOST_NPM)
     set(problem "node and npm are needed on the build machine (run scripts/setup)")
-  elseif(NOT packer OR NOT EXISTS ${CMAKE_SOURCE_DIR}/src/compiler/main.cpp)
-    set(problem "the launcher (packer and entry point) is not part of this tree yet")
   else()
     execute_process(
       COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-node ${WEXIL_TARGET_OS}-${WEXIL_TARGET_ARCH}

@@ -1,8 +1,8 @@
 // The build manifest: everything that differs between two launchers.
 //
-// The packer (tools/) generates one definition of embeddedManifest() per
-// launcher, with the three gzip blobs linked in as read-only data. Code that
-// uses the manifest takes it as a parameter, so tests can hand it others.
+// A launcher reads it from the payload the packer added to its image
+// (payload_format.h), the three gzip blobs left in place. Code that uses the
+// manifest takes it as a parameter, so tests can hand it others.
 #pragma once
 
 #include <cstddef>
@@ -42,17 +42,14 @@ struct buildManifest {
     std::vector<expectedLibFile> expectedLibFiles;
     std::vector<std::string> nodeFlags;
 
-    // The target the launcher was built for, fixed at build time:
-    // "windows"/"linux" and "amd64".
+    // The target the launcher was built for, from the payload (which must
+    // name the launcher's own): "windows"/"linux" and "amd64".
     std::string targetOs;
     std::string targetArch;
     // The runtime executable's name inside a runtime entry: "node.exe" on
     // Windows, "node" on Linux.
     std::string nodeFileName;
 };
-
-// The manifest linked into this executable (generated per launcher).
-const buildManifest& embeddedManifest();
 
 // {nodeFileName, expectedNodeSize, expectedRuntimeChecksum, 0700}
 expectedLibFile expectedNodeFile(const buildManifest& m);

@@ -1,6 +1,6 @@
 # The cache's tests beyond unit level.
 #
-# Launchers built by the packer around the fake runtime, for the tests that
+# Launchers packed around the fake runtime, for the tests that
 # run several real launchers at once or kill one in the middle of a build:
 #   cache_launcher      the fake runtime as it is
 #   cache_launcher_big  the fake runtime followed by 128 MiB of zeros (a
@@ -20,13 +20,14 @@ add_custom_command(
 if(COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
   wexil_add_launcher(cache_launcher
     RUNTIME ${cache_fake_runtime}
-    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js)
+    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
+    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   wexil_add_launcher(cache_launcher_big
     RUNTIME ${cache_big_runtime}
-    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js)
+    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
+    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   foreach(l cache_launcher cache_launcher_big)
-    set_target_properties(${l} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-    add_dependencies(${l}_manifest fake_runtime)
+    add_dependencies(${l} fake_runtime)
     add_dependencies(wexil_tests ${l})
   endforeach()
 endif()
@@ -53,12 +54,12 @@ wexil_require_wine(cache_links)
 if(COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
   if(WIN32)
     add_test(NAME cache_long_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/long_root.sh
-      --launcher $<TARGET_FILE:cache_launcher> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 259
+      --launcher $<TARGET_PROPERTY:cache_launcher,WEXIL_LAUNCHER_FILE> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 259
       --wine-run ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --wine-prefix ${WEXIL_WINEPREFIX})
     wexil_require_wine(cache_long_root)
   else()
     add_test(NAME cache_long_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/long_root.sh
-      --launcher $<TARGET_FILE:cache_launcher> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 4095)
+      --launcher $<TARGET_PROPERTY:cache_launcher,WEXIL_LAUNCHER_FILE> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 4095)
   endif()
 endif()
 
@@ -77,10 +78,10 @@ if(NOT WIN32 AND COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/com
   wexil_add_launcher(cache_lib_launcher
     RUNTIME ${CMAKE_BINARY_DIR}/tests/cache-runtime/cache_lib_runtime
     BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
-    LIBS_DIR ${cache_libs_dir})
+    LIBS_DIR ${cache_libs_dir}
+    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   # The library directory is empty when CMake first reads it, so the packer
   # is ordered after the library by target dependencies.
-  add_dependencies(cache_lib_launcher_manifest cachegreeting cache_lib_runtime)
-  set_target_properties(cache_lib_launcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  add_dependencies(cache_lib_launcher cachegreeting cache_lib_runtime)
   add_dependencies(wexil_tests cache_lib_launcher)
 endif()

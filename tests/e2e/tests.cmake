@@ -36,16 +36,16 @@ endif()
 
 if(WIN32)
   add_test(NAME e2e_agent_flow COMMAND bash ${e2e_dir}/agent_flow.sh
-    --launcher $<TARGET_FILE:agent> --node ${WEXIL_HOST_NODE}
+    --launcher $<TARGET_PROPERTY:agent,WEXIL_LAUNCHER_FILE> --node ${WEXIL_HOST_NODE}
     --examples ${CMAKE_SOURCE_DIR}/examples --work ${e2e_work}/agent_flow
     --wine-run ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --wine-prefix ${WEXIL_WINEPREFIX})
   wexil_require_wine(e2e_agent_flow)
 else()
   add_test(NAME e2e_agent_flow COMMAND bash ${e2e_dir}/agent_flow.sh
-    --launcher $<TARGET_FILE:agent> --node ${WEXIL_HOST_NODE}
+    --launcher $<TARGET_PROPERTY:agent,WEXIL_LAUNCHER_FILE> --node ${WEXIL_HOST_NODE}
     --examples ${CMAKE_SOURCE_DIR}/examples --work ${e2e_work}/agent_flow)
   add_test(NAME e2e_chroot_glibc_hint COMMAND bash ${e2e_dir}/chroot_glibc_hint.sh
-    --launcher $<TARGET_FILE:agent> --work ${e2e_work}/chroot)
+    --launcher $<TARGET_PROPERTY:agent,WEXIL_LAUNCHER_FILE> --work ${e2e_work}/chroot)
   # (An empty root holds no shared libraries: the launcher must be static.)
   set_tests_properties(e2e_chroot_glibc_hint PROPERTIES SKIP_RETURN_CODE 77 LABELS release_launcher)
 endif()

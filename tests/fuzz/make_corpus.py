@@ -119,3 +119,40 @@ put("names", "bad-names", b"..\na/b\nc:d\nok")
 put("names", "slash", b"lib/x.so")
 put("names", "backslash", b"lib\\x.so")
 put("names", "nul", b"a\x00b")
+
+
+# payload: what a packer adds to a launcher (docs/payload-format.md).
+def payload(target=b"linux-amd64", blobs=(b"runtime-gz", b"bundle-gz", b"libraries-gz"), libs=(), flags=(),
+            version=1):
+    def s(b):
+        return struct.pack("<I", len(b)) + b
+
+    def table(offsets):
+        t = s(target)
+        for off, b in zip(offsets, blobs):
+            t += struct.pack("<QQ", off, len(b)) + b"a" * 64 + b"b" * 64 + struct.pack("<Q", len(b) * 3)
+        t += struct.pack("<I", len(libs))
+        for name, size, mode in libs:
+            t += s(name) + struct.pack("<Q", size) + b"c" * 64 + struct.pack("<I", mode)
+        t += struct.pack("<I", len(flags))
+        for f in flags:
+            t += s(f)
+        return t
+
+    offsets, end = [], 32 + len(table([0, 0, 0]))
+    for b in blobs:
+        offsets.append(-(-end // 16) * 16)
+        end = offsets[-1] + len(b)
+    body = table(offsets)
+    for off, b in zip(offsets, blobs):
+        body += b"\0" * (off - 32 - len(body)) + b
+    return b"WEXILPAY" + struct.pack("<IIQQ", version, 0, len(table(offsets)), 32 + len(body)) + body
+
+
+put("payload", "plain", payload())
+put("payload", "libs-and-flags", payload(libs=[(b"libz.so.1", 90, 0o755), (b"libgreeting.so", 14, 0o644)],
+                                         flags=[b"--max-old-space-size=64", "fl\u00e4g".encode(), b""]))
+put("payload", "empty-blobs", payload(blobs=(b"", b"", b"")))
+put("payload", "other-target", payload(target=b"windows-amd64"))
+put("payload", "version-2", payload(version=2))
+put("payload", "bad-name", payload(libs=[(b"../up.so", 1, 0o644)]))

@@ -19,16 +19,16 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   wexil_require_wine(spine_wine_interrupt)
 endif()
 
-# A launcher built by the packer around the fake runtime, with a runtime
+# A launcher packed around the fake runtime, with a runtime
 # option: the whole run sequence, from the embedded archives through the
 # cache to the child.
 if(COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
   wexil_add_launcher(spine_packed
     RUNTIME ${CMAKE_BINARY_DIR}/tests/bin/fake_runtime${WEXIL_EXE_SUFFIX}
     BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
-    NODE_FLAGS --spine-flag=1)
-  set_target_properties(spine_packed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-  add_dependencies(spine_packed_manifest fake_runtime)
+    NODE_FLAGS --spine-flag=1
+    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  add_dependencies(spine_packed fake_runtime)
   add_dependencies(wexil_tests spine_packed)
   target_compile_definitions(wexil_tests PRIVATE WEXIL_SPINE_PACKED=1)
 endif()

@@ -1,0 +1,59 @@
+// The compressed runtimes, kept per runtime digest in the user's cache
+// directory so that a repack where only the bundle changed does not
+// compress the runtime again. An entry is only ever used after it has been
+// inflated and found to be exactly the runtime; anything else is ignored
+// and replaced. Failing to keep an entry never fails a pack.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { inflateMember } from './gzip.js';
+import { sha256 } from './payload.js';
+
+// The user's cache directory for wexil, by the host's convention.
+export function cacheRoot(env = process.env, platform = process.platform) {
+  let base;
+  if (platform === 'win32') base = env.LOCALAPPDATA || path.join(os.homedir(), 'AppData', 'Local');
+  else if (platform === 'darwin') base = path.join(os.homedir(), 'Library', 'Caches');
+  else base = env.XDG_CACHE_HOME && path.isAbsolute(env.XDG_CACHE_HOME) ? env.XDG_CACHE_HOME : path.join(os.homedir(), '.cache');
+  return path.join(base, 'wexil');
+}
+
+function entryPath(root, digest) {
+  return path.join(root, 'runtimes', `${digest}.gz`);
+}
+
+// The cached gzip member of the runtime whose content digest is `digest`,
+// or null when there is none or it does not inflate to that content.
+export function lookup(root, digest, size) {
+  let gz;
+  try {
+    const file = entryPath(root, digest);
+    const st = fs.lstatSync(file);
+    if (!st.isFile()) return null;
+    gz = fs.readFileSync(file);
+  } catch {
+    return null;
+  }
+  const content = inflateMember(gz);
+  if (!content || content.length !== size || sha256(content) !== digest) return null;
+  return gz;
+}
+
+// Keeps `gz` for the runtime `digest`: written to a private temporary file,
+// then renamed over whatever was there.
+export function store(root, digest, gz) {
+  const file = entryPath(root, digest);
+  const tmp = `${file}.tmp-${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
+  try {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(tmp, gz, { flag: 'wx', mode: 0o644 });
+    fs.renameSync(tmp, file);
+    return true;
+  } catch {
+    try {
+      fs.unlinkSync(tmp);
+    } catch {}
+    return false;
+  }
+}

@@ -1,0 +1,41 @@
+// The packer's failures: every refusal is one line of text and exit code 2.
+export class PackError extends Error {}
+
+export function fail(message) {
+  throw new PackError(message);
+}
+
+// A string in double quotes; quotes, backslashes and bytes outside printable
+// ASCII (of its UTF-8 form) are escaped, so a hostile name stays on one line.
+export function quote(s) {
+  const bytes = typeof s === 'string' ? Buffer.from(s, 'utf8') : s;
+  let out = '"';
+  for (const c of bytes) {
+    if (c === 0x22 || c === 0x5c) out += '\\' + String.fromCharCode(c);
+    else if (c >= 0x20 && c < 0x7f) out += String.fromCharCode(c);
+    else out += '\\x' + c.toString(16).padStart(2, '0');
+  }
+  return out + '"';
+}
+
+const reasons = {
+  ENOENT: 'No such file or directory',
+  EACCES: 'Permission denied',
+  EPERM: 'Operation not permitted',
+  ENOTDIR: 'Not a directory',
+  EISDIR: 'Is a directory',
+  ELOOP: 'Too many levels of symbolic links',
+  ENAMETOOLONG: 'File name too long',
+  ENOSPC: 'No space left on device',
+  EROFS: 'Read-only file system',
+  EEXIST: 'File exists',
+  EBUSY: 'Device or resource busy',
+  ETXTBSY: 'Text file busy',
+  EXDEV: 'Invalid cross-device link',
+  EIO: 'Input/output error',
+};
+
+// The system's reason for a failed file operation, as C's strerror words it.
+export function reason(err) {
+  return reasons[err?.code] ?? err?.code ?? String(err?.message ?? err);
+}

@@ -1,0 +1,128 @@
+// Reading the packer's inputs: the runtime, the bundle and the libraries.
+import { constants } from 'node:buffer';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fail, quote, reason } from './errors.js';
+import { canonicalFileName } from './names.js';
+
+// Opening never waits: a FIFO or a device opens at once and is refused by
+// its type before anything is read from it.
+const openFlags = fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0);
+
+// The whole content of a regular file; `what` names it in the error.
+export function readInputFile(what, file) {
+  const refuse = (why) => fail(`cannot read the ${what} ${quote(file)}: ${why}`);
+  let fd;
+  try {
+    fd = fs.openSync(file, openFlags);
+  } catch (err) {
+    refuse(err.code === 'EISDIR' ? 'not a regular file' : reason(err));
+  }
+  try {
+    const st = fs.fstatSync(fd);
+    if (!st.isFile()) refuse('not a regular file');
+    if (st.size > constants.MAX_LENGTH) refuse('too large to read at once');
+    const data = Buffer.allocUnsafe(st.size);
+    let got = 0;
+    while (got < data.length) {
+      let n;
+      try {
+        n = fs.readSync(fd, data, got, data.length - got, got);
+      } catch (err) {
+        if (err.code === 'EAGAIN') continue;
+        refuse(reason(err));
+      }
+      if (n === 0) refuse('the file shrank while it was read');
+      got += n;
+    }
+    return data;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+function foldCase(s) {
+  return s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+}
+
+// The last component of a path as given, without the normalisation of
+// path.basename ("dir/" names "" and "dir/." names ".").
+function lastComponent(p) {
+  const seps = path.sep === '\\' ? /[\\/]/ : /\//;
+  const parts = p.split(seps);
+  return parts[parts.length - 1];
+}
+
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+
+// One candidate library: its name and where it is read from. The type is
+// judged with lstat so a link is seen as a link.
+function readLibrary(name, file) {
+  if (!canonicalFileName(name)) fail(`invalid library name ${quote(name)} (from ${quote(file)})`);
+  let st;
+  try {
+    st = fs.lstatSync(file);
+  } catch (err) {
+    fail(`cannot read the library ${quote(file)}: ${reason(err)}`);
+  }
+  if (st.isSymbolicLink()) fail(`library ${quote(file)} is a symbolic link`);
+  if (st.isDirectory()) fail(`library ${quote(file)} is a directory`);
+  if (!st.isFile()) fail(`library ${quote(file)} is not a regular file`);
+  const content = readInputFile('library', file);
+  return { name, mode: st.mode & 0o777, content };
+}
+
+// Every file of `libsDir` (when given) and every single `extraFiles` path,
+// sorted by name, byte by byte. Refused, with the offending name in the
+// message: a name that is not a plain file name, two files of one name (for
+// a Windows target also names that differ only in ASCII letter case, since
+// they would meet in one directory there), and anything that is not a
+// regular file. A given directory that does not exist is an error.
+export function gatherLibraries(libsDir, extraFiles, caseInsensitiveNames) {
+  const sources = [];
+  if (libsDir !== undefined) {
+    let st;
+    try {
+      st = fs.statSync(libsDir);
+    } catch (err) {
+      fail(`cannot read the library directory ${quote(libsDir)}: ${reason(err)}`);
+    }
+    if (!st.isDirectory()) fail(`the library directory ${quote(libsDir)} is not a directory`);
+    let names;
+    try {
+      names = fs.readdirSync(libsDir, { encoding: 'buffer' });
+    } catch (err) {
+      fail(`cannot list the library directory ${quote(libsDir)}: ${reason(err)}`);
+    }
+    for (const raw of names) {
+      let name;
+      try {
+        name = utf8.decode(raw);
+      } catch {
+        fail(`invalid library name ${quote(raw)} (not UTF-8, in ${quote(libsDir)})`);
+      }
+      sources.push({ name, file: path.join(libsDir, name) });
+    }
+  }
+  for (const file of extraFiles) sources.push({ name: lastComponent(file), file });
+
+  // Sorted by name first, so which of two clashing files is reported and
+  // the order of everything that follows do not depend on the listing.
+  const key = (s) => Buffer.from(s.name, 'utf8');
+  sources.sort((a, b) => Buffer.compare(key(a), key(b)));
+
+  const seen = new Map();
+  const files = [];
+  for (const { name, file } of sources) {
+    const lib = readLibrary(name, file);
+    const k = caseInsensitiveNames ? foldCase(name) : name;
+    const earlier = seen.get(k);
+    if (earlier !== undefined) {
+      if (earlier === name) fail(`duplicate library ${quote(name)}`);
+      fail(`duplicate library ${quote(name)}: ${quote(earlier)} has the same name in another letter case`);
+    }
+    seen.set(k, name);
+    files.push(lib);
+  }
+  return files;
+}

@@ -1,0 +1,110 @@
+// The payload a packer adds to a prebuilt launcher (docs/payload-format.md):
+// a 32-byte header, a table of fields, then the three blobs, each at a
+// multiple of 16.
+import crypto from 'node:crypto';
+import { fail, quote } from './errors.js';
+
+export const PAYLOAD_MAGIC = 'WEXILPAY';
+export const PAYLOAD_VERSION = 1;
+export const TRAILER_MAGIC = 'WEXILEND';
+export const MAX_LIBRARIES = 65536;
+export const MAX_FLAGS = 1024;
+export const MAX_STRING = 4096;
+
+export function sha256(data) {
+  return crypto.createHash('sha256').update(data).digest('hex');
+}
+
+const align16 = (n) => Math.ceil(n / 16) * 16;
+
+class Writer {
+  constructor() {
+    this.parts = [];
+    this.length = 0;
+  }
+  push(b) {
+    this.parts.push(b);
+    this.length += b.length;
+  }
+  u32(v) {
+    const b = Buffer.alloc(4);
+    b.writeUInt32LE(v);
+    this.push(b);
+  }
+  u64(v) {
+    const b = Buffer.alloc(8);
+    b.writeBigUInt64LE(BigInt(v));
+    this.push(b);
+  }
+  str(s, what) {
+    const b = Buffer.from(s, 'utf8');
+    if (b.length > MAX_STRING) fail(`${what} ${quote(s)} is longer than ${MAX_STRING} bytes`);
+    if (b.includes(0)) fail(`${what} ${quote(s)} holds a NUL byte`);
+    this.u32(b.length);
+    this.push(b);
+  }
+  hex(h) {
+    this.push(Buffer.from(h, 'latin1'));
+  }
+}
+
+// blob: { gz, gzDigest, digest, size } (the compressed bytes, their digest,
+// the digest and size of the inflated bytes).
+// libraries: [{ name, size, digest, mode }]
+export function buildPayload({ target, runtime, bundle, libraries, libraryRows, nodeFlags }) {
+  if (libraryRows.length > MAX_LIBRARIES)
+    fail(`too many libraries (${libraryRows.length}; at most ${MAX_LIBRARIES})`);
+  if (nodeFlags.length > MAX_FLAGS) fail(`too many runtime options (${nodeFlags.length}; at most ${MAX_FLAGS})`);
+  const blobs = [runtime, bundle, libraries];
+
+  // The table's size does not depend on the offsets, so it is written once
+  // with placeholders to learn it, then for real.
+  const table = (offsets) => {
+    const w = new Writer();
+    w.str(target, 'target');
+    blobs.forEach((b, i) => {
+      w.u64(offsets[i]);
+      w.u64(b.gz.length);
+      w.hex(b.gzDigest);
+      w.hex(b.digest);
+      w.u64(b.size);
+    });
+    w.u32(libraryRows.length);
+    for (const r of libraryRows) {
+      w.str(r.name, 'library name');
+      w.u64(r.size);
+      w.hex(r.digest);
+      w.u32(r.mode);
+    }
+    w.u32(nodeFlags.length);
+    for (const f of nodeFlags) w.str(f, 'runtime option');
+    return w;
+  };
+  const tableSize = table([0, 0, 0]).length;
+  const offsets = [];
+  let end = 32 + tableSize;
+  for (const b of blobs) {
+    const at = align16(end);
+    offsets.push(at);
+    end = at + b.gz.length;
+  }
+  const totalSize = end;
+
+  const header = Buffer.alloc(32);
+  header.write(PAYLOAD_MAGIC, 0, 'latin1');
+  header.writeUInt32LE(PAYLOAD_VERSION, 8);
+  header.writeUInt32LE(0, 12);
+  header.writeBigUInt64LE(BigInt(tableSize), 16);
+  header.writeBigUInt64LE(BigInt(totalSize), 24);
+
+  const w = new Writer();
+  w.push(header);
+  for (const part of table(offsets).parts) w.push(part);
+  blobs.forEach((b, i) => {
+    if (offsets[i] > w.length) w.push(Buffer.alloc(offsets[i] - w.length));
+    w.push(b.gz);
+  });
+  if (w.length !== totalSize) throw new Error('payload size mismatch');
+  // The parts, not one buffer: the caller writes them out without a copy.
+  return { parts: w.parts, size: totalSize };
+}

@@ -1,0 +1,102 @@
+// The library archive: a plain ustar stream with one member per file, in
+// the given order, no owners or times, then two zero blocks. And a small
+// reader for the package archives of the npm registry.
+import { fail, quote } from './errors.js';
+
+const block = 512;
+
+// A numeric field: octal digits, zero-padded to width-1, then NUL.
+function putOctal(h, at, width, v) {
+  h.write(v.toString(8).padStart(width - 1, '0'), at, width - 1, 'latin1');
+  h[at + width - 1] = 0;
+}
+
+// files: [{ name, mode, content }]
+export function ustarArchive(files) {
+  const parts = [];
+  for (const f of files) {
+    const name = Buffer.from(f.name, 'utf8');
+    // A plain name has no directory part to move into the prefix field.
+    if (name.length > 100) fail(`library name ${quote(f.name)} is longer than 100 bytes`);
+    // Eleven octal digits hold sizes below 8 GiB.
+    if (f.content.length >= 2 ** 33) fail(`library ${quote(f.name)} is larger than a ustar member can be`);
+    const h = Buffer.alloc(block);
+    name.copy(h, 0);
+    putOctal(h, 100, 8, f.mode & 0o7777);
+    putOctal(h, 108, 8, 0); // uid
+    putOctal(h, 116, 8, 0); // gid
+    putOctal(h, 124, 12, f.content.length);
+    putOctal(h, 136, 12, 0); // mtime
+    h[156] = 0x30; // regular file
+    h.write('ustar\0', 257, 'latin1');
+    h.write('00', 263, 'latin1');
+    putOctal(h, 329, 8, 0); // devmajor
+    putOctal(h, 337, 8, 0); // devminor
+    // The checksum is the byte sum with its own field taken as spaces,
+    // written as six octal digits, NUL, space.
+    h.fill(0x20, 148, 156);
+    let sum = 0;
+    for (const c of h) sum += c;
+    putOctal(h, 148, 7, sum);
+    h[155] = 0x20;
+    parts.push(h, f.content);
+    const pad = (block - (f.content.length % block)) % block;
+    if (pad) parts.push(Buffer.alloc(pad));
+  }
+  parts.push(Buffer.alloc(2 * block));
+  return Buffer.concat(parts);
+}
+
+function field(h, at, len) {
+  const raw = h.subarray(at, at + len);
+  const end = raw.indexOf(0);
+  return raw.subarray(0, end < 0 ? len : end).toString('utf8');
+}
+
+function octal(h, at, len) {
+  const s = field(h, at, len).trim();
+  if (!/^[0-7]*$/.test(s)) return NaN;
+  return s === '' ? 0 : parseInt(s, 8);
+}
+
+// The members of a tar stream as [{ path, type, content }]; long names
+// (pax "path" records and GNU long-name members) are applied. Throws on a
+// malformed stream.
+export function readTar(tar) {
+  const out = [];
+  let pos = 0;
+  let nextPath = null;
+  while (pos + block <= tar.length) {
+    const h = tar.subarray(pos, pos + block);
+    if (h.every((b) => b === 0)) break;
+    let sum = 0;
+    for (let i = 0; i < block; i++) sum += i >= 148 && i < 156 ? 0x20 : h[i];
+    if (octal(h, 148, 8) !== sum) throw new Error(`bad tar header checksum at ${pos}`);
+    const size = octal(h, 124, 12);
+    if (!Number.isSafeInteger(size)) throw new Error(`bad tar member size at ${pos}`);
+    const type = String.fromCharCode(h[156] || 0x30);
+    const start = pos + block;
+    if (start + size > tar.length) throw new Error('the tar stream is truncated');
+    const content = tar.subarray(start, start + size);
+    pos = start + Math.ceil(size / block) * block;
+    if (type === 'x') {
+      for (const rec of content.toString('utf8').split('\n')) {
+        const m = /^\d+ path=(.*)$/.exec(rec);
+        if (m) nextPath = m[1];
+      }
+      continue;
+    }
+    if (type === 'L') {
+      nextPath = field(content, 0, content.length);
+      continue;
+    }
+    if (type === 'g') continue;
+    let path = field(h, 0, 100);
+    const prefix = h.subarray(257, 263).toString('latin1') === 'ustar\0' ? field(h, 345, 155) : '';
+    if (prefix) path = prefix + '/' + path;
+    if (nextPath !== null) path = nextPath;
+    nextPath = null;
+    out.push({ path, type, content });
+  }
+  return out;
+}

@@ -1,0 +1,239 @@
+// The packer's refusals: each bad input gives exactly one line on standard
+// error (the one expected), exit code 2, nothing on standard output, and
+// nothing at --out or next to it; an --out that existed keeps its bytes.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import {
+  bundleFixture as js, fakeLinuxLauncher, fixtures, runtimeFixture as rt, scratch, wexil,
+} from './support/env.js';
+
+function mkfifo(file) {
+  const r = spawnSync('mkfifo', [file]);
+  assert.equal(r.status, 0, `mkfifo ${file}`);
+}
+
+// A file that starts like a Windows program.
+function fakePe(file) {
+  const b = Buffer.alloc(512);
+  b.write('MZ', 0, 'latin1');
+  b.writeUInt32LE(0x80, 0x3c);
+  b.write('PE\0\0', 0x80, 'latin1');
+  fs.writeFileSync(file, b);
+}
+
+// Each row: name, setup(W, libs) giving { args, line } where W is the row's
+// own directory and libs a library directory in it holding libA.so. A row
+// without --target runs with the fixture runtime and bundle for linux-amd64;
+// --out is W/out and the launcher a stand-in unless the row gives them.
+const rows = [
+  // Inputs that are not there or not files.
+  ['missing_runtime', (W) => ({
+    args: ['--target', 'linux-amd64', '--runtime', `${W}/absent.bin`, '--bundle', js],
+    line: `cannot read the runtime "${W}/absent.bin": No such file or directory` })],
+  ['missing_bundle', (W) => ({
+    args: ['--target', 'linux-amd64', '--runtime', rt, '--bundle', `${W}/absent.js`],
+    line: `cannot read the bundle "${W}/absent.js": No such file or directory` })],
+  ['runtime_is_directory', () => ({
+    args: ['--target', 'linux-amd64', '--runtime', `${fixtures}/libs`, '--bundle', js],
+    line: `cannot read the runtime "${fixtures}/libs": not a regular file` })],
+  // Nobody ever writes to this FIFO: reading it would wait forever.
+  ['runtime_is_fifo', (W) => {
+    mkfifo(`${W}/pipe`);
+    return { args: ['--target', 'linux-amd64', '--runtime', `${W}/pipe`, '--bundle', js],
+      line: `cannot read the runtime "${W}/pipe": not a regular file`, keep: ['pipe'] };
+  }],
+  ['bundle_is_fifo', (W) => {
+    mkfifo(`${W}/pipe.js`);
+    return { args: ['--target', 'linux-amd64', '--runtime', rt, '--bundle', `${W}/pipe.js`],
+      line: `cannot read the bundle "${W}/pipe.js": not a regular file`, keep: ['pipe.js'] };
+  }],
+  ['missing_libs_dir', (W) => ({
+    args: ['--libs-dir', `${W}/no-libs`],
+    line: `cannot read the library directory "${W}/no-libs": No such file or directory` })],
+  ['libs_dir_is_file', () => ({
+    args: ['--libs-dir', rt], line: `the library directory "${rt}" is not a directory` })],
+
+  // What a library directory may not hold.
+  ['libs_subdirectory', (W, libs) => {
+    fs.mkdirSync(`${libs}/sub`);
+    return { args: ['--libs-dir', libs], line: `library "${libs}/sub" is a directory` };
+  }],
+  ['libs_link', (W, libs) => {
+    fs.symlinkSync('libA.so', `${libs}/libB.so`);
+    return { args: ['--libs-dir', libs], line: `library "${libs}/libB.so" is a symbolic link` };
+  }],
+  ['libs_dangling_link', (W, libs) => {
+    fs.symlinkSync('nowhere.so', `${libs}/libB.so`);
+    return { args: ['--libs-dir', libs], line: `library "${libs}/libB.so" is a symbolic link` };
+  }],
+  ['libs_link_to_directory', (W, libs) => {
+    fs.symlinkSync(fixtures, `${libs}/libdir`);
+    return { args: ['--libs-dir', libs], line: `library "${libs}/libdir" is a symbolic link` };
+  }],
+  ['libs_named_pipe', (W, libs) => {
+    mkfifo(`${libs}/libpipe.so`);
+    return { args: ['--libs-dir', libs], line: `library "${libs}/libpipe.so" is not a regular file` };
+  }],
+
+  // Names that are not plain file names.
+  ['name_with_backslash', (W, libs) => {
+    fs.writeFileSync(`${libs}/lib\\x.so`, '');
+    return { args: ['--libs-dir', libs],
+      line: `invalid library name "lib\\\\x.so" (from "${libs}/lib\\\\x.so")` };
+  }],
+  ['name_with_colon', (W, libs) => {
+    fs.writeFileSync(`${libs}/c:lib.so`, '');
+    return { args: ['--libs-dir', libs], line: `invalid library name "c:lib.so" (from "${libs}/c:lib.so")` };
+  }],
+  ['name_not_utf8', (W, libs) => {
+    fs.writeFileSync(Buffer.from(`${libs}/lib\xff.so`, 'latin1'), '');
+    return { args: ['--libs-dir', libs],
+      line: `invalid library name "lib\\xff.so" (not UTF-8, in "${libs}")` };
+  }],
+  ['name_dot', () => ({
+    args: ['--lib', `${fixtures}/libs/.`],
+    line: `invalid library name "." (from "${fixtures}/libs/.")` })],
+  ['name_empty', () => ({
+    args: ['--lib', `${fixtures}/libs/`],
+    line: `invalid library name "" (from "${fixtures}/libs/")` })],
+  ['name_too_long', (W, libs) => {
+    fs.writeFileSync(`${libs}/${'x'.repeat(101)}`, '');
+    return { args: ['--libs-dir', libs], line: `library name "${'x'.repeat(101)}" is longer than 100 bytes` };
+  }],
+  // (100 bytes, but not 100 characters.)
+  ['name_too_long_in_bytes', (W, libs) => {
+    fs.writeFileSync(`${libs}/${'é'.repeat(51)}`, '');
+    return { args: ['--libs-dir', libs],
+      line: `library name "${'\\xc3\\xa9'.repeat(51)}" is longer than 100 bytes` };
+  }],
+
+  // Two files for one name.
+  ['duplicate', () => ({
+    args: ['--libs-dir', `${fixtures}/libs`, '--lib', `${fixtures}/libs/libA.so`],
+    line: 'duplicate library "libA.so"' })],
+  ['duplicate_letter_case_windows', (W, libs) => {
+    fs.writeFileSync(`${libs}/LIBA.so`, '');
+    return { args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--libs-dir', libs],
+      line: 'duplicate library "libA.so": "LIBA.so" has the same name in another letter case' };
+  }],
+
+  // The command line itself.
+  ['unknown_target', () => ({
+    args: ['--target', 'windows-arm64', '--runtime', rt, '--bundle', js],
+    line: 'unknown target "windows-arm64" (expected windows-amd64 or linux-amd64)' })],
+  ['unknown_option', () => ({ args: ['--frobnicate'], line: 'unknown argument "--frobnicate" (see --help)' })],
+  ['missing_option', () => ({
+    args: ['--target', 'linux-amd64', '--runtime', rt], line: 'missing option --bundle' })],
+  ['missing_runtime_option', () => ({
+    args: ['--target', 'linux-amd64', '--bundle', js], line: 'missing option --runtime (or --node-version)' })],
+  ['option_twice', () => ({ args: ['--runtime', rt], line: 'option --runtime given twice' })],
+  ['missing_value', () => ({ args: ['--node-flag'], line: 'option --node-flag needs a value' })],
+  ['runtime_and_version', () => ({
+    args: ['--target', 'linux-amd64', '--runtime', rt, '--node-version', '22.1.0', '--bundle', js],
+    line: 'give either --runtime or --node-version, not both' })],
+  ['bad_version', () => ({
+    args: ['--target', 'linux-amd64', '--node-version', '22', '--bundle', js],
+    line: 'invalid --node-version "22" (expected a full version such as 22.23.3)' })],
+  ['windows_option_for_linux', () => ({
+    args: ['--windows-company', 'ACME'], line: 'option --windows-company is for the windows-amd64 target only' })],
+  ['bad_file_version', () => ({
+    args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--windows-file-version', '1.2.65536'],
+    line: 'invalid --windows-file-version "1.2.65536" (expected up to four numbers below 65536, such as 1.2.3.4)' })],
+  ['icon_not_ico', () => ({
+    args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--windows-icon', js],
+    line: `the icon "${js}" is not an .ico file` })],
+  ['runtime_option_too_long', () => ({
+    args: ['--node-flag', `--x=${'y'.repeat(4094)}`],
+    line: `runtime option "--x=${'y'.repeat(4094)}" is longer than 4096 bytes` })],
+
+  // The runtime and the launcher.
+  ['windows_runtime_for_linux', (W) => {
+    fakePe(`${W}/node.exe`);
+    return { args: ['--target', 'linux-amd64', '--runtime', `${W}/node.exe`, '--bundle', js],
+      line: `the runtime "${W}/node.exe" is a Windows executable, but the target linux-amd64 needs a Linux one`, keep: ['node.exe'] };
+  }],
+  ['missing_launcher', (W) => ({
+    args: ['--launcher', `${W}/none`],
+    line: `cannot read the launcher "${W}/none": No such file or directory` })],
+  ['launcher_not_elf', () => ({
+    args: ['--launcher', js], line: `the launcher "${js}" is not a linux-amd64 launcher (no ELF header)` })],
+  ['launcher_not_pe', (W) => ({
+    args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--launcher', `${W}/fake-launcher`],
+    line: `the launcher "${W}/fake-launcher" is not a windows-amd64 launcher (no PE header)` })],
+
+  // The output.
+  ['out_is_directory', (W) => {
+    fs.mkdirSync(`${W}/outdir`);
+    return { args: ['--out', `${W}/outdir`], line: `the output "${W}/outdir" exists and is not a regular file`,
+      keep: ['outdir'] };
+  }],
+  ['out_directory_missing', (W) => ({
+    args: ['--out', `${W}/no/such/app`], line: `the directory of the output "${W}/no/such/app" does not exist` })],
+  // Today's C++ packer deleted an existing output here.
+  ['out_ends_with_slash', (W) => {
+    fs.writeFileSync(`${W}/out`, 'an earlier output\n');
+    return { args: ['--out', `${W}/out/`],
+      line: `the output "${W}/out/" ends with a path separator; name the file to write`,
+      keep: ['out'], kept: { out: 'an earlier output\n' } };
+  }],
+  // An earlier output survives a refusal at any stage, up to the last.
+  ['earlier_output_kept_missing_input', (W) => {
+    fs.writeFileSync(`${W}/out`, 'an earlier output\n');
+    return { args: ['--target', 'linux-amd64', '--runtime', `${W}/absent.bin`, '--bundle', js],
+      line: `cannot read the runtime "${W}/absent.bin": No such file or directory`,
+      keep: ['out'], kept: { out: 'an earlier output\n' } };
+  }],
+  ['earlier_output_kept_packed_launcher', (W) => {
+    fs.writeFileSync(`${W}/out`, 'an earlier output\n');
+    const packed = `${W}/packed`;
+    const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', rt, '--bundle', js,
+      '--out', packed, '--launcher', `${W}/fake-launcher`]);
+    assert.equal(r.status, 0, r.stderr);
+    return { args: ['--launcher', packed], line: `the launcher "${packed}" already carries an application`,
+      keep: ['out', 'packed'], kept: { out: 'an earlier output\n' } };
+  }],
+];
+
+function runRow(t, name, setup) {
+  const W = scratch(t, `wexil-bad-${name}-`);
+  fakeLinuxLauncher(W);
+  const libs = path.join(W, 'libs');
+  fs.mkdirSync(libs);
+  fs.writeFileSync(path.join(libs, 'libA.so'), 'a library\n');
+  const row = setup(W, libs);
+  const args = row.args.includes('--target') ? [] : ['--target', 'linux-amd64', '--runtime', rt, '--bundle', js];
+  if (!row.args.includes('--launcher')) args.push('--launcher', `${W}/fake-launcher`);
+  if (!row.args.includes('--out')) args.push('--out', `${W}/out`);
+  // The row's own arguments last: a missing value is the last argument.
+  const argv = [...args, ...row.args];
+  // A refusal comes at once; a packer that waits on a FIFO never ends.
+  const r = wexil(['pack', ...argv], { cwd: W, timeout: 60_000 });
+  assert.equal(r.error, undefined, 'the packer ended within a minute');
+  assert.equal(r.stderr, `wexil: ${row.line}\n`);
+  assert.equal(r.status, 2);
+  assert.equal(r.stdout, '');
+  const keep = new Set(row.keep ?? []);
+  const left = fs.readdirSync(W).filter((f) => !keep.has(f) && !['fake-launcher', 'libs'].includes(f));
+  assert.deepEqual(left, [], 'nothing is left behind');
+  for (const [file, content] of Object.entries(row.kept ?? {}))
+    assert.equal(fs.readFileSync(path.join(W, file), 'utf8'), content, `${file} keeps its bytes`);
+}
+
+describe('bad input', () => {
+  for (const [name, setup] of rows) {
+    test(name, (t) => runRow(t, name, setup));
+  }
+
+  // On a Linux target names that differ only in letter case are two files.
+  test('letter-case names on linux are two libraries', (t) => {
+    const W = scratch(t);
+    fs.writeFileSync(`${W}/libA.so`, 'a');
+    fs.writeFileSync(`${W}/LIBA.so`, 'A');
+    const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', rt, '--bundle', js, '--libs-dir', W,
+      '--out', `${W}/app`, '--launcher', fakeLinuxLauncher(W)]);
+    assert.equal(r.status, 0, r.stderr);
+  });
+});

@@ -1,0 +1,42 @@
+// The rule for library names, from the table the launcher's tests read
+// too: the packer accepts exactly the names the launcher accepts, and
+// refuses the others when a library directory holds them.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { canonicalFileName } from '../lib/names.js';
+import { bundleFixture, fakeLinuxLauncher, repoDir, runtimeFixture, scratch, wexil } from './support/env.js';
+import { readPacked } from './support/payload-reader.js';
+
+const { rows } = JSON.parse(fs.readFileSync(path.join(repoDir, 'tests', 'data', 'file-names.json'), 'utf8'));
+
+test('the table holds both kinds of names', () => {
+  assert.ok(rows.some((r) => r.plain) && rows.some((r) => !r.plain));
+});
+
+test('canonicalFileName follows the table', () => {
+  for (const r of rows) assert.equal(canonicalFileName(r.name), r.plain, JSON.stringify(r.name));
+});
+
+// Every name a Linux directory can hold goes through the packer as the
+// table says: a plain name is packed under that name, another is refused.
+test('the packer takes plain names and refuses the others', (t) => {
+  for (const r of rows) {
+    if (r.name.includes('/') || r.name.includes('\0') || r.name === '' || r.name === '.' || r.name === '..') continue;
+    const dir = scratch(t);
+    const libs = path.join(dir, 'libs');
+    fs.mkdirSync(libs);
+    fs.writeFileSync(path.join(libs, r.name), 'x');
+    const out = path.join(dir, 'app');
+    const res = wexil(['pack', '--target', 'linux-amd64', '--runtime', runtimeFixture, '--bundle', bundleFixture,
+      '--libs-dir', libs, '--out', out, '--launcher', fakeLinuxLauncher(dir)]);
+    if (r.plain) {
+      assert.equal(res.status, 0, res.stderr);
+      assert.deepEqual(readPacked('linux-amd64', fs.readFileSync(out)).table.map((l) => l.name), [r.name]);
+    } else {
+      assert.equal(res.status, 2);
+      assert.match(res.stderr, /^wexil: invalid library name /);
+    }
+  }
+});

@@ -1,0 +1,73 @@
+// What the tests share: the fixtures, the packer run as a program, the
+// prebuilt launchers from the environment, scratch directories.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const packageDir = path.resolve(fileURLToPath(import.meta.url), '../../..');
+export const repoDir = path.resolve(packageDir, '../..');
+export const fixtures = path.join(repoDir, 'tests', 'packer', 'fixtures');
+export const runtimeFixture = path.join(fixtures, 'runtime.bin');
+export const bundleFixture = path.join(fixtures, 'bundle.js');
+export const libsFixture = path.join(fixtures, 'libs');
+export const wexilBin = path.join(packageDir, 'bin', 'wexil.js');
+
+// A fresh directory, removed when the test ends.
+export function scratch(t, name = 'wexil-test-') {
+  const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), name)));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// The prebuilt launcher of a target, named by WEXIL_LAUNCHER_LINUX or
+// WEXIL_LAUNCHER_WINDOWS. A test that needs one fails without it.
+export function launcherFromEnv(target) {
+  const name = target === 'windows-amd64' ? 'WEXIL_LAUNCHER_WINDOWS' : 'WEXIL_LAUNCHER_LINUX';
+  const file = process.env[name];
+  if (!file) throw new Error(`${name} is not set: it names the prebuilt ${target} launcher (see test/README.md)`);
+  if (!fs.existsSync(file)) throw new Error(`${name}=${file} does not exist`);
+  return file;
+}
+
+// A stand-in for the Linux launcher where only the file layout matters:
+// an ELF magic number, then bytes that are not a page multiple.
+export function fakeLinuxLauncher(dir) {
+  const file = path.join(dir, 'fake-launcher');
+  const body = Buffer.alloc(5000);
+  for (let i = 0; i < body.length; i++) body[i] = (i * 7 + 3) & 0xff;
+  Buffer.from('\x7fELF', 'latin1').copy(body, 0);
+  fs.writeFileSync(file, body);
+  return file;
+}
+
+// The launcher a structure test uses for a target: the fake one for Linux,
+// the prebuilt one for Windows (whose resources need a real image).
+export function structureLauncher(target, dir) {
+  return target === 'linux-amd64' ? fakeLinuxLauncher(dir) : launcherFromEnv(target);
+}
+
+// The cache of the runs that name none: private to this test process.
+const defaultCache = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-test-cache-'));
+process.on('exit', () => fs.rmSync(defaultCache, { recursive: true, force: true }));
+
+// Runs `wexil ARGS` with a private cache unless told otherwise.
+export function wexil(args, { cwd, env, cacheHome, input, timeout = 300_000 } = {}) {
+  const r = spawnSync(process.execPath, [wexilBin, ...args], {
+    cwd,
+    input,
+    encoding: 'buffer',
+    env: { ...process.env, XDG_CACHE_HOME: cacheHome ?? defaultCache, ...env },
+    timeout,
+    killSignal: 'SIGKILL',
+  });
+  return { status: r.status, signal: r.signal, stdout: r.stdout.toString(), stderr: r.stderr.toString(), error: r.error };
+}
+
+// Runs a pack that must succeed; returns the output's bytes.
+export function packOk(args, opts) {
+  const r = wexil(['pack', ...args], opts);
+  if (r.status !== 0) throw new Error(`wexil pack failed (${r.status}): ${r.stderr}`);
+  return r;
+}

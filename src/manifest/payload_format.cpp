@@ -1,0 +1,293 @@
+#include "manifest/payload_format.h"
+
+#include <limits>
+#include <string>
+
+#include "manifest/names.h"
+
+namespace wexil {
+
+namespace {
+
+constexpr std::uint64_t maxSize = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::uint64_t readLe(const std::byte* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = n; i-- > 0;) v = (v << 8) | std::to_integer<std::uint64_t>(p[i]);
+    return v;
+}
+
+bool lowerHex(std::string_view s) {
+    if (s.size() != 64) return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool wellFormedUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xc2 && b <= 0xdf) {
+            n = 1, cp = b & 0x1f;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            n = 2, cp = b & 0x0f;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            n = 3, cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3f);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff ||
+            (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+struct blobRecord {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string compressedChecksum;
+    std::string checksum;
+    std::uint64_t size = 0;
+};
+
+// The table, read front to back; every read first checks that the field
+// ends within the table.
+class tableReader {
+public:
+    explicit tableReader(std::span<const std::byte> table) : table_(table) {}
+
+    std::size_t left() const { return table_.size() - pos_; }
+
+    Result<std::uint64_t> number(std::string_view field, std::size_t width) {
+        if (left() < width) return std::unexpected(endsInside(field));
+        std::uint64_t v = readLe(table_.data() + pos_, width);
+        pos_ += width;
+        return v;
+    }
+
+    Result<std::string> bytes(std::string_view field, std::size_t n) {
+        if (left() < n) return std::unexpected(endsInside(field));
+        std::string s(reinterpret_cast<const char*>(table_.data() + pos_), n);
+        pos_ += n;
+        return s;
+    }
+
+    Result<std::string> str(std::string_view field) {
+        auto len = number(field, 4);
+        if (!len) return std::unexpected(len.error());
+        if (*len > payloadMaxString) {
+            return std::unexpected(errorf("%s: length %d is more than %d", {field, std::to_string(*len),
+                                                                            std::to_string(payloadMaxString)}));
+        }
+        auto s = bytes(field, static_cast<std::size_t>(*len));
+        if (!s) return std::unexpected(s.error());
+        if (s->find('\0') != std::string::npos) return std::unexpected(errorf("%s: holds a NUL byte", {field}));
+        if (!wellFormedUtf8(*s)) return std::unexpected(errorf("%s: not well-formed UTF-8", {field}));
+        return s;
+    }
+
+    Result<std::string> hex(std::string_view field) {
+        auto s = bytes(field, 64);
+        if (!s) return std::unexpected(s.error());
+        if (!lowerHex(*s)) return std::unexpected(errorf("%s: not 64 lower-case hexadecimal digits", {field}));
+        return s;
+    }
+
+    Result<blobRecord> blob(std::string_view name) {
+        blobRecord b;
+        auto offset = number(std::string(name) + " offset", 8);
+        if (!offset) return std::unexpected(offset.error());
+        auto length = number(std::string(name) + " length", 8);
+        if (!length) return std::unexpected(length.error());
+        auto compressed = hex(std::string(name) + " compressed digest");
+        if (!compressed) return std::unexpected(compressed.error());
+        auto inflated = hex(std::string(name) + " digest");
+        if (!inflated) return std::unexpected(inflated.error());
+        auto size = number(std::string(name) + " size", 8);
+        if (!size) return std::unexpected(size.error());
+        if (*size > maxSize) {
+            return std::unexpected(errorf("%s size: %d is more than 2^63-1", {name, std::to_string(*size)}));
+        }
+        return blobRecord{*offset, *length, std::move(*compressed), std::move(*inflated), *size};
+    }
+
+private:
+    static Error endsInside(std::string_view field) { return errorf("the table ends inside %s", {field}); }
+
+    std::span<const std::byte> table_;
+    std::size_t pos_ = 0;
+};
+
+constexpr std::string_view blobNames[] = {"runtime", "bundle", "libraries"};
+
+std::string octal(std::uint64_t v) {
+    std::string s;
+    do {
+        s.insert(s.begin(), static_cast<char>('0' + (v & 7)));
+        v >>= 3;
+    } while (v != 0);
+    return s;
+}
+
+std::uint64_t alignUp(std::uint64_t v) {
+    return (v + payloadBlobAlignment - 1) / payloadBlobAlignment * payloadBlobAlignment;
+}
+
+}  // namespace
+
+Result<buildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget) {
+    if (payload.size() < payloadHeaderSize) {
+        return std::unexpected(errorf("%d bytes, shorter than the %d-byte header",
+                                      {std::to_string(payload.size()), std::to_string(payloadHeaderSize)}));
+    }
+    if (std::string_view(reinterpret_cast<const char*>(payload.data()), payloadMagic.size()) != payloadMagic) {
+        return std::unexpected(errorf("no WEXILPAY magic"));
+    }
+    const std::uint64_t version = readLe(payload.data() + 8, 4);
+    const std::uint64_t flags = readLe(payload.data() + 12, 4);
+    const std::uint64_t tableSize = readLe(payload.data() + 16, 8);
+    const std::uint64_t totalSize = readLe(payload.data() + 24, 8);
+    if (version != payloadVersion) {
+        return std::unexpected(errorf("unsupported version %d", {std::to_string(version)}));
+    }
+    if (flags != 0) return std::unexpected(errorf("unknown flags %d", {std::to_string(flags)}));
+    if (totalSize != payload.size()) {
+        return std::unexpected(errorf("totalSize %d differs from the payload's %d bytes",
+                                      {std::to_string(totalSize), std::to_string(payload.size())}));
+    }
+    // totalSize is the span's size now, so this difference cannot wrap.
+    if (tableSize > totalSize - payloadHeaderSize) {
+        return std::unexpected(errorf("tableSize %d runs past the payload's end", {std::to_string(tableSize)}));
+    }
+    const std::uint64_t tableEnd = payloadHeaderSize + tableSize;
+    tableReader table(payload.subspan(payloadHeaderSize, static_cast<std::size_t>(tableSize)));
+
+    buildManifest m;
+    auto target = table.str("target");
+    if (!target) return std::unexpected(target.error());
+    if (*target != ownTarget) {
+        return std::unexpected(errorf("target %q is not this launcher's %q", {*target, ownTarget}));
+    }
+    const std::size_t dash = target->find('-');
+    m.targetOs = target->substr(0, dash);
+    m.targetArch = target->substr(dash == std::string::npos ? target->size() : dash + 1);
+    m.nodeFileName = m.targetOs == "windows" ? "node.exe" : "node";
+
+    blobRecord records[3];
+    for (int k = 0; k < 3; ++k) {
+        auto b = table.blob(blobNames[k]);
+        if (!b) return std::unexpected(b.error());
+        records[k] = std::move(*b);
+    }
+
+    auto libCount = table.number("libCount", 4);
+    if (!libCount) return std::unexpected(libCount.error());
+    if (*libCount > payloadMaxLibraries) {
+        return std::unexpected(errorf("libCount %d is more than %d", {std::to_string(*libCount),
+                                                                      std::to_string(payloadMaxLibraries)}));
+    }
+    for (std::uint64_t k = 0; k < *libCount; ++k) {
+        const std::string row = "library " + std::to_string(k + 1);
+        auto name = table.str(row + " name");
+        if (!name) return std::unexpected(name.error());
+        if (!canonicalFileName(*name)) {
+            return std::unexpected(errorf("%s: name %q is not a plain file name", {row, *name}));
+        }
+        auto size = table.number(row + " size", 8);
+        if (!size) return std::unexpected(size.error());
+        if (*size > maxSize) {
+            return std::unexpected(errorf("%s: size %d is more than 2^63-1", {row, std::to_string(*size)}));
+        }
+        auto checksum = table.hex(row + " checksum");
+        if (!checksum) return std::unexpected(checksum.error());
+        auto mode = table.number(row + " mode", 4);
+        if (!mode) return std::unexpected(mode.error());
+        if (*mode > 0777) {
+            return std::unexpected(errorf("%s: mode 0%s is more than permission bits", {row, octal(*mode)}));
+        }
+        m.expectedLibFiles.push_back({std::move(*name), static_cast<std::int64_t>(*size), std::move(*checksum),
+                                      static_cast<std::uint32_t>(*mode)});
+    }
+
+    auto flagCount = table.number("flagCount", 4);
+    if (!flagCount) return std::unexpected(flagCount.error());
+    if (*flagCount > payloadMaxFlags) {
+        return std::unexpected(errorf("flagCount %d is more than %d", {std::to_string(*flagCount),
+                                                                       std::to_string(payloadMaxFlags)}));
+    }
+    for (std::uint64_t k = 0; k < *flagCount; ++k) {
+        auto flag = table.str("flag " + std::to_string(k + 1));
+        if (!flag) return std::unexpected(flag.error());
+        m.nodeFlags.push_back(std::move(*flag));
+    }
+
+    if (table.left() != 0) {
+        return std::unexpected(errorf("%d trailing bytes in the table", {std::to_string(table.left())}));
+    }
+    // The blobs follow the table in order, each at the first multiple of 16
+    // at or after the end of the one before; the last ends the payload.
+    struct blobSlot {
+        std::span<const std::byte> buildManifest::*bytes;
+        std::string buildManifest::*compressedChecksum;
+        std::string buildManifest::*checksum;
+        std::int64_t buildManifest::*size;
+    };
+    constexpr blobSlot slots[] = {
+        {&buildManifest::nodeBinaryCompressed, &buildManifest::expectedRuntimeCompressedChecksum,
+         &buildManifest::expectedRuntimeChecksum, &buildManifest::expectedNodeSize},
+        {&buildManifest::jsappCompressed, &buildManifest::expectedBundleCompressedChecksum,
+         &buildManifest::expectedBundleChecksum, &buildManifest::expectedBundleSize},
+        {&buildManifest::runtimeLibsCompressed, &buildManifest::expectedLibsCompressedChecksum,
+         &buildManifest::expectedLibsChecksum, &buildManifest::expectedLibsSize},
+    };
+    std::uint64_t end = tableEnd;
+    for (int k = 0; k < 3; ++k) {
+        const std::string_view name = blobNames[k];
+        blobRecord& b = records[k];
+        const std::uint64_t expectedOffset = alignUp(end);
+        if (b.offset != expectedOffset) {
+            return std::unexpected(errorf("%s offset %d, expected %d", {name, std::to_string(b.offset),
+                                                                        std::to_string(expectedOffset)}));
+        }
+        // expectedOffset <= totalSize + 15 and totalSize fits a size_t:
+        // neither comparison can wrap.
+        if (b.offset > totalSize || b.length > totalSize - b.offset) {
+            return std::unexpected(errorf("%s blob (offset %d, length %d) runs past the payload's end",
+                                          {name, std::to_string(b.offset), std::to_string(b.length)}));
+        }
+        for (std::uint64_t i = end; i < b.offset; ++i) {
+            if (payload[i] != std::byte{0}) {
+                return std::unexpected(errorf("non-zero padding before the %s blob", {name}));
+            }
+        }
+        const blobSlot& slot = slots[k];
+        m.*slot.bytes = payload.subspan(static_cast<std::size_t>(b.offset), static_cast<std::size_t>(b.length));
+        m.*slot.compressedChecksum = std::move(b.compressedChecksum);
+        m.*slot.checksum = std::move(b.checksum);
+        m.*slot.size = static_cast<std::int64_t>(b.size);
+        end = b.offset + b.length;
+    }
+    if (end != totalSize) {
+        return std::unexpected(errorf("%d bytes after the libraries blob", {std::to_string(totalSize - end)}));
+    }
+    return m;
+}
+
+}  // namespace wexil

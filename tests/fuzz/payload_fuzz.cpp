@@ -1,0 +1,92 @@
+// Fuzz target: the payload reader (readPayload in src/manifest/), over an
+// exact-size copy of the input so that a read past its end is a sanitizer
+// report.
+//
+// Properties, checked on every input (a violation aborts):
+//   1. A refusal has a one-line reason of its own, with no cause wrapped
+//      (it goes into the launcher's damaged-payload line).
+//   2. An accepted payload is exactly the input's size as its header says,
+//      version 1, flags 0, for this launcher's target.
+//   3. Its blobs lie within the input, runtime, bundle and libraries in that
+//      order after the table, each at a multiple of 16, the last ending the
+//      input; the sizes are not negative.
+//   4. Every digest is 64 lower-case hexadecimal characters; every library
+//      name passes canonicalFileName and every mode is at most 0777; at most
+//      65536 libraries and 1024 runtime options, none longer than 4096
+//      bytes or holding a NUL.
+#include <cstring>
+#include <vector>
+
+#include "fuzz.h"
+#include "manifest/names.h"
+#include "manifest/payload_format.h"
+#include "platform/image.h"
+
+using namespace wexil;
+using wexil::fuzz::check;
+
+namespace {
+
+bool lowerHex(const std::string& s) {
+    if (s.size() != 64) return false;
+    for (char c : s) {
+        if (std::string_view("0123456789abcdef").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+std::uint64_t le(const std::byte* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint64_t>(p[i]);
+    return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::byte> input(size);
+    if (size != 0) std::memcpy(input.data(), data, size);
+    const std::span<const std::byte> bytes(input);
+
+    auto m = readPayload(bytes, ownTarget());
+    if (!m) {
+        const std::string& reason = m.error().message();
+        check(!reason.empty() && reason.find('\n') == std::string::npos, "a refusal is one line");
+        check(m.error().cause() == nullptr, "a refusal wraps nothing");
+        return 0;
+    }
+
+    check(size >= payloadHeaderSize && le(bytes.data() + 24, 8) == size, "totalSize is the input's size");
+    check(le(bytes.data() + 8, 4) == 1 && le(bytes.data() + 12, 4) == 0, "version 1, flags 0");
+    check(m->targetOs + "-" + m->targetArch == ownTarget(), "the launcher's own target");
+
+    const std::uint64_t tableEnd = payloadHeaderSize + le(bytes.data() + 16, 8);
+    const std::byte* at = bytes.data() + tableEnd;
+    for (auto blob : {m->nodeBinaryCompressed, m->jsappCompressed, m->runtimeLibsCompressed}) {
+        check(blob.empty() || (blob.data() >= bytes.data() && blob.data() + blob.size() <= bytes.data() + size),
+              "a blob lies within the input");
+        const auto offset = static_cast<std::size_t>(blob.data() - bytes.data());
+        check(blob.data() >= at && offset % 16 == 0 && offset - static_cast<std::size_t>(at - bytes.data()) < 16,
+              "a blob is at the first multiple of 16 after the one before");
+        at = blob.data() + blob.size();
+    }
+    check(at == bytes.data() + size, "the libraries end the payload");
+    check(m->expectedNodeSize >= 0 && m->expectedBundleSize >= 0 && m->expectedLibsSize >= 0, "sizes >= 0");
+
+    for (const std::string* d : {&m->expectedRuntimeCompressedChecksum, &m->expectedBundleCompressedChecksum,
+                                 &m->expectedLibsCompressedChecksum, &m->expectedRuntimeChecksum,
+                                 &m->expectedBundleChecksum, &m->expectedLibsChecksum}) {
+        check(lowerHex(*d), "blob digests are lower-case hex");
+    }
+    check(m->expectedLibFiles.size() <= payloadMaxLibraries, "at most 65536 libraries");
+    for (const expectedLibFile& f : m->expectedLibFiles) {
+        check(canonicalFileName(f.Name) && f.Name.size() <= payloadMaxString, "library names are plain");
+        check(lowerHex(f.Checksum), "library digests are lower-case hex");
+        check(f.Mode <= 0777 && f.Size >= 0, "modes are permission bits, sizes not negative");
+    }
+    check(m->nodeFlags.size() <= payloadMaxFlags, "at most 1024 runtime options");
+    for (const std::string& f : m->nodeFlags) {
+        check(f.size() <= payloadMaxString && f.find('\0') == std::string::npos, "runtime options are short, no NUL");
+    }
+    return 0;
+}

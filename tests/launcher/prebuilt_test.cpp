@@ -1,0 +1,12 @@
+// The prebuilt launcher as shipped: no payload, one line, nothing made.
+#include "launcher/prebuilt.h"
+
+namespace wexil::test {
+namespace {
+
+TEST(prebuiltLauncher, withoutPayloadSaysHowToPackAndMakesNothing) {
+    expectOneLineAndNothingMade(prebuiltLauncher, noApplicationLine());
+}
+
+}  // namespace
+}  // namespace wexil::test

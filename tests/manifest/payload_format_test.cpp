@@ -1,0 +1,240 @@
+// The payload reader: a well-formed payload becomes the manifest with its
+// blobs in place, and every rule of the format, broken on its own, is
+// refused with the text that names it.
+#include "manifest/payload_format.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "manifest/payload_writer.h"
+#include "platform/image.h"
+
+namespace wexil::test {
+namespace {
+
+constexpr std::uint64_t u64max = std::numeric_limits<std::uint64_t>::max();
+const std::string digestA(64, 'a');
+
+std::string otherTarget() { return ownTarget() == "linux-amd64" ? "windows-amd64" : "linux-amd64"; }
+
+payloadSpec goodSpec() {
+    payloadSpec s;
+    s.target = std::string(ownTarget());
+    s.libs = {{"libone.so", 1234, std::string(64, '1'), 0755}, {"tw\xc3\xb6.dll", 0, std::string(64, 'f'), 0600}};
+    s.nodeFlags = {"--max-old-space-size=64", "a \"quoted\" \\ fl\xc3\xa4g", ""};
+    return s;
+}
+
+TEST(readPayload, readsEveryFieldWithTheBlobsInPlace) {
+    const std::string bytes = writePayload(goodSpec());
+    auto m = readPayload(asPayloadBytes(bytes), ownTarget());
+    ASSERT_TRUE(m) << m.error().message();
+
+    const bool windows = ownTarget() == "windows-amd64";
+    EXPECT_EQ(m->targetOs, windows ? "windows" : "linux");
+    EXPECT_EQ(m->targetArch, "amd64");
+    EXPECT_EQ(m->nodeFileName, windows ? "node.exe" : "node");
+
+    struct blobCase {
+        const char* name;
+        std::span<const std::byte> buildManifest::*bytes;
+        std::string buildManifest::*compressed;
+        std::string buildManifest::*inflated;
+        std::int64_t buildManifest::*size;
+        std::string content;
+        std::string inflatedContent;
+    };
+    const blobCase blobs[] = {
+        {"runtime", &buildManifest::nodeBinaryCompressed, &buildManifest::expectedRuntimeCompressedChecksum,
+         &buildManifest::expectedRuntimeChecksum, &buildManifest::expectedNodeSize, "runtime-gz", "the runtime"},
+        {"bundle", &buildManifest::jsappCompressed, &buildManifest::expectedBundleCompressedChecksum,
+         &buildManifest::expectedBundleChecksum, &buildManifest::expectedBundleSize, "bundle-gz", "the bundle"},
+        {"libraries", &buildManifest::runtimeLibsCompressed, &buildManifest::expectedLibsCompressedChecksum,
+         &buildManifest::expectedLibsChecksum, &buildManifest::expectedLibsSize, "libraries-gz", "the libraries"},
+    };
+    for (const blobCase& b : blobs) {
+        SCOPED_TRACE(b.name);
+        std::span<const std::byte> got = (*m).*b.bytes;
+        // The blob is a view of the payload's own bytes, not a copy.
+        const std::size_t at = bytes.find(b.content);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(got.data(), asPayloadBytes(bytes).data() + at);
+        EXPECT_EQ(got.size(), b.content.size());
+        EXPECT_EQ(at % 16, 0u);
+        EXPECT_EQ((*m).*b.compressed, sha256Of(b.content));
+        EXPECT_EQ((*m).*b.inflated, sha256Of(b.inflatedContent));
+        EXPECT_EQ((*m).*b.size, static_cast<std::int64_t>(b.inflatedContent.size()));
+    }
+
+    ASSERT_EQ(m->expectedLibFiles.size(), 2u);
+    EXPECT_EQ(m->expectedLibFiles[0].Name, "libone.so");
+    EXPECT_EQ(m->expectedLibFiles[0].Size, 1234);
+    EXPECT_EQ(m->expectedLibFiles[0].Checksum, std::string(64, '1'));
+    EXPECT_EQ(m->expectedLibFiles[0].Mode, 0755u);
+    EXPECT_EQ(m->expectedLibFiles[1].Name, "tw\xc3\xb6.dll");
+    EXPECT_EQ(m->expectedLibFiles[1].Size, 0);
+    EXPECT_EQ(m->expectedLibFiles[1].Mode, 0600u);
+    EXPECT_EQ(m->nodeFlags, goodSpec().nodeFlags);
+
+    // What the reader hands on passes the launcher's first check.
+    auto checked = verifyEmbeddedArchives(*m);
+    EXPECT_TRUE(checked) << checked.error().message();
+}
+
+TEST(readPayload, takesTheLimitsThemselves) {
+    payloadSpec s = goodSpec();
+    s.libs = {{"a", static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), digestA, 0777}};
+    s.nodeFlags.assign(payloadMaxFlags, std::string(payloadMaxString, 'x'));
+    s.runtime.size = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    s.runtime.bytes = "";  // an empty blob sits at the same offset as the next
+    const std::string bytes = writePayload(s);
+    auto m = readPayload(asPayloadBytes(bytes), ownTarget());
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->expectedLibFiles[0].Size, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(m->expectedNodeSize, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(m->nodeFlags.size(), payloadMaxFlags);
+    EXPECT_TRUE(m->nodeBinaryCompressed.empty());
+}
+
+// A payload with one rule broken, and the reason the reader must give.
+struct damage {
+    const char* rule;
+    std::function<void(payloadSpec&)> change;
+    std::string reason;
+};
+
+TEST(readPayload, refusesEachBrokenRuleNamingIt) {
+    const std::string good = writePayload(goodSpec());
+    const std::string size = std::to_string(good.size());
+    const payloadSpec base = goodSpec();
+    const std::uint64_t realTable = tableSizeOf(good);
+    const std::string runtimeAt = std::to_string(good.find("runtime-gz"));
+    const std::string bundleAt = std::to_string(good.find("bundle-gz"));
+    const std::string librariesAt = std::to_string(good.find("libraries-gz"));
+    // The padding row needs a gap between the table and the first blob.
+    ASSERT_GT(good.find("runtime-gz"), 32 + realTable);
+    // The flags' part of the table: flagCount and three strings.
+    std::uint64_t flagsPart = 4;
+    for (const std::string& f : base.nodeFlags) flagsPart += 4 + f.size();
+    payloadSpec noLibs = base;
+    noLibs.libs.clear();
+    noLibs.nodeFlags.clear();
+    const std::uint64_t noLibsTable = tableSizeOf(writePayload(noLibs));
+
+    const damage cases[] = {
+        // The header.
+        {"magic", [](payloadSpec& s) { s.magic = "WEXILPAX"; }, "no WEXILPAY magic"},
+        {"version 2", [](payloadSpec& s) { s.version = 2; }, "unsupported version 2"},
+        {"version 0", [](payloadSpec& s) { s.version = 0; }, "unsupported version 0"},
+        {"flags", [](payloadSpec& s) { s.flags = 4; }, "unknown flags 4"},
+        {"totalSize beyond the bytes", [&](payloadSpec& s) { s.totalSize = good.size() + 1; },
+         "totalSize " + std::to_string(good.size() + 1) + " differs from the payload's " + size + " bytes"},
+        {"bytes beyond totalSize", [&](payloadSpec& s) { s.totalSize = good.size() - 1; },
+         "totalSize " + std::to_string(good.size() - 1) + " differs from the payload's " + size + " bytes"},
+        {"tableSize past the end", [&](payloadSpec& s) { s.tableSize = good.size() - 31; },
+         "tableSize " + std::to_string(good.size() - 31) + " runs past the payload's end"},
+        {"tableSize wrapping", [](payloadSpec& s) { s.tableSize = u64max - 16; },
+         "tableSize " + std::to_string(u64max - 16) + " runs past the payload's end"},
+        // Fields cut short by tableSize.
+        {"table ends in target", [](payloadSpec& s) { s.tableSize = 3; }, "the table ends inside target"},
+        {"table ends in flagCount", [&](payloadSpec& s) { s.tableSize = realTable - flagsPart + 2; },
+         "the table ends inside flagCount"},
+        {"table ends in a digest", [](payloadSpec& s) { s.tableSize = 4 + ownTarget().size() + 16 + 63; },
+         "the table ends inside runtime compressed digest"},
+        {"table one byte short", [&](payloadSpec& s) { s.tableSize = realTable - 1; },
+         "the table ends inside flag 3"},
+        {"libCount beyond the rows",
+         [&](payloadSpec& s) {
+             s = noLibs;
+             s.libCount = 1;
+             s.tableSize = noLibsTable - 4;  // no flagCount: the table ends after libCount
+         },
+         "the table ends inside library 1 name"},
+        {"trailing bytes in the table", [](payloadSpec& s) { s.tableTail = "xy"; }, "2 trailing bytes in the table"},
+        // Strings.
+        {"target of another launcher", [](payloadSpec& s) { s.target = otherTarget(); },
+         "target " + quote(otherTarget()) + " is not this launcher's " + quote(ownTarget())},
+        {"empty target", [](payloadSpec& s) { s.target = ""; }, "target \"\" is not this launcher's " + quote(ownTarget())},
+        {"target too long", [](payloadSpec& s) { s.target = std::string(4097, 'x'); },
+         "target: length 4097 is more than 4096"},
+        {"flag too long", [](payloadSpec& s) { s.nodeFlags[0] = std::string(4097, 'x'); },
+         "flag 1: length 4097 is more than 4096"},
+        {"NUL in a flag", [](payloadSpec& s) { s.nodeFlags[1] = std::string("a\0b", 3); }, "flag 2: holds a NUL byte"},
+        {"NUL in a name", [](payloadSpec& s) { s.libs[0].name = std::string("a\0", 2); },
+         "library 1 name: holds a NUL byte"},
+        {"invalid UTF-8", [](payloadSpec& s) { s.nodeFlags[0] = "\xff"; }, "flag 1: not well-formed UTF-8"},
+        {"overlong UTF-8", [](payloadSpec& s) { s.nodeFlags[0] = "\xc0\xaf"; }, "flag 1: not well-formed UTF-8"},
+        {"surrogate in UTF-8", [](payloadSpec& s) { s.nodeFlags[0] = "\xed\xa0\x80"; }, "flag 1: not well-formed UTF-8"},
+        {"UTF-8 cut short", [](payloadSpec& s) { s.nodeFlags[2] = "\xe6\x97"; }, "flag 3: not well-formed UTF-8"},
+        {"above U+10FFFF", [](payloadSpec& s) { s.nodeFlags[0] = "\xf4\x90\x80\x80"; }, "flag 1: not well-formed UTF-8"},
+        // Blobs.
+        {"upper-case compressed digest",
+         [](payloadSpec& s) { s.bundle.compressedChecksum = std::string(64, 'A'); },
+         "bundle compressed digest: not 64 lower-case hexadecimal digits"},
+        {"non-hex digest", [](payloadSpec& s) { s.libraries.checksum = std::string(63, 'a') + "g"; },
+         "libraries digest: not 64 lower-case hexadecimal digits"},
+        {"inflated size above 2^63-1",
+         [](payloadSpec& s) { s.runtime.size = std::uint64_t{1} << 63; },
+         "runtime size: 9223372036854775808 is more than 2^63-1"},
+        {"blob not at its place", [](payloadSpec& s) { s.runtime.offset = 0; },
+         "runtime offset 0, expected " + runtimeAt},
+        {"blob at a huge offset", [](payloadSpec& s) { s.libraries.offset = u64max - 15; },
+         "libraries offset " + std::to_string(u64max - 15) + ", expected " + librariesAt},
+        {"blob past the end", [](payloadSpec& s) { s.libraries.length = 13; },
+         "libraries blob (offset " + librariesAt + ", length 13) runs past the payload's end"},
+        {"blob length wrapping", [](payloadSpec& s) { s.libraries.length = u64max; },
+         "libraries blob (offset " + librariesAt + ", length " + std::to_string(u64max) + ") runs past the payload's end"},
+        {"blobs overlapping", [](payloadSpec& s) { s.runtime.length = 17; },
+         "bundle offset " + bundleAt + ", expected " + std::to_string(good.find("bundle-gz") + 16)},
+        {"non-zero padding", [](payloadSpec& s) { s.padding = 'p'; }, "non-zero padding before the runtime blob"},
+        {"bytes after the last blob", [](payloadSpec& s) { s.payloadTail = "zz"; }, "2 bytes after the libraries blob"},
+        // The library table and the flags.
+        {"libCount above the limit", [](payloadSpec& s) { s.libCount = 65537; }, "libCount 65537 is more than 65536"},
+        {"name with a slash", [](payloadSpec& s) { s.libs[1].name = "a/b"; },
+         "library 2: name \"a/b\" is not a plain file name"},
+        {"name with a backslash", [](payloadSpec& s) { s.libs[0].name = "a\\b"; },
+         "library 1: name \"a\\\\b\" is not a plain file name"},
+        {"name ..", [](payloadSpec& s) { s.libs[0].name = ".."; }, "library 1: name \"..\" is not a plain file name"},
+        {"empty name", [](payloadSpec& s) { s.libs[0].name = ""; }, "library 1: name \"\" is not a plain file name"},
+        {"library size above 2^63-1", [](payloadSpec& s) { s.libs[0].size = u64max; },
+         "library 1: size " + std::to_string(u64max) + " is more than 2^63-1"},
+        {"upper-case library digest", [](payloadSpec& s) { s.libs[1].checksum = std::string(64, 'F'); },
+         "library 2 checksum: not 64 lower-case hexadecimal digits"},
+        {"mode beyond permission bits", [](payloadSpec& s) { s.libs[0].mode = 01000; },
+         "library 1: mode 01000 is more than permission bits"},
+        {"set-uid mode", [](payloadSpec& s) { s.libs[1].mode = 04755; },
+         "library 2: mode 04755 is more than permission bits"},
+        {"flagCount above the limit", [](payloadSpec& s) { s.flagCount = 1025; }, "flagCount 1025 is more than 1024"},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.rule);
+        payloadSpec s = base;
+        c.change(s);
+        const std::string bytes = writePayload(s);
+        auto m = readPayload(asPayloadBytes(bytes), ownTarget());
+        EXPECT_FALSE(m) << "accepted";
+        if (m) continue;
+        EXPECT_EQ(m.error().message(), c.reason);
+        EXPECT_EQ(m.error().cause(), nullptr);
+    }
+}
+
+TEST(readPayload, refusesEveryPayloadCutShort) {
+    const std::string good = writePayload(goodSpec());
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        SCOPED_TRACE(n);
+        // Cut bytes stay out of reach: a copy of exactly n bytes, so that a
+        // read past its end is an error the sanitizers see.
+        std::vector<std::byte> cut(asPayloadBytes(good).begin(), asPayloadBytes(good).begin() + n);
+        auto m = readPayload(cut, ownTarget());
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error().message(), n < 32 ? std::to_string(n) + " bytes, shorter than the 32-byte header"
+                                              : "totalSize " + std::to_string(good.size()) +
+                                                    " differs from the payload's " + std::to_string(n) + " bytes");
+    }
+}
+
+}  // namespace
+}  // namespace wexil::test

@@ -1,4 +1,4 @@
-// Starting the spine's helper programs as real processes with exact
+// Starting the launch tests' helper programs as real processes with exact
 // arguments, environment changes and standard output and error in files.
 #pragma once
 

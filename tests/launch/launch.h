@@ -1,5 +1,5 @@
 // Shared pieces of the launch tests: the fake runtime run through the
-// spine_launcher helper (the real launch code path after the cache), and
+// bare_launcher helper (the real launch code path after the cache), and
 // readers for what the fake runtime printed.
 #pragma once
 
@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "spine/harness.h"
+#include "launch/harness.h"
 #include "support/support.h"
 
 namespace wexil::test {
 
 inline std::string fakeRuntime() { return helperPath("fake_runtime"); }
-inline std::string spineLauncher() { return helperPath("spine_launcher"); }
+inline std::string bareLauncher() { return helperPath("bare_launcher"); }
 
-// A run of the spine launcher on the fake runtime with `args` as the user's
+// A run of the bare launcher on the fake runtime with `args` as the user's
 // arguments.
 inline programRun launchOf(std::vector<std::string> args, std::vector<envChange> env = {}) {
     programRun run;

@@ -1,4 +1,4 @@
-#include "spine/harness.h"
+#include "launch/harness.h"
 
 #include <fcntl.h>
 #include <signal.h>

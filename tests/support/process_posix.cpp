@@ -1,4 +1,4 @@
-#include "launch/harness.h"
+#include "support/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -114,5 +114,7 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
 programEnd runProgram(const std::string& program, const programRun& run) {
     return startProgram(program, run).wait();
 }
+
+bool killProcess(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
 
 }  // namespace wexil::test

@@ -1,10 +1,12 @@
-// Starting the launch tests' helper programs as real processes with exact
-// arguments, environment changes and standard output and error in files.
+// Starting helper programs as real processes with exact arguments,
+// environment changes and standard output and error in files (files, not
+// pipes: Node under Wine fails on a Linux pipe), and ending them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,5 +69,21 @@ private:
 
 startedProgram startProgram(const std::string& program, const programRun& run);
 programEnd runProgram(const std::string& program, const programRun& run);
+
+// Ends process `pid` abruptly, as a crash, `kill -9` or Task Manager's "End
+// task" would: SIGKILL on POSIX, TerminateProcess on Windows.
+bool killProcess(std::int64_t pid);
+
+// The lines of `out` that begin with `prefix`, without line ends.
+inline std::vector<std::string> linesWith(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.starts_with(prefix)) lines.push_back(l);
+    }
+    return lines;
+}
 
 }  // namespace wexil::test

@@ -1,4 +1,4 @@
-#include "launch/harness.h"
+#include "support/process.h"
 
 #include <windows.h>
 
@@ -135,6 +135,14 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
 
 programEnd runProgram(const std::string& program, const programRun& run) {
     return startProgram(program, run).wait();
+}
+
+bool killProcess(std::int64_t pid) {
+    HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr) return false;
+    BOOL ok = ::TerminateProcess(h, 1);
+    ::CloseHandle(h);
+    return ok != 0;
 }
 
 }  // namespace wexil::test

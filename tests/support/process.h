@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "support/support.h"
+
 namespace wexil::test {
 
 struct envChange {
@@ -50,23 +55,47 @@ struct programEnd {
     std::string err;
 };
 
+// A started program, killed and reaped when the object goes away if no
+// wait() came first.
 class startedProgram {
 public:
-    struct impl;
-    explicit startedProgram(std::unique_ptr<impl> p);
+    struct state;
+    explicit startedProgram(std::unique_ptr<state> s);
     startedProgram(startedProgram&&) noexcept;
     ~startedProgram();
 
-    bool ok() const;
+    // Success once the program runs; otherwise a failure that says why, so
+    // that `ASSERT_TRUE(p.ok())` shows the reason.
+    ::testing::AssertionResult ok() const;
+    // Why the start failed, "start <program>: <the system's reason>" with
+    // the system's condition kept (is_not_found(), ...); nullopt once it runs.
+    const std::optional<Error>& error() const;
     std::int64_t pid() const;
-    // Waits (at most 20 s) until standard output contains `needle`.
-    bool waitForOutput(const std::string& needle);
+    // Waits (at most 20 s) until standard output contains `needle`; the
+    // failure shows the output so far.
+    ::testing::AssertionResult waitForOutput(const std::string& needle);
+    // Ends the program abruptly (killProcess); wait() still reaps it.
+    void kill();
+    // Waits for the end and reads both files. Implemented per platform.
     programEnd wait();
 
 private:
-    std::unique_ptr<impl> p_;
+    std::unique_ptr<state> s_;
 };
 
+struct startedProgram::state {
+    tempDir dir;
+    std::string outPath = dir / "out";
+    std::string errPath = dir / "err";
+    std::optional<Error> error;
+    std::int64_t pid = -1;
+    // The process while it is not reaped: its pid on POSIX, its HANDLE on
+    // Windows; 0 otherwise.
+    std::intptr_t process = 0;
+};
+
+// Implemented per platform. A start that fails gives a startedProgram whose
+// ok() fails with the reason (and whose wait() gives empty output).
 startedProgram startProgram(const std::string& program, const programRun& run);
 programEnd runProgram(const std::string& program, const programRun& run);
 

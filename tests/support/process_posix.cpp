@@ -5,62 +5,42 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
 
-#include "support/support.h"
+#include "platform/helpers_posix.h"
 
 extern char** environ;
 
 namespace wexil::test {
 
-struct startedProgram::impl {
-    tempDir dir;
-    pid_t pid = -1;
-    std::string outPath, errPath;
-};
-
-startedProgram::startedProgram(std::unique_ptr<impl> p) : p_(std::move(p)) {}
-startedProgram::startedProgram(startedProgram&&) noexcept = default;
-startedProgram::~startedProgram() {
-    if (p_ && p_->pid > 0) {
-        ::kill(p_->pid, SIGKILL);
-        ::waitpid(p_->pid, nullptr, 0);
-    }
-}
-
-bool startedProgram::ok() const { return p_->pid > 0; }
-std::int64_t startedProgram::pid() const { return p_->pid; }
-
-bool startedProgram::waitForOutput(const std::string& needle) {
-    for (int k = 0; k < 2000; ++k) {
-        if (readFile(p_->outPath).find(needle) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 programEnd startedProgram::wait() {
     programEnd end;
-    int status = 0;
-    if (::waitpid(p_->pid, &status, 0) == p_->pid) {
+    if (s_->process != 0) {
+        int status = 0;
+        pid_t pid = static_cast<pid_t>(s_->process);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         if (WIFSIGNALED(status)) {
             end.signalled = true;
             end.signal = WTERMSIG(status);
         } else {
             end.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
         }
+        s_->process = 0;
     }
-    p_->pid = -1;
-    end.out = readFile(p_->outPath);
-    end.err = readFile(p_->errPath);
+    end.out = readFile(s_->outPath);
+    end.err = readFile(s_->errPath);
     return end;
 }
 
 startedProgram startProgram(const std::string& program, const programRun& run) {
-    auto p = std::make_unique<startedProgram::impl>();
-    p->outPath = p->dir / "out";
-    p->errPath = run.mergeOutput ? p->outPath : p->dir / "err";
+    auto s = std::make_unique<startedProgram::state>();
+    if (run.mergeOutput) s->errPath = s->outPath;
+    // The reason is read from errno, right after the failed call.
+    auto fail = [&](const std::string& what) {
+        s->error = wrapf("start %s: %s: %w", {program, what}, lastError());
+        return startedProgram(std::move(s));
+    };
 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -81,9 +61,16 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int out = ::open(p->outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = run.mergeOutput ? out : ::open(p->errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail("open /dev/null");
+    int out = ::open(s->outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return fail("open " + s->outPath);
+    int err = run.mergeOutput ? out : ::open(s->errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0) return fail("open " + s->errPath);
+    // The child reports a failed exec as its errno through `report`, which
+    // closes by itself on a successful exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail("pipe");
     pid_t pid = ::fork();
     if (pid == 0) {
         if (run.ownGroup) ::setpgid(0, 0);
@@ -102,17 +89,34 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::execve(program.c_str(), argv.data(), envp.data());
+        int code = errno;
+        (void)!::write(report[1], &code, sizeof code);
         ::_exit(127);
     }
+    int forkErrno = errno;
+    ::close(report[1]);
     ::close(in);
     ::close(out);
     if (!run.mergeOutput) ::close(err);
-    p->pid = pid;
-    return startedProgram(std::move(p));
-}
-
-programEnd runProgram(const std::string& program, const programRun& run) {
-    return startProgram(program, run).wait();
+    if (pid < 0) {
+        ::close(report[0]);
+        errno = forkErrno;
+        return fail("fork");
+    }
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == sizeof code) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        errno = code;
+        return fail("exec");
+    }
+    s->pid = pid;
+    s->process = pid;
+    return startedProgram(std::move(s));
 }
 
 bool killProcess(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }

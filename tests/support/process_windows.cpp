@@ -4,16 +4,12 @@
 
 #include "platform/cmdline.h"
 #include "platform/utf16.h"
+#include "platform/wide_windows.h"
 #include "support/support.h"
 
 namespace wexil::test {
 
 namespace {
-
-std::wstring wide(std::string_view s) {
-    std::u16string w = toUtf16(s);
-    return std::wstring(w.begin(), w.end());
-}
 
 std::string upper(std::string s) {
     for (char& c : s) {
@@ -24,60 +20,37 @@ std::string upper(std::string s) {
 
 HANDLE inheritable(const std::string& path, bool write) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileW(wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+    return CreateFileW(wideString(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, write ? CREATE_ALWAYS : OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
 
-struct startedProgram::impl {
-    tempDir dir;
-    HANDLE process = nullptr;
-    DWORD pid = 0;
-    std::string outPath, errPath;
-};
-
-startedProgram::startedProgram(std::unique_ptr<impl> p) : p_(std::move(p)) {}
-startedProgram::startedProgram(startedProgram&&) noexcept = default;
-startedProgram::~startedProgram() {
-    if (p_ && p_->process != nullptr) {
-        TerminateProcess(p_->process, 1);
-        WaitForSingleObject(p_->process, INFINITE);
-        CloseHandle(p_->process);
-    }
-}
-
-bool startedProgram::ok() const { return p_->process != nullptr; }
-std::int64_t startedProgram::pid() const { return p_->pid; }
-
-bool startedProgram::waitForOutput(const std::string& needle) {
-    for (int k = 0; k < 2000; ++k) {
-        if (readFile(p_->outPath).find(needle) != std::string::npos) return true;
-        Sleep(10);
-    }
-    return false;
-}
-
 programEnd startedProgram::wait() {
     programEnd end;
-    if (p_->process != nullptr) {
-        WaitForSingleObject(p_->process, INFINITE);
+    if (s_->process != 0) {
+        HANDLE process = reinterpret_cast<HANDLE>(s_->process);
+        WaitForSingleObject(process, INFINITE);
         DWORD code = 0;
-        GetExitCodeProcess(p_->process, &code);
+        GetExitCodeProcess(process, &code);
         end.code = code;
-        CloseHandle(p_->process);
-        p_->process = nullptr;
+        CloseHandle(process);
+        s_->process = 0;
     }
-    end.out = readFile(p_->outPath);
-    end.err = readFile(p_->errPath);
+    end.out = readFile(s_->outPath);
+    end.err = readFile(s_->errPath);
     return end;
 }
 
 startedProgram startProgram(const std::string& program, const programRun& run) {
-    auto p = std::make_unique<startedProgram::impl>();
-    p->outPath = p->dir / "out";
-    p->errPath = run.mergeOutput ? p->outPath : p->dir / "err";
+    auto s = std::make_unique<startedProgram::state>();
+    if (run.mergeOutput) s->errPath = s->outPath;
+    // The reason is read from GetLastError, right after the failed call.
+    auto fail = [&](const std::string& what) {
+        s->error = wrapf("start %s: %s: %w", {program, what}, lastError());
+        return startedProgram(std::move(s));
+    };
 
     std::string line;
     if (run.rawTail && run.rawWhole) {
@@ -98,43 +71,43 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
         std::string name = upper(entry.substr(0, entry.find('=', entry.starts_with('=') ? 1 : 0)));
         bool changed = false;
         for (const auto& c : run.env) changed = changed || upper(c.name) == name;
-        if (!changed) block += wide(entry) + L'\0';
+        if (!changed) block += wideString(entry) + L'\0';
     }
     FreeEnvironmentStringsW(own);
     for (const auto& c : run.env) {
-        if (c.value) block += wide(c.name + "=" + *c.value) + L'\0';
+        if (c.value) block += wideString(c.name + "=" + *c.value) + L'\0';
     }
     block += L'\0';
 
-    HANDLE out = inheritable(p->outPath, true);
-    HANDLE err = run.mergeOutput ? out : inheritable(p->errPath, true);
-    HANDLE in = inheritable("NUL", false);
+    ownedHandle in(inheritable("NUL", false));
+    if (!in.valid()) return fail("open NUL");
+    ownedHandle out(inheritable(s->outPath, true));
+    if (!out.valid()) return fail("open " + s->outPath);
+    ownedHandle errFile;
+    if (!run.mergeOutput) {
+        errFile = ownedHandle(inheritable(s->errPath, true));
+        if (!errFile.valid()) return fail("open " + s->errPath);
+    }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = err;
+    si.hStdInput = in.get();
+    si.hStdOutput = out.get();
+    si.hStdError = run.mergeOutput ? out.get() : errFile.get();
     if (run.showWindow) {
         si.dwFlags |= STARTF_USESHOWWINDOW;
         si.wShowWindow = static_cast<WORD>(*run.showWindow);
     }
     PROCESS_INFORMATION pi{};
-    std::wstring cmd = wide(line);
-    if (CreateProcessW(wide(program).c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | run.creationFlags, block.data(), nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        p->process = pi.hProcess;
-        p->pid = pi.dwProcessId;
+    std::wstring cmd = wideString(line);
+    if (!CreateProcessW(wideString(program).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | run.creationFlags, block.data(), nullptr, &si, &pi)) {
+        return fail("CreateProcessW");
     }
-    CloseHandle(in);
-    CloseHandle(out);
-    if (!run.mergeOutput) CloseHandle(err);
-    return startedProgram(std::move(p));
-}
-
-programEnd runProgram(const std::string& program, const programRun& run) {
-    return startProgram(program, run).wait();
+    CloseHandle(pi.hThread);
+    s->process = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    s->pid = pi.dwProcessId;
+    return startedProgram(std::move(s));
 }
 
 bool killProcess(std::int64_t pid) {

@@ -1,0 +1,41 @@
+// The portable half of process.h: the notification queue and the relay task
+// that passes queued notifications on to the child.
+#include <system_error>
+#include <thread>
+
+#include "platform/relay.h"
+
+namespace wexil {
+
+void queueNotification(notificationSlot& q, notification n) {
+    int expected = 0;
+    if (q.slot.compare_exchange_strong(expected, static_cast<int>(n))) wakeRelay(q);
+}
+
+void retireQueue(notificationSlot& q) {
+    q.retired.store(true);
+    wakeRelay(q);
+}
+
+namespace {
+
+void relayLoop(notificationSlot* q, childProcess child) {
+    while (waitForWake(*q)) {
+        if (q->retired.load()) break;
+        int n = q->slot.exchange(0);
+        if (n != 0) (void)deliverNotification(child, static_cast<notification>(n));
+    }
+}
+
+}  // namespace
+
+void startRelayTask(notificationSlot& q, const childProcess& child) {
+    if (!child.started()) return;
+    try {
+        std::thread(relayLoop, &q, childProcess(child.shared())).detach();
+    } catch (const std::system_error&) {
+        // No relay task: the launch goes on without relaying.
+    }
+}
+
+}  // namespace wexil

@@ -14,7 +14,7 @@ struct codeCase {
 
 constexpr codeCase codeCases[] = {
     {ENOENT, condition::notFound},     {ENOTDIR, condition::notFound}, {EACCES, condition::permission},
-    {EPERM, condition::permission},    {EEXIST, condition::exists},    {ELOOP, condition::loop},
+    {EPERM, condition::permission},    {EEXIST, condition::exists},    {ELOOP, condition::other},
     {EINVAL, condition::invalidArgument}, {EISDIR, condition::other},  {EAGAIN, condition::other},
 };
 

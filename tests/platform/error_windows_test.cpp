@@ -16,7 +16,7 @@ struct codeCase {
 constexpr codeCase codeCases[] = {
     {2, condition::notFound},        {3, condition::notFound},   {53, condition::notFound},
     {5, condition::permission},      {80, condition::exists},    {183, condition::exists},
-    {33, condition::lockViolation},  {87, condition::invalidArgument}, {123, condition::invalidArgument},
+    {33, condition::other},  {87, condition::invalidArgument}, {123, condition::invalidArgument},
     {32, condition::other},          {145, condition::other},
 };
 

@@ -36,6 +36,26 @@ void startedProgram::kill() {
     if (s_->process != 0) killProcess(s_->pid);
 }
 
+programEnd startedProgram::wait() {
+    programEnd end;
+    if (s_->process != 0) {
+        platform::reap(s_->process, end);
+        s_->process = 0;
+    }
+    end.out = readFile(s_->outPath);
+    end.err = readFile(s_->errPath);
+    return end;
+}
+
+startedProgram startProgram(const std::string& program, const programRun& run) {
+    auto s = std::make_unique<startedProgram::state>();
+    if (run.mergeOutput) s->errPath = s->outPath;
+    if (auto started = platform::start(program, run, *s); !started) {
+        s->error = wrapf("start %s: %w", {program}, started.error());
+    }
+    return startedProgram(std::move(s));
+}
+
 programEnd runProgram(const std::string& program, const programRun& run) {
     return startProgram(program, run).wait();
 }

@@ -76,7 +76,7 @@ public:
     ::testing::AssertionResult waitForOutput(const std::string& needle);
     // Ends the program abruptly (killProcess); wait() still reaps it.
     void kill();
-    // Waits for the end and reads both files. Implemented per platform.
+    // Waits for the end and reads both files.
     programEnd wait();
 
 private:
@@ -94,10 +94,20 @@ struct startedProgram::state {
     std::intptr_t process = 0;
 };
 
-// Implemented per platform. A start that fails gives a startedProgram whose
-// ok() fails with the reason (and whose wait() gives empty output).
+// A start that fails gives a startedProgram whose ok() fails with the reason
+// (and whose wait() gives empty output).
 startedProgram startProgram(const std::string& program, const programRun& run);
 programEnd runProgram(const std::string& program, const programRun& run);
+
+// The per-platform halves (process_<platform>.cpp) of the calls above.
+namespace platform {
+// Starts `program` as `run` says, its output into `s`'s files; sets s.pid
+// and s.process, or fails with "<step>: <the system's reason>".
+Status start(const std::string& program, const programRun& run, startedProgram::state& s);
+// Waits for the unreaped process `process` (see state) and notes in `end`
+// how it ended.
+void reap(std::intptr_t process, programEnd& end);
+}  // namespace platform
 
 // Ends process `pid` abruptly, as a crash, `kill -9` or Task Manager's "End
 // task" would: SIGKILL on POSIX, TerminateProcess on Windows.

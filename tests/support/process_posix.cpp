@@ -13,35 +13,26 @@ extern char** environ;
 
 namespace wexil::test {
 
-programEnd startedProgram::wait() {
-    programEnd end;
-    if (s_->process != 0) {
-        int status = 0;
-        pid_t pid = static_cast<pid_t>(s_->process);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status)) {
-            end.signalled = true;
-            end.signal = WTERMSIG(status);
-        } else {
-            end.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
-        }
-        s_->process = 0;
+namespace {
+
+// The failure of `step`, with errno's reason; read right after the call.
+Status failure(const std::string& step) { return std::unexpected(wrapf("%s: %w", {step}, lastError())); }
+
+}  // namespace
+
+void platform::reap(std::intptr_t process, programEnd& end) {
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(process), &status, 0) < 0 && errno == EINTR) {
     }
-    end.out = readFile(s_->outPath);
-    end.err = readFile(s_->errPath);
-    return end;
+    if (WIFSIGNALED(status)) {
+        end.signalled = true;
+        end.signal = WTERMSIG(status);
+    } else {
+        end.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    }
 }
 
-startedProgram startProgram(const std::string& program, const programRun& run) {
-    auto s = std::make_unique<startedProgram::state>();
-    if (run.mergeOutput) s->errPath = s->outPath;
-    // The reason is read from errno, right after the failed call.
-    auto fail = [&](const std::string& what) {
-        s->error = wrapf("start %s: %s: %w", {program, what}, lastError());
-        return startedProgram(std::move(s));
-    };
-
+Status platform::start(const std::string& program, const programRun& run, startedProgram::state& s) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -62,15 +53,15 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
     envp.push_back(nullptr);
 
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail("open /dev/null");
-    int out = ::open(s->outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) return fail("open " + s->outPath);
-    int err = run.mergeOutput ? out : ::open(s->errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (err < 0) return fail("open " + s->errPath);
+    if (in < 0) return failure("open /dev/null");
+    int out = ::open(s.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return failure("open " + s.outPath);
+    int err = run.mergeOutput ? out : ::open(s.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0) return failure("open " + s.errPath);
     // The child reports a failed exec as its errno through `report`, which
     // closes by itself on a successful exec.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return fail("pipe");
+    if (::pipe2(report, O_CLOEXEC) != 0) return failure("pipe");
     pid_t pid = ::fork();
     if (pid == 0) {
         if (run.ownGroup) ::setpgid(0, 0);
@@ -101,7 +92,7 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
     if (pid < 0) {
         ::close(report[0]);
         errno = forkErrno;
-        return fail("fork");
+        return failure("fork");
     }
     int code = 0;
     ssize_t n;
@@ -112,11 +103,11 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         errno = code;
-        return fail("exec");
+        return failure("exec");
     }
-    s->pid = pid;
-    s->process = pid;
-    return startedProgram(std::move(s));
+    s.pid = pid;
+    s.process = pid;
+    return ok();
 }
 
 bool killProcess(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }

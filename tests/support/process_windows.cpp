@@ -25,33 +25,22 @@ HANDLE inheritable(const std::string& path, bool write) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The failure of `step`, with GetLastError's reason; read right after the
+// call.
+Status failure(const std::string& step) { return std::unexpected(wrapf("%s: %w", {step}, lastError())); }
+
 }  // namespace
 
-programEnd startedProgram::wait() {
-    programEnd end;
-    if (s_->process != 0) {
-        HANDLE process = reinterpret_cast<HANDLE>(s_->process);
-        WaitForSingleObject(process, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process, &code);
-        end.code = code;
-        CloseHandle(process);
-        s_->process = 0;
-    }
-    end.out = readFile(s_->outPath);
-    end.err = readFile(s_->errPath);
-    return end;
+void platform::reap(std::intptr_t process, programEnd& end) {
+    HANDLE h = reinterpret_cast<HANDLE>(process);
+    WaitForSingleObject(h, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(h, &code);
+    end.code = code;
+    CloseHandle(h);
 }
 
-startedProgram startProgram(const std::string& program, const programRun& run) {
-    auto s = std::make_unique<startedProgram::state>();
-    if (run.mergeOutput) s->errPath = s->outPath;
-    // The reason is read from GetLastError, right after the failed call.
-    auto fail = [&](const std::string& what) {
-        s->error = wrapf("start %s: %s: %w", {program, what}, lastError());
-        return startedProgram(std::move(s));
-    };
-
+Status platform::start(const std::string& program, const programRun& run, startedProgram::state& s) {
     std::string line;
     if (run.rawTail && run.rawWhole) {
         line = *run.rawTail;
@@ -80,13 +69,13 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
     block += L'\0';
 
     ownedHandle in(inheritable("NUL", false));
-    if (!in.valid()) return fail("open NUL");
-    ownedHandle out(inheritable(s->outPath, true));
-    if (!out.valid()) return fail("open " + s->outPath);
+    if (!in.valid()) return failure("open NUL");
+    ownedHandle out(inheritable(s.outPath, true));
+    if (!out.valid()) return failure("open " + s.outPath);
     ownedHandle errFile;
     if (!run.mergeOutput) {
-        errFile = ownedHandle(inheritable(s->errPath, true));
-        if (!errFile.valid()) return fail("open " + s->errPath);
+        errFile = ownedHandle(inheritable(s.errPath, true));
+        if (!errFile.valid()) return failure("open " + s.errPath);
     }
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -102,12 +91,12 @@ startedProgram startProgram(const std::string& program, const programRun& run) {
     std::wstring cmd = wideString(line);
     if (!CreateProcessW(wideString(program).c_str(), cmd.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | run.creationFlags, block.data(), nullptr, &si, &pi)) {
-        return fail("CreateProcessW");
+        return failure("CreateProcessW");
     }
     CloseHandle(pi.hThread);
-    s->process = reinterpret_cast<std::intptr_t>(pi.hProcess);
-    s->pid = pi.dwProcessId;
-    return startedProgram(std::move(s));
+    s.process = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    s.pid = pi.dwProcessId;
+    return ok();
 }
 
 bool killProcess(std::int64_t pid) {

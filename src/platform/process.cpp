@@ -1,11 +1,19 @@
-// The portable half of process.h: the notification queue and the relay task
-// that passes queued notifications on to the child.
+// The portable half of process.h: the child's owner, the notification queue
+// and the relay task that passes queued notifications on to the child.
 #include <system_error>
 #include <thread>
 
 #include "platform/relay.h"
 
 namespace wexil {
+
+// The state is per platform; a shared_ptr needs it complete only where one
+// is made.
+childProcess::childProcess() = default;
+childProcess::childProcess(std::shared_ptr<state> s) : state_(std::move(s)) {}
+childProcess::childProcess(childProcess&&) noexcept = default;
+childProcess& childProcess::operator=(childProcess&&) noexcept = default;
+childProcess::~childProcess() = default;
 
 void queueNotification(notificationSlot& q, notification n) {
     int expected = 0;

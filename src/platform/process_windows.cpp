@@ -20,12 +20,6 @@ struct childProcess::state {
     DWORD pid = 0;
 };
 
-childProcess::childProcess() = default;
-childProcess::childProcess(std::shared_ptr<state> s) : state_(std::move(s)) {}
-childProcess::childProcess(childProcess&&) noexcept = default;
-childProcess& childProcess::operator=(childProcess&&) noexcept = default;
-childProcess::~childProcess() = default;
-
 std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
 
 namespace {

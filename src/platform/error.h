@@ -26,8 +26,6 @@ enum class condition {
     permission,        // EACCES, EPERM; ERROR_ACCESS_DENIED
     exists,            // EEXIST; ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
     invalidArgument,   // EINVAL; ERROR_INVALID_PARAMETER, _INVALID_NAME; a NUL inside a path
-    loop,              // ELOOP: O_NOFOLLOW met a link
-    lockViolation,     // the region is held through another handle
 };
 
 class Error {

@@ -13,7 +13,6 @@ condition classify(std::int64_t code) {
         case ENOENT: case ENOTDIR: return condition::notFound;
         case EACCES: case EPERM: return condition::permission;
         case EEXIST: return condition::exists;
-        case ELOOP: return condition::loop;
         case EINVAL: return condition::invalidArgument;
         default: return condition::other;
     }

@@ -15,7 +15,6 @@ condition classify(std::int64_t code) {
             return condition::notFound;
         case ERROR_ACCESS_DENIED: return condition::permission;
         case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return condition::exists;
-        case ERROR_LOCK_VIOLATION: return condition::lockViolation;
         case ERROR_INVALID_PARAMETER: case ERROR_INVALID_NAME: return condition::invalidArgument;
         default: return condition::other;
     }

@@ -60,39 +60,39 @@ Result<reparseState> hasReparsePoint(const std::string& path) {
     return S_ISLNK(st.st_mode) ? reparseState::reparsePoint : reparseState::none;
 }
 
+namespace {
+
+// Opens `path` with `flags` and never through a final link, makes the
+// descriptor blocking again and checks what it reached (checkOpenedFile).
+// O_NOFOLLOW refuses a link, dangling ones included (nothing is created at
+// the target); that refusal reads `linkMessage`, as the checks' would.
+Result<File> openNoFollow(const std::string& path, int flags, std::string_view linkMessage,
+                          std::string_view typeMessage) {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ELOOP && isLink(path)) return std::unexpected(errorf(linkMessage, {path}));
+        return std::unexpected(pathError("open", path, systemError(e)));
+    }
+    File file(fd, path);
+    if (auto r = clearNonBlocking(fd); !r) return std::unexpected(pathError("open", path, r.error()));
+
+    return checkOpenedFile(std::move(file), path, linkMessage, typeMessage);
+}
+
+}  // namespace
+
 Result<File> openRegularFile(const std::string& path) {
     auto before = hasReparsePoint(path);
     if (!before) return std::unexpected(before.error());
     if (*before == reparseState::reparsePoint) return std::unexpected(errorf("reparse point %s", {path}));
-
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        int e = errno;
-        // Replaced by a link since the test above: say so as the second
-        // test would have.
-        if (e == ELOOP && isLink(path)) return std::unexpected(errorf("reparse point %s", {path}));
-        return std::unexpected(pathError("open", path, systemError(e)));
-    }
-    File file(fd, path);
-    if (auto r = clearNonBlocking(fd); !r) return std::unexpected(pathError("open", path, r.error()));
-
-    return checkOpenedFile(std::move(file), path, "reparse point %s", "not a regular file %s");
+    // A link swapped in since the test above is refused as it would have.
+    return openNoFollow(path, O_RDONLY, "reparse point %s", "not a regular file %s");
 }
 
 Result<File> openLockFile(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        int e = errno;
-        // O_NOFOLLOW refused a link (dangling ones included: nothing was
-        // created at the target).
-        if (e == ELOOP && isLink(path)) return std::unexpected(errorf("unsafe cache lock file %s", {path}));
-        return std::unexpected(pathError("open", path, systemError(e)));
-    }
-    File file(fd, path);
-    if (auto r = clearNonBlocking(fd); !r) return std::unexpected(pathError("open", path, r.error()));
-
-    return checkOpenedFile(std::move(file), path, "unsafe cache lock file %s", "unsafe cache lock file %s");
+    return openNoFollow(path, O_RDWR | O_CREAT, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
 
 Status lockFile(File& file, bool blocking) {

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +14,7 @@
 
 #include "platform/cmdline.h"
 #include "platform/helpers_posix.h"
+#include "platform/relay.h"
 
 namespace wexil {
 
@@ -30,12 +30,6 @@ struct childProcess::state {
         if (pidfd >= 0) ::close(pidfd);
     }
 };
-
-childProcess::childProcess() = default;
-childProcess::childProcess(std::shared_ptr<state> s) : state_(std::move(s)) {}
-childProcess::childProcess(childProcess&&) noexcept = default;
-childProcess& childProcess::operator=(childProcess&&) noexcept = default;
-childProcess::~childProcess() = default;
 
 std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
 
@@ -157,17 +151,27 @@ Status deliverNotification(const childProcess& child, notification n) {
     return ok();
 }
 
-// The queue of capacity 1: `slot` holds the queued signal or 0, and `ready`
-// counts queued notifications for the relay task. sem_post and lock-free
-// atomics are safe in a signal handler.
-struct notificationRegistration::queue {
+// The queue: notificationSlot, woken through a semaphore (sem_post is safe
+// in a signal handler).
+struct notificationRegistration::queue : notificationSlot {
     sem_t ready;
-    std::atomic<int> slot{0};
-    std::atomic<bool> retired{false};
     struct sigaction previousInt {};
     struct sigaction previousTerm {};
     queue* nextRetired = nullptr;
 };
+
+void wakeRelay(notificationSlot& s) {
+    int saved = errno;
+    sem_post(&static_cast<notificationRegistration::queue&>(s).ready);
+    errno = saved;
+}
+
+bool waitForWake(notificationSlot& s) {
+    while (sem_wait(&static_cast<notificationRegistration::queue&>(s).ready) == -1) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -184,31 +188,7 @@ void onSignal(int sig, siginfo_t* info, void*) {
     if (info == nullptr || info->si_code > 0) return;
     auto* q = activeQueue.load();
     if (q == nullptr) return;
-    int expected = 0;
-    if (q->slot.compare_exchange_strong(expected, sig)) {
-        int saved = errno;
-        sem_post(&q->ready);
-        errno = saved;
-    }
-}
-
-struct relayArgs {
-    notificationRegistration::queue* q;
-    childProcess child;
-};
-
-void* relayLoop(void* p) {
-    auto* args = static_cast<relayArgs*>(p);
-    auto* q = args->q;
-    while (true) {
-        while (sem_wait(&q->ready) == -1 && errno == EINTR) {
-        }
-        if (q->retired.load()) break;
-        int sig = q->slot.exchange(0);
-        if (sig != 0) (void)deliverNotification(args->child, static_cast<notification>(sig));
-    }
-    delete args;
-    return nullptr;
+    queueNotification(*q, static_cast<notification>(sig));
 }
 
 }  // namespace
@@ -229,23 +209,13 @@ notificationRegistration::~notificationRegistration() {
     sigaction(SIGTERM, &queue_->previousTerm, nullptr);
     activeQueue.store(nullptr);
     // Wakes the relay task so it ends; without one the post is never read.
-    queue_->retired.store(true);
-    sem_post(&queue_->ready);
+    retireQueue(*queue_);
     queue_->nextRetired = retiredQueues.load();
     while (!retiredQueues.compare_exchange_weak(queue_->nextRetired, queue_)) {
     }
 }
 
-void notificationRegistration::startRelay(const childProcess& child) {
-    if (!child.started()) return;
-    auto* args = new relayArgs{queue_, childProcess(child.shared())};
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, relayLoop, args) != 0) {
-        delete args;
-        return;
-    }
-    pthread_detach(thread);
-}
+void notificationRegistration::startRelay(const childProcess& child) { startRelayTask(*queue_, child); }
 
 void claimStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -7,6 +7,7 @@
 
 #include "platform/cmdline.h"
 #include "platform/env.h"
+#include "platform/relay.h"
 #include "platform/utf16.h"
 #include "platform/wide_windows.h"
 
@@ -18,12 +19,6 @@ struct childProcess::state {
     ownedHandle process;
     DWORD pid = 0;
 };
-
-childProcess::childProcess() = default;
-childProcess::childProcess(std::shared_ptr<state> s) : state_(std::move(s)) {}
-childProcess::childProcess(childProcess&&) noexcept = default;
-childProcess& childProcess::operator=(childProcess&&) noexcept = default;
-childProcess::~childProcess() = default;
 
 std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
 
@@ -167,12 +162,21 @@ Status deliverNotification(const childProcess&, notification) {
 // undoing, came first.
 enum registrationPhase : int { phaseRegistered, phaseTerminateHeld, phaseUndoing };
 
-struct notificationRegistration::queue {
+// The queue: notificationSlot, woken through an event.
+struct notificationRegistration::queue : notificationSlot {
     HANDLE ready = nullptr;  // auto-reset event: a notification is queued
-    std::atomic<int> slot{0};
-    std::atomic<bool> retired{false};
     std::atomic<int> phase{phaseRegistered};
 };
+
+void wakeRelay(notificationSlot& s) {
+    HANDLE ready = static_cast<notificationRegistration::queue&>(s).ready;
+    if (ready != nullptr) SetEvent(ready);
+}
+
+bool waitForWake(notificationSlot& s) {
+    HANDLE ready = static_cast<notificationRegistration::queue&>(s).ready;
+    return ready != nullptr && WaitForSingleObject(ready, INFINITE) == WAIT_OBJECT_0;
+}
 
 namespace {
 
@@ -182,11 +186,6 @@ std::atomic<notificationRegistration::queue*> activeQueue{nullptr};
 // without any step that could wait for the lock that handler's thread holds.
 std::atomic<bool> terminateHeld{false};
 
-void push(notificationRegistration::queue* q, notification n) {
-    int expected = 0;
-    if (q->slot.compare_exchange_strong(expected, static_cast<int>(n))) SetEvent(q->ready);
-}
-
 // Runs on a thread of the system for each console event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
     auto* q = activeQueue.load();
@@ -194,7 +193,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            push(q, notification::interrupt);
+            queueNotification(*q, notification::interrupt);
             return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
@@ -204,7 +203,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
             int phase = phaseRegistered;
             if (!q->phase.compare_exchange_strong(phase, phaseTerminateHeld) && phase == phaseUndoing) return FALSE;
             terminateHeld.store(true);
-            push(q, notification::terminate);
+            queueNotification(*q, notification::terminate);
             // Returning would let the system end the launcher now; instead
             // it keeps waiting for the child, which got the event as well,
             // until the child ends (exitWith then ends the launcher with
@@ -214,24 +213,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         default:
             return FALSE;
     }
-}
-
-struct relayArgs {
-    notificationRegistration::queue* q;
-    childProcess child;
-};
-
-DWORD WINAPI relayLoop(void* p) {
-    auto* args = static_cast<relayArgs*>(p);
-    auto* q = args->q;
-    while (true) {
-        WaitForSingleObject(q->ready, INFINITE);
-        if (q->retired.load()) break;
-        int n = q->slot.exchange(0);
-        if (n != 0) (void)deliverNotification(args->child, static_cast<notification>(n));
-    }
-    delete args;
-    return 0;
 }
 
 }  // namespace
@@ -251,19 +232,12 @@ notificationRegistration::~notificationRegistration() {
     // Otherwise a terminate handler is held and unregistering would wait
     // for it forever; the handler stays, still taking events, until
     // exitWith ends the process.
-    queue_->retired.store(true);
-    if (queue_->ready != nullptr) SetEvent(queue_->ready);
+    retireQueue(*queue_);
 }
 
 void notificationRegistration::startRelay(const childProcess& child) {
-    if (!child.started() || queue_->ready == nullptr) return;
-    auto* args = new relayArgs{queue_, childProcess(child.shared())};
-    HANDLE thread = CreateThread(nullptr, 0, relayLoop, args, 0, nullptr);
-    if (thread == nullptr) {
-        delete args;
-        return;
-    }
-    CloseHandle(thread);
+    if (queue_->ready == nullptr) return;
+    startRelayTask(*queue_, child);
 }
 
 void claimStandardDescriptors() {}

@@ -9,11 +9,9 @@
 
 #include "cache/fixture.h"
 #include "platform/process.h"
+#include "support/process.h"
 
 namespace wexil {
-namespace test {
-bool killProcess(std::int64_t pid);
-}
 namespace {
 
 using test::message;

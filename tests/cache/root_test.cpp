@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "cache/fixture.h"
 #include "platform/lock.h"
-#include "platform/process.h"
+#include "support/process.h"
 
 namespace wexil {
 namespace {
@@ -246,22 +244,20 @@ TEST_F(PruneTest, StagingOfAHeldKeyStays) {
 TEST_F(PruneTest, StagingOfAKeyHeldByAnotherProcessStays) {
     std::string stage = joinPath({runtimeDomain, key + ".staging-123"});
     plantDir(stage);
-    std::string ready = tmp / "ready", release = tmp / "release";
-    std::string holder = test::helperPath("cache_lock_holder");
-    auto child = startChild({holder, {holder, joinPath({runtimeDomain, key + ".lock"}), ready, release},
-                             environmentList()});
-    ASSERT_TRUE(child) << message(child);
-    for (int i = 0; i < 3000 && !test::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(test::exists(ready));
+    std::string release = tmp / "release";
+    test::startedProgram holder = test::startProgram(
+        test::helperPath("lock_holder"), {.args = {joinPath({runtimeDomain, key + ".lock"}), release, tmp / "releasing"}});
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder.waitForOutput("held"));
 
     auto got = newRuntimeCache();
     EXPECT_TRUE(got) << message(got);
     EXPECT_TRUE(test::exists(joinPath({stage, "partial"})));
 
     test::writeFile(release, "");
-    auto ending = waitChild(*child);
-    ASSERT_TRUE(ending) << message(ending);
-    EXPECT_EQ(ending->code, 0u);
+    test::programEnd ending = holder.wait();
+    EXPECT_FALSE(ending.signalled);
+    EXPECT_EQ(ending.code, 0u);
     ASSERT_TRUE(newRuntimeCache());
     EXPECT_FALSE(test::exists(stage));
 }

@@ -3,11 +3,14 @@
 #include <cctype>
 
 #include "cache/fixture.h"
+#include "manifest/messages.h"
 
 namespace wexil {
 namespace {
 
+using test::integrityMessage;
 using test::message;
+using test::sizeMessage;
 
 std::string countMessage(const std::string& dir) {
     return "security warning: cache entry " + dir + " has an unexpected file set; refusing to execute";
@@ -18,14 +21,6 @@ std::string nameMessage(const std::string& dir, const std::string& name) {
 }
 std::string notDirMessage(const std::string& path) {
     return "security warning: cache path " + path + " is not a regular directory; refusing to execute";
-}
-std::string sizeMessage(const std::string& path, std::int64_t expected, std::int64_t got) {
-    return "security warning: " + path + " failed its size check (expected " + std::to_string(expected) +
-           ", got " + std::to_string(got) + "); refusing to execute";
-}
-std::string integrityMessage(const std::string& path, const std::string& expected, const std::string& got) {
-    return "security warning: " + path + " failed its integrity check (expected " + expected + ", got " + got +
-           "); refusing to execute";
 }
 
 class VerifyTest : public ::testing::Test {
@@ -183,24 +178,6 @@ TEST_F(VerifyTest, BundleEntry) {
     // A second, empty file is refused by the count alone.
     test::writeFile(joinPath({entry, "a"}), "");
     EXPECT_EQ(message(verifyBundleEntry(entry, payload->m)), countMessage(entry));
-}
-
-TEST_F(VerifyTest, WrittenFileIsJudgedByWhatWasWritten) {
-    std::string path = tmp / "f";
-    test::writeFile(path, "12345");
-    expectedLibFile want{"f", 5, test::sha256Hex("12345"), 0600};
-    EXPECT_TRUE(verifyWrittenFile(path, want.Checksum, 5, want));
-    // The size on disk is right, the count written is not.
-    EXPECT_EQ(message(verifyWrittenFile(path, want.Checksum, 4, want)), sizeMessage(path, 5, 4));
-    // Both sizes right, another digest: the one taken while writing.
-    std::string other = test::sha256Hex("other");
-    EXPECT_EQ(message(verifyWrittenFile(path, other, 5, want)), integrityMessage(path, want.Checksum, other));
-    // The size on disk comes first.
-    want.Size = 6;
-    EXPECT_EQ(message(verifyWrittenFile(path, want.Checksum, 6, want)), sizeMessage(path, 6, 5));
-    // A directory is no regular file.
-    EXPECT_EQ(message(verifyWrittenFile(tmp.path(), want.Checksum, 6, want)),
-              "security warning: " + tmp.path() + " is not a regular file; refusing to execute");
 }
 
 }  // namespace

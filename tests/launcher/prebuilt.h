@@ -10,7 +10,7 @@
 #include "manifest/payload_writer.h"
 #include "platform/fs.h"
 #include "platform/image.h"
-#include "spine/harness.h"
+#include "support/process.h"
 #include "support/support.h"
 
 namespace wexil::test {

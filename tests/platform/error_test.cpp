@@ -5,12 +5,31 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/system_codes.h"
 #include "support/support.h"
 
 namespace wexil {
 namespace {
 
 using namespace std::string_literals;
+
+// Every code of the platform's table: its condition, and the system's
+// wording on one line without a final full stop or blank (FormatMessage
+// ends with ".\r\n").
+TEST(SystemError, ClassificationAndWording) {
+    ASSERT_FALSE(test::systemCodeCases.empty());
+    for (const auto& c : test::systemCodeCases) {
+        SCOPED_TRACE(c.code);
+        Error e = systemError(c.code);
+        EXPECT_TRUE(e.has_code());
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_EQ(e.cond(), c.cond);
+        ASSERT_FALSE(e.message().empty());
+        EXPECT_EQ(e.message().find_first_of("\r\n"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().back(), '.') << e.message();
+        EXPECT_NE(e.message().back(), ' ') << e.message();
+    }
+}
 
 TEST(Error, ClassificationOfRealFailuresSurvivesWrapping) {
     test::tempDir dir;

@@ -1,39 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "platform/system_codes.h"
 
 namespace wexil {
-namespace {
-
-struct codeCase {
-    int code;
-    condition cond;
-};
 
 // Win32 codes: file / path not found, bad network path, access denied, file
 // exists, already exists, lock violation, invalid parameter, invalid name,
 // sharing violation, directory not empty.
-constexpr codeCase codeCases[] = {
+const std::vector<test::codeCase> test::systemCodeCases = {
     {2, condition::notFound},        {3, condition::notFound},   {53, condition::notFound},
     {5, condition::permission},      {80, condition::exists},    {183, condition::exists},
-    {33, condition::lockViolation},  {87, condition::invalidArgument}, {123, condition::invalidArgument},
+    {33, condition::other},         {87, condition::invalidArgument}, {123, condition::invalidArgument},
     {32, condition::other},          {145, condition::other},
 };
 
-TEST(SystemError, Win32ClassificationAndWording) {
-    for (const auto& c : codeCases) {
-        SCOPED_TRACE(c.code);
-        Error e = systemError(c.code);
-        EXPECT_TRUE(e.has_code());
-        EXPECT_EQ(e.code(), c.code);
-        EXPECT_EQ(e.cond(), c.cond);
-        ASSERT_FALSE(e.message().empty());
-        // FormatMessage ends with ".\r\n": one line, no final full stop.
-        EXPECT_EQ(e.message().find_first_of("\r\n"), std::string::npos) << e.message();
-        EXPECT_NE(e.message().back(), '.') << e.message();
-        EXPECT_NE(e.message().back(), ' ') << e.message();
-    }
-}
+namespace {
 
 TEST(SystemError, InvalidArgumentIsInvalidName) {
     Error e = invalidArgument();

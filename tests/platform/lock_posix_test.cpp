@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/child.h"
 #include "platform/lock.h"
+#include "support/process.h"
 #include "support/support.h"
 
 namespace wexil {
@@ -57,9 +57,10 @@ TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
     // deleted file excludes nobody: A must go on to wait for B.
     test::tempDir dir;
     const std::string path = dir / "k.lock";
-    test::childProcess first;
-    ASSERT_TRUE(first.start(test::helperPath("lock_holder"), {path, dir / "first-releasing"})) << first.error();
-    ASSERT_EQ(first.readLine(), "held");
+    test::startedProgram first =
+        test::startProgram(test::helperPath("lock_holder"), {.args = {path, dir / "first-release", dir / "first-releasing"}});
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.waitForOutput("held"));
 
     std::atomic<bool> done{false};
     bool secondReleasingAtReturn = false;
@@ -80,22 +81,25 @@ TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
     ASSERT_TRUE(someoneWaitsOn(held.st_ino)) << "the waiter never blocked on the lock";
 
     ASSERT_TRUE(removeFile(path));
-    test::childProcess second;
-    ASSERT_TRUE(second.start(test::helperPath("lock_holder"), {path, dir / "second-releasing"})) << second.error();
-    ASSERT_EQ(second.readLine(), "held");
+    test::startedProgram second =
+        test::startProgram(test::helperPath("lock_holder"), {.args = {path, dir / "second-release", dir / "second-releasing"}});
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(second.waitForOutput("held"));
 
-    first.closeStdin();
-    EXPECT_EQ(first.readLine(), "released");
+    test::writeFile(dir / "first-release", "");
+    EXPECT_TRUE(first.waitForOutput("released"));
     // Time for a waiter wrongly granted the deleted file's lock to return.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done.load()) << "the waiter took the deleted file's lock while the new file was held";
-    second.closeStdin();
+    test::writeFile(dir / "second-release", "");
     waiter.join();
     EXPECT_EQ(error, "");
     EXPECT_TRUE(secondReleasingAtReturn);
-    EXPECT_EQ(second.readLine(), "released");
-    EXPECT_EQ(first.wait(), 0);
-    EXPECT_EQ(second.wait(), 0);
+    test::programEnd firstEnd = first.wait(), secondEnd = second.wait();
+    EXPECT_EQ(test::linesWith(firstEnd.out, ""), (std::vector<std::string>{"held", "released"}));
+    EXPECT_EQ(test::linesWith(secondEnd.out, ""), (std::vector<std::string>{"held", "released"}));
+    EXPECT_EQ(firstEnd.code, 0u);
+    EXPECT_EQ(secondEnd.code, 0u);
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
-#include "platform/child.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "support/process.h"
 #include "support/support.h"
 
 namespace wexil {
@@ -17,15 +18,25 @@ namespace {
 class LockBetweenProcesses : public ::testing::Test {
 protected:
     void startHolder() {
-        ASSERT_TRUE(holder_.start(test::helperPath("lock_holder"), {lockPath_, markerPath_})) << holder_.error();
-        std::string line = holder_.readLine();
-        ASSERT_EQ(line, "held");
+        holder_.emplace(test::startProgram(test::helperPath("lock_holder"), {.args = {lockPath_, releasePath_, markerPath_}}));
+        ASSERT_TRUE(holder_->ok());
+        ASSERT_TRUE(holder_->waitForOutput("held"));
+    }
+    void release() { test::writeFile(releasePath_, ""); }
+    // Waits for the holder, which must have released the lock and ended
+    // with 0.
+    void expectReleased() {
+        test::programEnd end = holder_->wait();
+        EXPECT_EQ(test::linesWith(end.out, ""), (std::vector<std::string>{"held", "released"}));
+        EXPECT_FALSE(end.signalled);
+        EXPECT_EQ(end.code, 0u);
     }
 
     test::tempDir dir_;
     std::string lockPath_ = dir_ / "key.lock";
+    std::string releasePath_ = dir_ / "release";
     std::string markerPath_ = dir_ / "releasing";
-    test::childProcess holder_;
+    std::optional<test::startedProgram> holder_;
 };
 
 TEST_F(LockBetweenProcesses, NonBlockingAttemptFailsAtOnceWhileHeld) {
@@ -35,9 +46,8 @@ TEST_F(LockBetweenProcesses, NonBlockingAttemptFailsAtOnceWhileHeld) {
     EXPECT_TRUE(attempt.error().is(errLockBusy));
     EXPECT_EQ(attempt.error().message(), "cache lock busy");
 
-    holder_.closeStdin();
-    EXPECT_EQ(holder_.readLine(), "released");
-    EXPECT_EQ(holder_.wait(), 0);
+    release();
+    expectReleased();
 
     // The failed attempt closed its handle: nothing of ours holds the file,
     // so the lock is free now, and the file stayed, empty.
@@ -73,20 +83,19 @@ TEST_F(LockBetweenProcesses, BlockingAttemptReturnsOnlyAfterRelease) {
     // would still pass, only prove less.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done.load()) << "a blocking attempt returned while the lock was held";
-    holder_.closeStdin();
+    release();
     waiter.join();
     EXPECT_EQ(error, "");
     EXPECT_TRUE(markerSeenAtReturn);
     EXPECT_TRUE(closed);
-    EXPECT_EQ(holder_.readLine(), "released");
-    EXPECT_EQ(holder_.wait(), 0);
+    expectReleased();
 }
 
 TEST_F(LockBetweenProcesses, KilledHolderFreesTheLock) {
     ASSERT_NO_FATAL_FAILURE(startHolder());
     ASSERT_TRUE(acquireFileLock(lockPath_, false).error().is(errLockBusy));
-    holder_.kill();
-    holder_.wait();
+    holder_->kill();
+    holder_->wait();
 
     // The system drops a dead process's locks as it tears the process down;
     // allow it a moment after the process has been reaped.

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
-#include "spine/launch.h"
+#include "launch/launch.h"
 
 namespace wexil::test {
 namespace {
 
-#ifdef WEXIL_SPINE_PACKED
+#ifdef WEXIL_PACKED_LAUNCHER
 
 programRun packedRun(const tempDir& cache, std::vector<std::string> args) {
     programRun run;
@@ -19,7 +19,7 @@ programRun packedRun(const tempDir& cache, std::vector<std::string> args) {
 
 TEST(packedLauncher, runsTheCachedRuntimeWithOptionsBundleAndArguments) {
     tempDir cache;
-    std::string launcher = helperPath("spine_packed");
+    std::string launcher = helperPath("packed_launcher");
     programEnd end = runProgram(launcher, packedRun(cache, {"a b", "", "--env=WEXIL_EXECUTABLE", "--exit=3"}));
     EXPECT_EQ(end.code, 3u);
     EXPECT_EQ(end.err, "");
@@ -32,7 +32,7 @@ TEST(packedLauncher, runsTheCachedRuntimeWithOptionsBundleAndArguments) {
     bundleName.erase(0, 1);  // the opening quote
     EXPECT_TRUE(args[0].starts_with("arg 0 " + root)) << args[0];
     EXPECT_TRUE(args[2].starts_with("arg 2 " + root) && args[2].ends_with(bundleName)) << args[2];
-    EXPECT_EQ(args[1], "arg 1 " + quote("--spine-flag=1"));
+    EXPECT_EQ(args[1], "arg 1 " + quote("--packed-flag=1"));
     EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.end()),
               (std::vector<std::string>{"arg 3 " + quote("a b"), "arg 4 " + quote(""),
                                         "arg 5 " + quote("--env=WEXIL_EXECUTABLE"), "arg 6 " + quote("--exit=3")}));
@@ -47,7 +47,7 @@ TEST(packedLauncher, runsTheCachedRuntimeWithOptionsBundleAndArguments) {
 TEST(packedLauncher, failureBeforeTheChildIsOneLineAndExitCode1) {
     programRun run;
     run.env = {{"WEXIL_RUNTIME_CACHE_DIR", "relative/cache"}};
-    programEnd end = runProgram(helperPath("spine_packed"), run);
+    programEnd end = runProgram(helperPath("packed_launcher"), run);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.out, "");
     EXPECT_EQ(end.err, "WEXIL_RUNTIME_CACHE_DIR must be an absolute path\n");
@@ -61,7 +61,7 @@ TEST(packedLauncher, rebuildWarningIsOneUtf8LineOnStandardError) {
     programRun run;
     run.args = {"--exit=0"};
     run.env = {{"WEXIL_RUNTIME_CACHE_DIR", root}};
-    const std::string launcher = helperPath("spine_packed");
+    const std::string launcher = helperPath("packed_launcher");
     programEnd first = runProgram(launcher, run);
     ASSERT_EQ(first.code, 0u) << first.err;
     ASSERT_EQ(first.err, "");

@@ -1,11 +1,11 @@
-// The launch after the cache, end to end: the spine_launcher helper runs
+// The launch after the cache, end to end: the bare_launcher helper runs
 // the real launch code on the fake runtime, started as real processes.
 #include <gtest/gtest.h>
 
 #include "compiler/launch.h"
 #include "platform/error.h"
 #include "platform/process.h"
-#include "spine/launch.h"
+#include "launch/launch.h"
 #include "support/support.h"
 
 namespace wexil::test {
@@ -13,21 +13,21 @@ namespace {
 
 
 TEST(launch, awkwardArgumentsReachTheChildUnchanged) {
-    programEnd end = runProgram(spineLauncher(), launchOf(awkwardArguments));
+    programEnd end = runProgram(bareLauncher(), launchOf(awkwardArguments));
     EXPECT_EQ(end.code, 0u);
     EXPECT_EQ(end.err, "");
     EXPECT_EQ(linesWith(end.out, "arg "), argLines(childArgs(awkwardArguments)));
 }
 
 TEST(launch, runtimeOptionsComeBeforeTheBundle) {
-    programEnd end = runProgram(spineLauncher(), launchOf({"user 1", "--exit=0"}, {{"WEXIL_TEST_FLAGS", "--no-warnings,--max-old-space-size=64"},
+    programEnd end = runProgram(bareLauncher(), launchOf({"user 1", "--exit=0"}, {{"WEXIL_TEST_FLAGS", "--no-warnings,--max-old-space-size=64"},
                                                                                     {"WEXIL_TEST_BUNDLE", "/b dir/app.js"}}));
     EXPECT_EQ(linesWith(end.out, "arg "),
               argLines({fakeRuntime(), "--no-warnings", "--max-old-space-size=64", "/b dir/app.js", "user 1", "--exit=0"}));
 }
 
 TEST(launch, withoutUserArgumentsTheChildGetsTheBundleOnly) {
-    programEnd end = runProgram(spineLauncher(), launchOf({}));
+    programEnd end = runProgram(bareLauncher(), launchOf({}));
     EXPECT_EQ(end.code, 0u);
     EXPECT_EQ(linesWith(end.out, "arg "), argLines(childArgs({})));
 }
@@ -51,7 +51,7 @@ TEST(launch, libraryPathJoinsLibDirAndInheritedValue) {
         SCOPED_TRACE(c.what);
         std::vector<envChange> env{{"LD_LIBRARY_PATH", c.inherited}};
         if (!c.libDir.empty()) env.push_back({"WEXIL_TEST_LIBDIR", c.libDir});
-        programEnd end = runProgram(spineLauncher(), launchOf({"--env=LD_LIBRARY_PATH"}, env));
+        programEnd end = runProgram(bareLauncher(), launchOf({"--env=LD_LIBRARY_PATH"}, env));
         EXPECT_EQ(end.code, 0u);
         EXPECT_EQ(linesWith(end.out, "env "), envLines(c.want));
     }
@@ -60,7 +60,7 @@ TEST(launch, libraryPathJoinsLibDirAndInheritedValue) {
 TEST(launch, exitCodeOfTheChildIsTheLaunchersAndNothingIsPrinted) {
     for (std::uint32_t code : {0u, 3u, 255u}) {
         SCOPED_TRACE(code);
-        programEnd end = runProgram(spineLauncher(), launchOf({"--quiet", "--exit=" + std::to_string(code)}));
+        programEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--exit=" + std::to_string(code)}));
         EXPECT_FALSE(end.signalled);
         EXPECT_EQ(end.code, code);
         EXPECT_EQ(end.out, "");
@@ -71,7 +71,7 @@ TEST(launch, exitCodeOfTheChildIsTheLaunchersAndNothingIsPrinted) {
 TEST(launch, childWritesStraightToTheLaunchersHandlesInOrder) {
     programRun run = launchOf({"--quiet", "--out=one", "--err=two", "--out=three", "--err=four"});
     run.mergeOutput = true;
-    programEnd end = runProgram(spineLauncher(), run);
+    programEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 0u);
     EXPECT_EQ(end.out, "one\ntwo\nthree\nfour\n");
 }
@@ -81,7 +81,7 @@ TEST(launch, missingRuntimeGivesTheStartMessageAndExitCode1) {
     std::string missing = dir / "node-missing";
     programRun run = launchOf({});
     run.env = {{"WEXIL_TEST_RUNTIME", missing}};
-    programEnd end = runProgram(spineLauncher(), run);
+    programEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.out, "");
     EXPECT_EQ(end.err, "failed to start node: " + missing + ": " + systemError(2).message() + "\n");

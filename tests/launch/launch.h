@@ -1,22 +1,21 @@
 // Shared pieces of the launch tests: the fake runtime run through the
-// spine_launcher helper (the real launch code path after the cache), and
+// bare_launcher helper (the real launch code path after the cache), and
 // readers for what the fake runtime printed.
 #pragma once
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
-#include "spine/harness.h"
+#include "support/process.h"
 #include "support/support.h"
 
 namespace wexil::test {
 
 inline std::string fakeRuntime() { return helperPath("fake_runtime"); }
-inline std::string spineLauncher() { return helperPath("spine_launcher"); }
+inline std::string bareLauncher() { return helperPath("bare_launcher"); }
 
-// A run of the spine launcher on the fake runtime with `args` as the user's
+// A run of the bare launcher on the fake runtime with `args` as the user's
 // arguments.
 inline programRun launchOf(std::vector<std::string> args, std::vector<envChange> env = {}) {
     programRun run;
@@ -24,18 +23,6 @@ inline programRun launchOf(std::vector<std::string> args, std::vector<envChange>
     run.env = {{"WEXIL_TEST_RUNTIME", fakeRuntime()}};
     run.env.insert(run.env.end(), env.begin(), env.end());
     return run;
-}
-
-// The lines of `out` that begin with `prefix`.
-inline std::vector<std::string> linesWith(const std::string& out, const std::string& prefix) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string l;
-    while (std::getline(in, l)) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l.starts_with(prefix)) lines.push_back(l);
-    }
-    return lines;
 }
 
 // What the fake runtime prints for an argument list.

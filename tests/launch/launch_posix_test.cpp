@@ -13,23 +13,23 @@
 #include "compiler/elf_fixture.h"
 #include "compiler/launch.h"
 #include "platform/fs.h"
-#include "spine/launch.h"
+#include "launch/launch.h"
 
 namespace wexil::test {
 namespace {
 
 TEST(launchPosix, executablePathReplacesOnlyTheExactName) {
-    programEnd end = runProgram(spineLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"},
+    programEnd end = runProgram(bareLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"},
                                                           {{"wexil_executable", "lower"}, {"WEXIL_EXECUTABLE", "stale"}}));
     EXPECT_EQ(end.code, 0u);
     // http_proxy and HTTP_PROXY are different variables here, and so are these.
-    EXPECT_EQ(linesWith(end.out, "env "), envLines({"wexil_executable=lower", "WEXIL_EXECUTABLE=" + spineLauncher()}));
+    EXPECT_EQ(linesWith(end.out, "env "), envLines({"wexil_executable=lower", "WEXIL_EXECUTABLE=" + bareLauncher()}));
 }
 
 TEST(launchPosix, childKilledBySignalEndsTheLauncherTheSameWay) {
     for (int sig : {SIGKILL, SIGTERM, SIGSEGV}) {
         SCOPED_TRACE(sig);
-        programEnd end = runProgram(spineLauncher(), launchOf({"--quiet", "--kill=" + std::to_string(sig)}));
+        programEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--kill=" + std::to_string(sig)}));
         EXPECT_TRUE(end.signalled);
         EXPECT_EQ(end.signal, sig);
         EXPECT_EQ(end.err, "");
@@ -49,7 +49,7 @@ TEST(launchPosix, endingPassesThroughWhateverTheLauncherInherited) {
         SCOPED_TRACE(c.option);
         programRun run = launchOf({"--quiet", c.option});
         run.untidyParent = true;
-        programEnd end = runProgram(spineLauncher(), run);
+        programEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.err, "");
         EXPECT_EQ(end.signalled, c.signal != 0);
         EXPECT_EQ(end.signal, c.signal);
@@ -59,7 +59,7 @@ TEST(launchPosix, endingPassesThroughWhateverTheLauncherInherited) {
 
 TEST(launchPosix, interruptSentToTheLauncherReachesTheChildOnce) {
     constexpr int rounds = 3;
-    startedProgram p = startProgram(spineLauncher(), launchOf({"--quiet", "--count-sigint=" + std::to_string(rounds)}));
+    startedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=" + std::to_string(rounds)}));
     ASSERT_TRUE(p.waitForOutput("ready\n"));
     for (int k = 1; k <= rounds; ++k) {
         ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), SIGINT), 0);
@@ -74,7 +74,7 @@ TEST(launchPosix, interruptSentToTheLauncherReachesTheChildOnce) {
 TEST(launchPosix, terminateSentToTheLauncherIsRelayed) {
     // The fake runtime keeps SIGTERM's default, so the relayed signal kills
     // it and the launcher then ends by the same signal.
-    startedProgram p = startProgram(spineLauncher(), launchOf({"--quiet", "--count-sigint=1"}));
+    startedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=1"}));
     ASSERT_TRUE(p.waitForOutput("ready\n"));
     ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), SIGTERM), 0);
     programEnd end = p.wait();
@@ -103,7 +103,7 @@ TEST(launchPosix, ctrlCAtATerminalReachesTheChildOnce) {
     // several rounds make a double delivery show.
     constexpr int rounds = 10;
     std::string runtimeEnv = "WEXIL_TEST_RUNTIME=" + fakeRuntime();
-    std::string launcher = spineLauncher();
+    std::string launcher = bareLauncher();
     std::string count = "--count-sigint=" + std::to_string(rounds);
     int master = -1;
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -133,7 +133,7 @@ TEST(launchPosix, ctrlCAtATerminalReachesTheChildOnce) {
 TEST(launchPosix, childGetsStandardDescriptorsOnlyAndCleanSignalState) {
     programRun run = launchOf({"--quiet", "--fds", "--sigstate"});
     run.untidyParent = true;
-    programEnd end = runProgram(spineLauncher(), run);
+    programEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 0u);
     EXPECT_EQ(linesWith(end.out, "fds"), std::vector<std::string>{"fds 0 1 2"});
     auto sig = linesWith(end.out, "Sig");
@@ -155,7 +155,7 @@ TEST(launchPosix, notExecutableRuntimeGivesThePermissionAdvice) {
     ASSERT_TRUE(setMode(node, 0600));
     programRun run = launchOf({});
     run.env = {{"WEXIL_TEST_RUNTIME", node}};
-    programEnd end = runProgram(spineLauncher(), run);
+    programEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.err, "failed to start node: " + node + ": " + systemError(EACCES).message() +
                            "; ensure the cached runtime is executable and its filesystem is not mounted noexec, or "
@@ -188,7 +188,7 @@ TEST(launchPosix, missingInterpreterIsNamedWithTheMatchingHint) {
         ASSERT_TRUE(setMode(node, 0700));
         programRun run = launchOf({});
         run.env = {{"WEXIL_TEST_RUNTIME", node}};
-        programEnd end = runProgram(spineLauncher(), run);
+        programEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.code, 1u);
         EXPECT_EQ(end.err, "failed to start node: the embedded node runtime requires the ELF interpreter " +
                                quote(c.interp) + ", which does not exist on this system -- " + c.hint +

@@ -7,7 +7,7 @@
 
 #include "platform/cmdline.h"
 #include "platform/env.h"
-#include "spine/launch.h"
+#include "launch/launch.h"
 
 namespace wexil::test {
 namespace {
@@ -32,7 +32,7 @@ TEST(launchWindows, launcherCommandLineIsSplitByItsOwnRules) {
         SCOPED_TRACE(c.tail);
         programRun run = launchOf({});
         run.rawTail = c.tail;
-        programEnd end = runProgram(spineLauncher(), run);
+        programEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.code, 0u);
         // The fake runtime reads its arguments with the system's parser.
         EXPECT_EQ(linesWith(end.out, "arg "), argLines(childArgs(c.user)));
@@ -42,7 +42,7 @@ TEST(launchWindows, launcherCommandLineIsSplitByItsOwnRules) {
 TEST(launchWindows, childCommandLineIsEncodedExactly) {
     programRun run = launchOf({});
     run.rawTail = R"("" "a b" a\"b "t r\\" x\y)";
-    programEnd end = runProgram(spineLauncher(), run);
+    programEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(linesWith(end.out, "raw "),
               std::vector<std::string>{"raw " + quote(fakeRuntime() + R"( bundle.js "" "a b" a\"b "t r\\" x\y)")});
 }
@@ -53,7 +53,7 @@ TEST(launchWindows, blankOrEmptyCommandLineRunsWithoutUserArguments) {
         programRun run = launchOf({});
         run.rawTail = whole;
         run.rawWhole = true;
-        programEnd end = runProgram(spineLauncher(), run);
+        programEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.code, 0u);
         EXPECT_EQ(end.err, "");
         EXPECT_EQ(linesWith(end.out, "arg "), argLines(childArgs({})));
@@ -63,7 +63,7 @@ TEST(launchWindows, blankOrEmptyCommandLineRunsWithoutUserArguments) {
 TEST(launchWindows, fullExitCodesPassThrough) {
     for (std::uint32_t code : {0xC0000005u, 0x80000000u, 0xFFFFFFFFu, 0xC000013Au}) {
         SCOPED_TRACE(code);
-        programEnd end = runProgram(spineLauncher(), launchOf({"--quiet", "--exit=" + std::to_string(code)}));
+        programEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--exit=" + std::to_string(code)}));
         EXPECT_EQ(end.code, code);
         EXPECT_EQ(end.out, "");
         EXPECT_EQ(end.err, "");
@@ -71,14 +71,14 @@ TEST(launchWindows, fullExitCodesPassThrough) {
 }
 
 TEST(launchWindows, executablePathReplacesTheVariableInAnyCase) {
-    programEnd end = runProgram(spineLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"}, {{"wexil_Executable", "C:\\old.exe"}}));
+    programEnd end = runProgram(bareLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"}, {{"wexil_Executable", "C:\\old.exe"}}));
     EXPECT_EQ(end.code, 0u);
-    EXPECT_EQ(linesWith(end.out, "env "), envLines({"WEXIL_EXECUTABLE=" + spineLauncher()}));
+    EXPECT_EQ(linesWith(end.out, "env "), envLines({"WEXIL_EXECUTABLE=" + bareLauncher()}));
 }
 
 TEST(launchWindows, systemRootReachesTheChildOnce) {
     std::string own = getEnv("SYSTEMROOT").value_or("");
-    programEnd end = runProgram(spineLauncher(), launchOf({"--env=SYSTEMROOT"}, {{"SystemRoot", std::nullopt}}));
+    programEnd end = runProgram(bareLauncher(), launchOf({"--env=SYSTEMROOT"}, {{"SystemRoot", std::nullopt}}));
     EXPECT_EQ(end.code, 0u);
     auto lines = linesWith(end.out, "env ");
     ASSERT_EQ(lines.size(), 1u) << end.out;
@@ -92,7 +92,7 @@ TEST(launchWindows, notAProgramGivesTheGenericStartMessage) {
     writeFile(node, "not a program\n");
     programRun run = launchOf({});
     run.env = {{"WEXIL_TEST_RUNTIME", node}};
-    programEnd end = runProgram(spineLauncher(), run);
+    programEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.err, "failed to start node: " + node + ": " + systemError(193).message() + "\n");
 }
@@ -117,7 +117,7 @@ TEST(launchWindows, consoleEventsLeaveTheChildsExitCode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startedProgram launcher =
-            startProgram(spineLauncher(), launchOf({"--quiet", "--out=ready", "--sleep=1500", "--exit=0x2A0000C7"}));
+            startProgram(bareLauncher(), launchOf({"--quiet", "--out=ready", "--sleep=1500", "--exit=0x2A0000C7"}));
         ASSERT_TRUE(launcher.ok());
         // The launcher registers before it starts the child.
         ASSERT_TRUE(launcher.waitForOutput("ready"));
@@ -167,7 +167,7 @@ TEST(launchWindows, childHasAConsoleOnlyWhenTheLauncherHasOne) {
         programRun run = launchOf({"--quiet", "--console"});
         run.creationFlags = c.creationFlags;
         run.showWindow = c.showWindow;
-        programEnd end = runProgram(spineLauncher(), run);
+        programEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.code, 0u);
         EXPECT_EQ(end.err, "");
         std::vector<std::string> got = linesWith(end.out, "console ");

@@ -1,0 +1,63 @@
+#include "support/process.h"
+
+#include <chrono>
+#include <thread>
+
+namespace wexil::test {
+
+startedProgram::startedProgram(std::unique_ptr<state> s) : s_(std::move(s)) {}
+startedProgram::startedProgram(startedProgram&&) noexcept = default;
+startedProgram::~startedProgram() {
+    if (s_ && s_->process != 0) {
+        kill();
+        (void)wait();
+    }
+}
+
+::testing::AssertionResult startedProgram::ok() const {
+    if (s_->error) return ::testing::AssertionFailure() << s_->error->message();
+    return ::testing::AssertionSuccess();
+}
+
+const std::optional<Error>& startedProgram::error() const { return s_->error; }
+
+std::int64_t startedProgram::pid() const { return s_->pid; }
+
+::testing::AssertionResult startedProgram::waitForOutput(const std::string& needle) {
+    for (int k = 0; k < 2000; ++k) {
+        if (readFile(s_->outPath).find(needle) != std::string::npos) return ::testing::AssertionSuccess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::testing::AssertionFailure() << "no " << quote(needle) << " in the output within 20 s; the output: "
+                                         << quote(readFile(s_->outPath));
+}
+
+void startedProgram::kill() {
+    if (s_->process != 0) killProcess(s_->pid);
+}
+
+programEnd startedProgram::wait() {
+    programEnd end;
+    if (s_->process != 0) {
+        platform::reap(s_->process, end);
+        s_->process = 0;
+    }
+    end.out = readFile(s_->outPath);
+    end.err = readFile(s_->errPath);
+    return end;
+}
+
+startedProgram startProgram(const std::string& program, const programRun& run) {
+    auto s = std::make_unique<startedProgram::state>();
+    if (run.mergeOutput) s->errPath = s->outPath;
+    if (auto started = platform::start(program, run, *s); !started) {
+        s->error = wrapf("start %s: %w", {program}, started.error());
+    }
+    return startedProgram(std::move(s));
+}
+
+programEnd runProgram(const std::string& program, const programRun& run) {
+    return startProgram(program, run).wait();
+}
+
+}  // namespace wexil::test

@@ -1,5 +1,5 @@
 // The prebuilt launcher as shipped: no payload, one line, nothing made.
-#include "launcher/prebuilt.h"
+#include "prebuilt/prebuilt.h"
 
 namespace wexil::test {
 namespace {

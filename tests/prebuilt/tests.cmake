@@ -1,7 +1,7 @@
 # Tests of the prebuilt launcher and of launchers packed from it.
 #
 # - The prebuilt launcher, with no payload or with a damaged one, says so in
-#   one line (launcher/*_test.cpp, run from wexil_tests).
+#   one line (prebuilt/*_test.cpp, run from wexil_tests).
 # - It is static (Linux), names nothing of the build, and on the windows
 #   preset every program imports only Windows' own DLLs.
 # - Two launchers packed from the same inputs are byte-identical, and a

@@ -10,7 +10,7 @@ import { fetchNode } from './fetch-node.js';
 import { gzipMember, gzipMemberSync } from './gzip.js';
 import { gatherLibraries, readInputFile } from './inputs.js';
 import {
-  checkRuntimeKind, linuxImage, parseIcon, shippedLauncher, targets, windowsImage,
+  checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher, targets,
 } from './launcher.js';
 import { buildPayload, sha256 } from './payload.js';
 import { Progress } from './progress.js';
@@ -82,6 +82,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
       fail(`this wexil package has no launcher for ${target} (${quote(launcherFile)}); give one with --launcher`);
     throw err;
   }
+  const image = prepareLauncher(target, launcherFile, launcher);
 
   let runtime;
   let runtimeName;
@@ -127,9 +128,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   };
   meta.hasVersionInfo = ['productName', 'fileVersion', 'company', 'description', 'copyright']
     .some((k) => meta[k] !== undefined);
-  const parts = windows
-    ? windowsImage(launcherFile, launcher, payload, meta)
-    : linuxImage(launcherFile, launcher, payload);
+  const parts = image(payload, meta);
   publish(o.out, parts);
   progress.clear();
   return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0) };

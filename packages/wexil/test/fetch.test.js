@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { describe, test } from 'node:test';
-import { bundleFixture, fakeLinuxLauncher, scratch, wexil } from './support/env.js';
+import { bundleFixture, scratch, structureLauncher, wexil } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
 
 // One tar member; a long path may be split into prefix and name.
@@ -64,7 +64,7 @@ function setup(t, tgzMembers, mode = 'ok') {
   const run = (target, version = '22.23.3') => {
     const out = path.join(dir, 'app');
     const r = wexil(['pack', '--target', target, '--node-version', version, '--bundle', bundleFixture,
-      '--out', out, '--launcher', fakeLinuxLauncher(dir)], { env, cwd: dir });
+      '--out', out, '--launcher', structureLauncher(target, dir)], { env, cwd: dir });
     assert.deepEqual(fs.readdirSync(tmp), [], 'no temporary files are left');
     return { ...r, out, npmArgs: fs.existsSync(env.FAKE_NPM_LOG) ? JSON.parse(fs.readFileSync(env.FAKE_NPM_LOG, 'utf8')) : null };
   };

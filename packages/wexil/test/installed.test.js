@@ -33,9 +33,12 @@ test('the installed package packs both targets with only node and npm', (t) => {
   const project = path.join(dir, 'project');
   fs.mkdirSync(project);
   fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'sample', version: '1.0.0', private: true }));
-  // Only what npm needs to find its own configuration and cache.
+  // Only what npm needs to find its own configuration and cache; npx runs
+  // a package's command through a shell, named here by its full path since
+  // the PATH has none.
   const env = { PATH: bin, HOME: process.env.HOME ?? dir, XDG_CACHE_HOME: path.join(dir, 'cache') };
   for (const [k, v] of Object.entries(process.env)) if (/^npm_config_/i.test(k)) env[k] = v;
+  env.npm_config_script_shell = '/bin/sh';
   const run = (cmd, args) => {
     const r = spawnSync(path.join(bin, cmd), args, { cwd: project, env, encoding: 'utf8', timeout: 300_000 });
     assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.error ?? ''}\n${r.stdout}\n${r.stderr}`);

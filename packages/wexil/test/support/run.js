@@ -23,6 +23,8 @@ export function runProgram(target, program, args, cacheDir) {
   let cmd = program;
   let argv = args;
   if (target === 'windows-amd64') {
+    // Wine sees the host's root as drive Z:.
+    env.WEXIL_RUNTIME_CACHE_DIR = `Z:${cacheDir}`;
     const prefix = process.env.WEXIL_WINE_PREFIX || path.join(repoDir, 'build', 'windows', 'wine-prefix');
     cmd = path.join(repoDir, 'cmake', 'wine-run.sh');
     argv = [prefix, program, ...args];

@@ -1,14 +1,13 @@
 // The compressed runtimes, kept per runtime digest in the user's cache
 // directory so that a repack where only the bundle changed does not
-// compress the runtime again. An entry is only ever used after it has been
-// inflated and found to be exactly the runtime; anything else is ignored
-// and replaced. Failing to keep an entry never fails a pack.
+// compress the runtime again. An entry is only ever published in an output
+// after it has been inflated and found to be exactly the runtime; anything
+// else is ignored and replaced. Failing to keep an entry never fails a pack.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { inflateMember } from './gzip.js';
-import { sha256 } from './payload.js';
 
 // The user's cache directory for wexil, by the host's convention.
 export function cacheRoot(env = process.env, platform = process.platform) {
@@ -24,20 +23,22 @@ function entryPath(root, digest) {
 }
 
 // The cached gzip member of the runtime whose content digest is `digest`,
-// or null when there is none or it does not inflate to that content.
-export function lookup(root, digest, size) {
-  let gz;
+// unverified, or null when there is none.
+export function read(root, digest) {
   try {
     const file = entryPath(root, digest);
-    const st = fs.lstatSync(file);
-    if (!st.isFile()) return null;
-    gz = fs.readFileSync(file);
+    if (!fs.lstatSync(file).isFile()) return null;
+    return fs.readFileSync(file);
   } catch {
     return null;
   }
-  const content = inflateMember(gz);
-  if (!content || content.length !== size || sha256(content) !== digest) return null;
-  return gz;
+}
+
+// Whether `gz` is exactly one fixed-header member of `runtime`. It inflates
+// in the thread pool, so the pack goes on meanwhile.
+export async function verify(gz, runtime) {
+  const content = await inflateMember(gz);
+  return content !== null && content.equals(runtime);
 }
 
 // Keeps `gz` for the runtime `digest`: written to a private temporary file,

@@ -71,7 +71,11 @@ function windowsLauncher(file, launcher) {
   const res = ResEdit.NtExecutableResource.from(exe);
   if (res.entries.some((e) => e.type === RT_RCDATA && e.id === RESOURCE_NAME))
     fail(`the launcher ${quote(file)} already carries an application`);
-  return (payload, meta) => windowsImage(exe, res, payload, meta);
+  // Each image starts from a fresh copy of the launcher.
+  return (payload, meta) => {
+    const copy = ResEdit.NtExecutable.from(launcher);
+    return windowsImage(copy, ResEdit.NtExecutableResource.from(copy), payload, meta);
+  };
 }
 
 function windowsImage(exe, res, payload, meta) {

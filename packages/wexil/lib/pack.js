@@ -43,7 +43,7 @@ function blob(gz, content) {
 
 // The output is written whole to a temporary file beside --out, then
 // renamed over it: --out holds either its earlier bytes or the new ones.
-function publish(out, parts) {
+function writeTemp(out, parts) {
   const dir = path.dirname(path.resolve(out));
   const tmp = path.join(dir, `.${path.basename(out)}.wexil-${process.pid}-${crypto.randomBytes(4).toString('hex')}`);
   let fd;
@@ -58,12 +58,25 @@ function publish(out, parts) {
     fd = undefined;
     // The mode does not depend on the caller's umask.
     fs.chmodSync(tmp, 0o755);
-    fs.renameSync(tmp, out);
+    return tmp;
   } catch (err) {
     if (fd !== undefined) fs.closeSync(fd);
-    try {
-      fs.unlinkSync(tmp);
-    } catch {}
+    discard(tmp);
+    fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
+  }
+}
+
+function discard(tmp) {
+  try {
+    fs.unlinkSync(tmp);
+  } catch {}
+}
+
+function commit(tmp, out) {
+  try {
+    fs.renameSync(tmp, out);
+  } catch (err) {
+    discard(tmp);
     fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
   }
 }
@@ -103,20 +116,14 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
 
   const runtimeDigest = sha256(runtime);
   const root = cache.cacheRoot(env);
-  let runtimeGz = cache.lookup(root, runtimeDigest, runtime.length);
-  if (!runtimeGz) {
-    runtimeGz = await gzipMember(runtime, progress.step('compressing the runtime', runtime.length));
-    cache.store(root, runtimeDigest, runtimeGz);
-  }
-  progress.note('writing');
-  const payload = buildPayload({
-    target,
-    runtime: { gz: runtimeGz, gzDigest: sha256(runtimeGz), digest: runtimeDigest, size: runtime.length },
-    bundle: blob(gzipMemberSync(bundle), bundle),
-    libraries: blob(gzipMemberSync(tar), tar),
-    libraryRows: libs.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode })),
-    nodeFlags: o.nodeFlags,
-  });
+  const compress = async () => {
+    const gz = await gzipMember(runtime, progress.step('compressing the runtime', runtime.length));
+    cache.store(root, runtimeDigest, gz);
+    return gz;
+  };
+  const bundleBlob = blob(gzipMemberSync(bundle), bundle);
+  const libsBlob = blob(gzipMemberSync(tar), tar);
+  const libraryRows = libs.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode }));
 
   const meta = {
     icon,
@@ -128,8 +135,40 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   };
   meta.hasVersionInfo = ['productName', 'fileVersion', 'company', 'description', 'copyright']
     .some((k) => meta[k] !== undefined);
-  const parts = image(payload, meta);
-  publish(o.out, parts);
+  // The output with a given runtime member, in a temporary file.
+  const build = (gz) => {
+    progress.note('writing');
+    const payload = buildPayload({
+      target,
+      runtime: { gz, gzDigest: sha256(gz), digest: runtimeDigest, size: runtime.length },
+      bundle: bundleBlob,
+      libraries: libsBlob,
+      libraryRows,
+      nodeFlags: o.nodeFlags,
+    });
+    const parts = image(payload, meta);
+    return { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };
+  };
+
+  // A cached member is checked while the output is written with it; the
+  // output is only published once the member has proved sound.
+  const cached = cache.read(root, runtimeDigest);
+  let written;
+  if (cached) {
+    const sound = cache.verify(cached, runtime);
+    try {
+      written = build(cached);
+    } catch (err) {
+      await sound;
+      throw err;
+    }
+    if (!(await sound)) {
+      discard(written.tmp);
+      written = undefined;
+    }
+  }
+  if (!written) written = build(await compress());
+  commit(written.tmp, o.out);
   progress.clear();
-  return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0) };
+  return { out: o.out, size: written.size };
 }

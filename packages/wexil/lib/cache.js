@@ -7,7 +7,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { inflateMember } from './gzip.js';
+import zlib from 'node:zlib';
+import { crc32, GZIP_HEADER } from './gzip.js';
 
 // The user's cache directory for wexil, by the host's convention.
 export function cacheRoot(env = process.env, platform = process.platform) {
@@ -34,11 +35,36 @@ export function read(root, digest) {
   }
 }
 
-// Whether `gz` is exactly one fixed-header member of `runtime`. It inflates
-// in the thread pool, so the pack goes on meanwhile.
-export async function verify(gz, runtime) {
-  const content = await inflateMember(gz);
-  return content !== null && content.equals(runtime);
+// Whether `gz` is exactly one fixed-header member of `runtime`: a deflate
+// stream that inflates to the runtime's bytes and ends right before a
+// trailer with their CRC and size. It inflates in the thread pool, in
+// slices compared as they come, so the pack goes on meanwhile.
+export function verify(gz, runtime) {
+  return new Promise((resolve) => {
+    if (gz.length < 18 || !gz.subarray(0, 10).equals(GZIP_HEADER)) {
+      resolve(false);
+      return;
+    }
+    const body = gz.subarray(10, gz.length - 8);
+    const trailer = gz.subarray(gz.length - 8);
+    const z = zlib.createInflateRaw({ chunkSize: 1 << 20 });
+    let pos = 0;
+    let done = false;
+    const finish = (sound) => {
+      if (done) return;
+      done = true;
+      if (!sound) z.destroy();
+      resolve(sound);
+    };
+    z.on('data', (chunk) => {
+      if (pos + chunk.length > runtime.length || !chunk.equals(runtime.subarray(pos, pos + chunk.length))) finish(false);
+      pos += chunk.length;
+    });
+    z.on('error', () => finish(false));
+    z.on('end', () => finish(pos === runtime.length && z.bytesWritten === body.length &&
+      trailer.readUInt32LE(0) === crc32(runtime) && trailer.readUInt32LE(4) === runtime.length % 2 ** 32));
+    z.end(body);
+  });
 }
 
 // Keeps `gz` for the runtime `digest`: written to a private temporary file,

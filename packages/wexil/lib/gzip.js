@@ -65,26 +65,3 @@ export function crc32(data) {
   for (let i = 0; i < data.length; i++) c = crcTable[(c ^ data[i]) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }
-
-// The content of `gz` when it is exactly one member with the fixed header,
-// a deflate stream that ends right before the trailer, and a trailer that
-// matches; null for anything else. Inflates in the thread pool.
-export function inflateMember(gz) {
-  return new Promise((resolve) => {
-    if (gz.length < 18 || !gz.subarray(0, 10).equals(GZIP_HEADER)) {
-      resolve(null);
-      return;
-    }
-    const body = gz.subarray(10, gz.length - 8);
-    zlib.inflateRaw(body, { info: true }, (err, result) => {
-      if (err || result.engine.bytesWritten !== body.length) {
-        resolve(null);
-        return;
-      }
-      const content = result.buffer;
-      const trailer = gz.subarray(gz.length - 8);
-      const sound = trailer.readUInt32LE(0) === crc32(content) && trailer.readUInt32LE(4) === content.length % 2 ** 32;
-      resolve(sound ? content : null);
-    });
-  });
-}

@@ -79,14 +79,15 @@ function windowsLauncher(file, launcher) {
 }
 
 function windowsImage(exe, res, payload, meta) {
-  const data = Buffer.concat(payload.parts);
-  res.entries.push({
-    type: RT_RCDATA,
-    id: RESOURCE_NAME,
-    lang: 0,
-    codepage: 0,
-    bin: data.buffer.slice(data.byteOffset, data.byteOffset + data.length),
-  });
+  // One copy of the payload, straight into the buffer resedit takes.
+  const bin = new ArrayBuffer(payload.size);
+  const view = Buffer.from(bin);
+  let at = 0;
+  for (const p of payload.parts) {
+    p.copy(view, at);
+    at += p.length;
+  }
+  res.entries.push({ type: RT_RCDATA, id: RESOURCE_NAME, lang: 0, codepage: 0, bin });
   if (meta.icon) {
     ResEdit.Resource.IconGroupEntry.replaceIconsForResource(
       res.entries, 1, 1033, meta.icon.icons.map((i) => i.data));

@@ -116,11 +116,12 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
 
   const runtimeDigest = sha256(runtime);
   const root = cache.cacheRoot(env);
-  const compress = async () => {
+  let runtimeBlob = cache.lookup(root, runtimeDigest, runtime);
+  if (!runtimeBlob) {
     const gz = await gzipMember(runtime, progress.step('compressing the runtime', runtime.length));
-    cache.store(root, runtimeDigest, gz);
-    return gz;
-  };
+    runtimeBlob = { gz, gzDigest: sha256(gz) };
+    cache.store(root, runtimeDigest, runtime.length, gz, runtimeBlob.gzDigest);
+  }
   const bundleBlob = blob(gzipMemberSync(bundle), bundle);
   const libsBlob = blob(gzipMemberSync(tar), tar);
   const libraryRows = libs.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode }));
@@ -135,39 +136,17 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   };
   meta.hasVersionInfo = ['productName', 'fileVersion', 'company', 'description', 'copyright']
     .some((k) => meta[k] !== undefined);
-  // The output with a given runtime member, in a temporary file.
-  const build = (gz) => {
-    progress.note('writing');
-    const payload = buildPayload({
-      target,
-      runtime: { gz, gzDigest: sha256(gz), digest: runtimeDigest, size: runtime.length },
-      bundle: bundleBlob,
-      libraries: libsBlob,
-      libraryRows,
-      nodeFlags: o.nodeFlags,
-    });
-    const parts = image(payload, meta);
-    return { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };
-  };
-
-  // A cached member is checked while the output is written with it; the
-  // output is only published once the member has proved sound.
-  const cached = cache.read(root, runtimeDigest);
-  let written;
-  if (cached) {
-    const sound = cache.verify(cached, runtime);
-    try {
-      written = build(cached);
-    } catch (err) {
-      await sound;
-      throw err;
-    }
-    if (!(await sound)) {
-      discard(written.tmp);
-      written = undefined;
-    }
-  }
-  if (!written) written = build(await compress());
+  progress.note('writing');
+  const payload = buildPayload({
+    target,
+    runtime: { ...runtimeBlob, digest: runtimeDigest, size: runtime.length },
+    bundle: bundleBlob,
+    libraries: libsBlob,
+    libraryRows,
+    nodeFlags: o.nodeFlags,
+  });
+  const parts = image(payload, meta);
+  const written = { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };
   commit(written.tmp, o.out);
   progress.clear();
   return { out: o.out, size: written.size };

@@ -1,14 +1,21 @@
 // The compressed runtimes, kept per runtime digest in the user's cache
 // directory so that a repack where only the bundle changed does not
-// compress the runtime again. An entry is only ever used after it has been
-// inflated and found to be exactly the runtime; anything else is ignored
-// and replaced. Failing to keep an entry never fails a pack.
+// compress the runtime again. An entry is one file: a header line with the
+// runtime's digest and size and the digest of the member, then the member.
+// It is used only when all of that matches, the member's digest included,
+// and its gzip header and trailer (CRC and size) fit the runtime at hand;
+// anything else is ignored and replaced. (The launcher checks the inflated
+// runtime against the runtime's own digest, computed here from the file,
+// so not even an entry forged whole could make it run other code.)
+// Failing to keep an entry never fails a pack.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { inflateMember } from './gzip.js';
+import { crc32, GZIP_HEADER } from './gzip.js';
 import { sha256 } from './payload.js';
+
+const MAGIC = 'wexil runtime cache 1';
 
 // The user's cache directory for wexil, by the host's convention.
 export function cacheRoot(env = process.env, platform = process.platform) {
@@ -23,31 +30,39 @@ function entryPath(root, digest) {
   return path.join(root, 'runtimes', `${digest}.gz`);
 }
 
-// The cached gzip member of the runtime whose content digest is `digest`,
-// or null when there is none or it does not inflate to that content.
-export function lookup(root, digest, size) {
-  let gz;
+// The cached gzip member of `runtime` (whose digest is `digest`) with the
+// member's digest, or null when there is no sound entry.
+export function lookup(root, digest, runtime) {
+  let entry;
   try {
     const file = entryPath(root, digest);
-    const st = fs.lstatSync(file);
-    if (!st.isFile()) return null;
-    gz = fs.readFileSync(file);
+    if (!fs.lstatSync(file).isFile()) return null;
+    entry = fs.readFileSync(file);
   } catch {
     return null;
   }
-  const content = inflateMember(gz);
-  if (!content || content.length !== size || sha256(content) !== digest) return null;
-  return gz;
+  const nl = entry.indexOf(0x0a, MAGIC.length + 1);
+  if (nl < 0 || nl > 200) return null;
+  const m = new RegExp(`^${MAGIC}\\n([0-9a-f]{64}) ([0-9]+) ([0-9a-f]{64})$`).exec(entry.toString('latin1', 0, nl));
+  if (!m || m[1] !== digest || Number(m[2]) !== runtime.length) return null;
+  const gz = entry.subarray(nl + 1);
+  if (gz.length < 18 || !gz.subarray(0, 10).equals(GZIP_HEADER)) return null;
+  const trailer = gz.subarray(gz.length - 8);
+  if (trailer.readUInt32LE(4) !== runtime.length % 2 ** 32 || trailer.readUInt32LE(0) !== crc32(runtime)) return null;
+  const gzDigest = sha256(gz);
+  if (gzDigest !== m[3]) return null;
+  return { gz, gzDigest };
 }
 
 // Keeps `gz` for the runtime `digest`: written to a private temporary file,
 // then renamed over whatever was there.
-export function store(root, digest, gz) {
+export function store(root, digest, size, gz, gzDigest) {
   const file = entryPath(root, digest);
+  const header = Buffer.from(`${MAGIC}\n${digest} ${size} ${gzDigest}\n`, 'latin1');
   const tmp = `${file}.tmp-${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
   try {
     fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(tmp, gz, { flag: 'wx', mode: 0o644 });
+    fs.writeFileSync(tmp, Buffer.concat([header, gz]), { flag: 'wx', mode: 0o644 });
     fs.renameSync(tmp, file);
     return true;
   } catch {

@@ -36,10 +36,9 @@ function run(cmd, args, options) {
 // code or the pointer to its log.
 function npmReason(stderr) {
   for (const line of String(stderr).split(/\r?\n/)) {
-    const m = /^npm (?:error|ERR!) ?(?:[a-z0-9]+ +)?(.*)$/.exec(line);
-    if (!m) continue;
-    if (/^code\b/.test(line.replace(/^npm (error|ERR!) /, '')) || /complete log/.test(line)) continue;
-    const text = line.replace(/^npm (?:error|ERR!) */, '').trim();
+    if (!/^npm (error|ERR!) /.test(line) || /^npm (error|ERR!) code /.test(line) || /complete log/.test(line)) continue;
+    // The first word after "npm error" is npm's kind of failure, not text.
+    const text = line.replace(/^npm (?:error|ERR!) [a-z]* */, '').trim();
     if (text) return text;
   }
   return '';

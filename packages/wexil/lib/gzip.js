@@ -65,23 +65,3 @@ export function crc32(data) {
   for (let i = 0; i < data.length; i++) c = crcTable[(c ^ data[i]) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }
-
-// The content of `gz` when it is exactly one member with the fixed header,
-// a deflate stream that ends right before the trailer, and a trailer that
-// matches; null for anything else.
-export function inflateMember(gz) {
-  if (gz.length < 18 || !gz.subarray(0, 10).equals(GZIP_HEADER)) return null;
-  const body = gz.subarray(10, gz.length - 8);
-  let result;
-  try {
-    result = zlib.inflateRawSync(body, { info: true });
-  } catch {
-    return null;
-  }
-  if (result.engine.bytesWritten !== body.length) return null;
-  const content = result.buffer;
-  const trailer = gz.subarray(gz.length - 8);
-  if (trailer.readUInt32LE(0) !== crc32(content)) return null;
-  if (trailer.readUInt32LE(4) !== content.length % 2 ** 32) return null;
-  return content;
-}

@@ -42,40 +42,52 @@ function notLauncher(file, target, why) {
 
 // Linux: a copy of the launcher, zero padding to the next page, the payload,
 // then the trailer: u64 offset, u64 size, "WEXILEND".
-export function linuxImage(file, launcher, payload) {
+function linuxLauncher(file, launcher) {
   if (!isElf(launcher)) notLauncher(file, 'linux-amd64', 'no ELF header');
   if (launcher.length >= 24 && launcher.toString('latin1', launcher.length - 8) === TRAILER_MAGIC)
     fail(`the launcher ${quote(file)} already carries an application`);
-  const offset = Math.ceil(launcher.length / PAGE) * PAGE;
-  const trailer = Buffer.alloc(24);
-  trailer.writeBigUInt64LE(BigInt(offset), 0);
-  trailer.writeBigUInt64LE(BigInt(payload.size), 8);
-  trailer.write(TRAILER_MAGIC, 16, 'latin1');
-  return [launcher, Buffer.alloc(offset - launcher.length), ...payload.parts, trailer];
+  return (payload) => {
+    const offset = Math.ceil(launcher.length / PAGE) * PAGE;
+    const trailer = Buffer.alloc(24);
+    trailer.writeBigUInt64LE(BigInt(offset), 0);
+    trailer.writeBigUInt64LE(BigInt(payload.size), 8);
+    trailer.write(TRAILER_MAGIC, 16, 'latin1');
+    return [launcher, Buffer.alloc(offset - launcher.length), ...payload.parts, trailer];
+  };
 }
 
 // Windows: the payload as the RT_RCDATA resource "WEXIL" (language
 // neutral), and the optional icon and version information.
-export function windowsImage(file, launcher, payload, meta) {
+function windowsLauncher(file, launcher) {
   if (!isPe(launcher)) notLauncher(file, 'windows-amd64', 'no PE header');
   let exe;
   try {
     exe = ResEdit.NtExecutable.from(launcher);
   } catch (err) {
-    notLauncher(file, 'windows-amd64', String(err.message ?? err));
+    const why = /symbols/.test(String(err?.message)) ? 'it has a symbol table; strip it' : String(err?.message ?? err);
+    notLauncher(file, 'windows-amd64', why);
   }
   if (exe.is32bit()) notLauncher(file, 'windows-amd64', 'a 32-bit program');
   const res = ResEdit.NtExecutableResource.from(exe);
   if (res.entries.some((e) => e.type === RT_RCDATA && e.id === RESOURCE_NAME))
     fail(`the launcher ${quote(file)} already carries an application`);
-  const data = Buffer.concat(payload.parts);
-  res.entries.push({
-    type: RT_RCDATA,
-    id: RESOURCE_NAME,
-    lang: 0,
-    codepage: 0,
-    bin: data.buffer.slice(data.byteOffset, data.byteOffset + data.length),
-  });
+  // Each image starts from a fresh copy of the launcher.
+  return (payload, meta) => {
+    const copy = ResEdit.NtExecutable.from(launcher);
+    return windowsImage(copy, ResEdit.NtExecutableResource.from(copy), payload, meta);
+  };
+}
+
+function windowsImage(exe, res, payload, meta) {
+  // One copy of the payload, straight into the buffer resedit takes.
+  const bin = new ArrayBuffer(payload.size);
+  const view = Buffer.from(bin);
+  let at = 0;
+  for (const p of payload.parts) {
+    p.copy(view, at);
+    at += p.length;
+  }
+  res.entries.push({ type: RT_RCDATA, id: RESOURCE_NAME, lang: 0, codepage: 0, bin });
   if (meta.icon) {
     ResEdit.Resource.IconGroupEntry.replaceIconsForResource(
       res.entries, 1, 1033, meta.icon.icons.map((i) => i.data));
@@ -102,6 +114,12 @@ export function windowsImage(file, launcher, payload, meta) {
   }
   res.outputResource(exe);
   return [Buffer.from(exe.generate())];
+}
+
+// Checks the launcher of `target` at once, so a wrong one is refused before
+// any long step; returns (payload, meta) => the parts of the output file.
+export function prepareLauncher(target, file, launcher) {
+  return target === 'windows-amd64' ? windowsLauncher(file, launcher) : linuxLauncher(file, launcher);
 }
 
 // An .ico file for --windows-icon.

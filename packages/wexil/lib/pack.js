@@ -10,7 +10,7 @@ import { fetchNode } from './fetch-node.js';
 import { gzipMember, gzipMemberSync } from './gzip.js';
 import { gatherLibraries, readInputFile } from './inputs.js';
 import {
-  checkRuntimeKind, linuxImage, parseIcon, shippedLauncher, targets, windowsImage,
+  checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher, targets,
 } from './launcher.js';
 import { buildPayload, sha256 } from './payload.js';
 import { Progress } from './progress.js';
@@ -43,7 +43,7 @@ function blob(gz, content) {
 
 // The output is written whole to a temporary file beside --out, then
 // renamed over it: --out holds either its earlier bytes or the new ones.
-function publish(out, parts) {
+function writeTemp(out, parts) {
   const dir = path.dirname(path.resolve(out));
   const tmp = path.join(dir, `.${path.basename(out)}.wexil-${process.pid}-${crypto.randomBytes(4).toString('hex')}`);
   let fd;
@@ -58,12 +58,25 @@ function publish(out, parts) {
     fd = undefined;
     // The mode does not depend on the caller's umask.
     fs.chmodSync(tmp, 0o755);
-    fs.renameSync(tmp, out);
+    return tmp;
   } catch (err) {
     if (fd !== undefined) fs.closeSync(fd);
-    try {
-      fs.unlinkSync(tmp);
-    } catch {}
+    discard(tmp);
+    fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
+  }
+}
+
+function discard(tmp) {
+  try {
+    fs.unlinkSync(tmp);
+  } catch {}
+}
+
+function commit(tmp, out) {
+  try {
+    fs.renameSync(tmp, out);
+  } catch (err) {
+    discard(tmp);
     fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
   }
 }
@@ -82,6 +95,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
       fail(`this wexil package has no launcher for ${target} (${quote(launcherFile)}); give one with --launcher`);
     throw err;
   }
+  const image = prepareLauncher(target, launcherFile, launcher);
 
   let runtime;
   let runtimeName;
@@ -102,20 +116,15 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
 
   const runtimeDigest = sha256(runtime);
   const root = cache.cacheRoot(env);
-  let runtimeGz = cache.lookup(root, runtimeDigest, runtime.length);
-  if (!runtimeGz) {
-    runtimeGz = await gzipMember(runtime, progress.step('compressing the runtime', runtime.length));
-    cache.store(root, runtimeDigest, runtimeGz);
+  let runtimeBlob = cache.lookup(root, runtimeDigest, runtime);
+  if (!runtimeBlob) {
+    const gz = await gzipMember(runtime, progress.step('compressing the runtime', runtime.length));
+    runtimeBlob = { gz, gzDigest: sha256(gz) };
+    cache.store(root, runtimeDigest, runtime.length, gz, runtimeBlob.gzDigest);
   }
-  progress.note('writing');
-  const payload = buildPayload({
-    target,
-    runtime: { gz: runtimeGz, gzDigest: sha256(runtimeGz), digest: runtimeDigest, size: runtime.length },
-    bundle: blob(gzipMemberSync(bundle), bundle),
-    libraries: blob(gzipMemberSync(tar), tar),
-    libraryRows: libs.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode })),
-    nodeFlags: o.nodeFlags,
-  });
+  const bundleBlob = blob(gzipMemberSync(bundle), bundle);
+  const libsBlob = blob(gzipMemberSync(tar), tar);
+  const libraryRows = libs.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode }));
 
   const meta = {
     icon,
@@ -127,10 +136,18 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   };
   meta.hasVersionInfo = ['productName', 'fileVersion', 'company', 'description', 'copyright']
     .some((k) => meta[k] !== undefined);
-  const parts = windows
-    ? windowsImage(launcherFile, launcher, payload, meta)
-    : linuxImage(launcherFile, launcher, payload);
-  publish(o.out, parts);
+  progress.note('writing');
+  const payload = buildPayload({
+    target,
+    runtime: { ...runtimeBlob, digest: runtimeDigest, size: runtime.length },
+    bundle: bundleBlob,
+    libraries: libsBlob,
+    libraryRows,
+    nodeFlags: o.nodeFlags,
+  });
+  const parts = image(payload, meta);
+  const written = { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };
+  commit(written.tmp, o.out);
   progress.clear();
-  return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0) };
+  return { out: o.out, size: written.size };
 }

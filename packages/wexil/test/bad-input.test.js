@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  bundleFixture as js, fakeLinuxLauncher, fixtures, runtimeFixture as rt, scratch, wexil,
+  bundleFixture as js, fakeLinuxLauncher, fixtures, launcherFromEnv, runtimeFixture as rt, scratch, wexil,
 } from './support/env.js';
 
 function mkfifo(file) {
@@ -27,7 +27,8 @@ function fakePe(file) {
 // Each row: name, setup(W, libs) giving { args, line } where W is the row's
 // own directory and libs a library directory in it holding libA.so. A row
 // without --target runs with the fixture runtime and bundle for linux-amd64;
-// --out is W/out and the launcher a stand-in unless the row gives them.
+// --out is W/out and the launcher a stand-in (for Linux; the prebuilt one
+// for Windows) unless the row gives them.
 const rows = [
   // Inputs that are not there or not files.
   ['missing_runtime', (W) => ({
@@ -195,6 +196,14 @@ const rows = [
     return { args: ['--launcher', packed], line: `the launcher "${packed}" already carries an application`,
       keep: ['out', 'packed'], kept: { out: 'an earlier output\n' } };
   }],
+  ['windows_launcher_already_packed', (W) => {
+    const packed = `${W}/packed.exe`;
+    const r = wexil(['pack', '--target', 'windows-amd64', '--runtime', rt, '--bundle', js,
+      '--out', packed, '--launcher', launcherFromEnv('windows-amd64')]);
+    assert.equal(r.status, 0, r.stderr);
+    return { args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--launcher', packed],
+      line: `the launcher "${packed}" already carries an application`, keep: ['packed.exe'] };
+  }],
 ];
 
 function runRow(t, name, setup) {
@@ -205,7 +214,8 @@ function runRow(t, name, setup) {
   fs.writeFileSync(path.join(libs, 'libA.so'), 'a library\n');
   const row = setup(W, libs);
   const args = row.args.includes('--target') ? [] : ['--target', 'linux-amd64', '--runtime', rt, '--bundle', js];
-  if (!row.args.includes('--launcher')) args.push('--launcher', `${W}/fake-launcher`);
+  if (!row.args.includes('--launcher'))
+    args.push('--launcher', row.args.includes('windows-amd64') ? launcherFromEnv('windows-amd64') : `${W}/fake-launcher`);
   if (!row.args.includes('--out')) args.push('--out', `${W}/out`);
   // The row's own arguments last: a missing value is the last argument.
   const argv = [...args, ...row.args];

@@ -1,7 +1,7 @@
 // The compressed-runtime cache: a first pack keeps the runtime's gzip
 // member under the runtime's digest, a second pack takes it from there, and
-// an entry that is not exactly one fixed-header member of that runtime is
-// ignored and replaced, never copied into an output.
+// an entry whose recorded digests, size or member do not match is ignored
+// and replaced, never copied into an output.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -21,6 +21,13 @@ function member(data, level) {
   const gz = zlib.gzipSync(data, { level });
   header.copy(gz);
   return gz;
+}
+
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+
+// An entry as the packer writes it: the header line, then the member.
+function makeEntry(gz, { key = digest, size = runtime.length, gzDigest = sha(gz) } = {}) {
+  return Buffer.concat([Buffer.from(`wexil runtime cache 1\n${key} ${size} ${gzDigest}\n`), gz]);
 }
 
 function setup(t) {
@@ -45,51 +52,55 @@ describe('the runtime cache', () => {
   test('keeps the first pack\'s member and gives it to the next pack', (t) => {
     const { entry, pack } = setup(t);
     const fresh = pack();
-    assert.deepEqual(fs.readFileSync(entry), fresh);
+    assert.deepEqual(fs.readFileSync(entry), makeEntry(fresh));
     assert.deepEqual(fs.readdirSync(path.dirname(entry)), [`${digest}.gz`]);
     // Another sound member of the same runtime in the entry: the next pack
     // carries exactly it, so it came from the cache.
     const other = member(runtime, 1);
     assert.notDeepEqual(other, fresh);
-    fs.writeFileSync(entry, other);
+    fs.writeFileSync(entry, makeEntry(other));
     assert.deepEqual(pack(), other);
   });
 
-  const twoMembers = () => Buffer.concat([member(runtime.subarray(0, 10), 9), member(runtime.subarray(10), 9)]);
+  // Each row makes an entry from the sound one (`good`, the member alone).
+  const flip = (gz, at) => {
+    const b = Buffer.from(gz);
+    b[at] ^= 1;
+    return b;
+  };
   const tampered = [
-    ['garbage', () => Buffer.from('not a gzip member at all')],
-    ['empty', () => Buffer.alloc(0)],
-    ['truncated', () => member(runtime, 9).subarray(0, 30)],
-    ['another runtime', () => member(Buffer.concat([runtime, Buffer.from('#')]), 9)],
-    ['two members of the runtime', twoMembers],
-    ['a byte after the member', () => Buffer.concat([member(runtime, 9), Buffer.from([0])])],
-    ['a byte between the deflate stream and the trailer', () => {
-      const gz = member(runtime, 9);
-      return Buffer.concat([gz.subarray(0, gz.length - 8), Buffer.from([0]), gz.subarray(gz.length - 8)]);
-    }],
-    ['a modification time', () => {
+    ['garbage', () => Buffer.from('not an entry at all')],
+    ['nothing in it', () => Buffer.alloc(0)],
+    ['the member alone', (good) => good],
+    ['a flipped byte in the member', (good) => Buffer.concat([makeEntry(good).subarray(0, -100), flip(good.subarray(-100), 50)])],
+    ['a truncated member', (good) => makeEntry(good).subarray(0, -1)],
+    ['a byte after the member', (good) => Buffer.concat([makeEntry(good), Buffer.from([0])])],
+    ['the member of another runtime', (good) => Buffer.concat([
+      makeEntry(good).subarray(0, makeEntry(good).length - good.length), member(Buffer.concat([runtime, Buffer.from('#')]), 9)])],
+    ['another runtime size', (good) => makeEntry(good, { size: runtime.length + 1 })],
+    ['another runtime digest', (good) => makeEntry(good, { key: sha('other') })],
+    ['a header without the member digest', (good) => Buffer.concat([Buffer.from(`wexil runtime cache 1\n${digest} ${runtime.length}\n`), good])],
+    // Consistent entries (their digests recorded) whose member cannot be
+    // the runtime's: its header or trailer does not fit.
+    ['a whole entry of another runtime', () => makeEntry(member(Buffer.concat([runtime, Buffer.from('#')]), 9))],
+    ['a whole entry with a modification time', () => {
       const gz = member(runtime, 9);
       gz.writeUInt32LE(1234, 4);
-      return gz;
+      return makeEntry(gz);
     }],
-    ['a wrong CRC', () => {
+    ['a whole entry with a wrong CRC', () => {
       const gz = member(runtime, 9);
       gz[gz.length - 8] ^= 1;
-      return gz;
-    }],
-    ['a wrong size', () => {
-      const gz = member(runtime, 9);
-      gz[gz.length - 4] ^= 1;
-      return gz;
+      return makeEntry(gz);
     }],
   ];
   for (const [name, make] of tampered) {
     test(`ignores and replaces an entry with ${name}`, (t) => {
       const { entry, pack } = setup(t);
       const fresh = pack();
-      fs.writeFileSync(entry, make());
+      fs.writeFileSync(entry, make(fresh));
       assert.deepEqual(pack(), fresh);
-      assert.deepEqual(fs.readFileSync(entry), fresh);
+      assert.deepEqual(fs.readFileSync(entry), makeEntry(fresh));
       assert.deepEqual(fs.readdirSync(path.dirname(entry)), [`${digest}.gz`], 'no temporary file is left');
     });
   }

@@ -1,0 +1,96 @@
+// Windows metadata: the icon and the version information given on the
+// command line are in the packed file's resources, read back with resedit,
+// beside the payload; without them the launcher's resources are unchanged
+// but for the payload.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import * as ResEdit from 'resedit';
+import { bundleFixture, launcherFromEnv, packOk, runtimeFixture, scratch } from './support/env.js';
+import { readPacked, windowsPayload } from './support/payload-reader.js';
+
+// A 16x16, 32-bit icon: ICONDIR, one ICONDIRENTRY, then the DIB (header,
+// colour pixels, AND mask).
+function makeIcon() {
+  const dib = Buffer.alloc(40 + 16 * 16 * 4 + 16 * 4);
+  dib.writeUInt32LE(40, 0);
+  dib.writeInt32LE(16, 4);
+  dib.writeInt32LE(32, 8); // twice the height: colour and mask
+  dib.writeUInt16LE(1, 12);
+  dib.writeUInt16LE(32, 14);
+  for (let i = 0; i < 256; i++) dib.writeUInt32LE(0xff2060a0 + i, 40 + i * 4);
+  const head = Buffer.alloc(6 + 16);
+  head.writeUInt16LE(0, 0);
+  head.writeUInt16LE(1, 2);
+  head.writeUInt16LE(1, 4);
+  head[6] = 16;
+  head[7] = 16;
+  head.writeUInt16LE(1, 10);
+  head.writeUInt16LE(32, 12);
+  head.writeUInt32LE(dib.length, 14);
+  head.writeUInt32LE(22, 18);
+  return { ico: Buffer.concat([head, dib]), dib };
+}
+
+const base = () => ['--target', 'windows-amd64', '--runtime', runtimeFixture, '--bundle', bundleFixture,
+  '--launcher', launcherFromEnv('windows-amd64')];
+
+test('the version information and icon are readable from the packed file', (t) => {
+  const dir = scratch(t);
+  const { ico, dib } = makeIcon();
+  fs.writeFileSync(path.join(dir, 'app.ico'), ico);
+  const out = path.join(dir, 'app.exe');
+  packOk([...base(), '--out', out, '--windows-icon', path.join(dir, 'app.ico'),
+    '--windows-product-name', 'Wexil Sample', '--windows-file-version', '1.2.3.4',
+    '--windows-company', 'Example Company', '--windows-description', 'A sample tool — ünïcode',
+    '--windows-copyright', '© 2026 Example']);
+  const file = fs.readFileSync(out);
+  const { entries } = windowsPayload(file);
+  const infos = ResEdit.Resource.VersionInfo.fromEntries(entries);
+  assert.equal(infos.length, 1);
+  const vi = infos[0];
+  assert.deepEqual(
+    [vi.fixedInfo.fileVersionMS, vi.fixedInfo.fileVersionLS, vi.fixedInfo.productVersionMS, vi.fixedInfo.productVersionLS],
+    [0x00010002, 0x00030004, 0x00010002, 0x00030004]);
+  const strings = vi.getStringValues({ lang: 1033, codepage: 1200 });
+  assert.equal(strings.ProductName, 'Wexil Sample');
+  assert.equal(strings.CompanyName, 'Example Company');
+  assert.equal(strings.FileDescription, 'A sample tool — ünïcode');
+  assert.equal(strings.LegalCopyright, '© 2026 Example');
+  assert.equal(strings.FileVersion, '1.2.3.4');
+  assert.equal(strings.ProductVersion, '1.2.3.4');
+
+  const groups = ResEdit.Resource.IconGroupEntry.fromEntries(entries);
+  assert.equal(groups.length, 1);
+  assert.equal(groups[0].icons.length, 1);
+  const iconId = groups[0].icons[0].iconID;
+  const image = entries.find((e) => e.type === 3 && e.id === iconId);
+  assert.ok(image, 'the icon image is a resource');
+  assert.deepEqual(Buffer.from(image.bin), dib);
+
+  // The payload is there, whole, beside them.
+  assert.deepEqual(readPacked('windows-amd64', file).runtime.content, fs.readFileSync(runtimeFixture));
+});
+
+test('a short file version is padded with zeros', (t) => {
+  const dir = scratch(t);
+  const out = path.join(dir, 'app.exe');
+  packOk([...base(), '--out', out, '--windows-file-version', '7.5']);
+  const [vi] = ResEdit.Resource.VersionInfo.fromEntries(windowsPayload(fs.readFileSync(out)).entries);
+  assert.deepEqual([vi.fixedInfo.fileVersionMS, vi.fixedInfo.fileVersionLS], [0x00070005, 0]);
+  assert.equal(vi.getStringValues({ lang: 1033, codepage: 1200 }).FileVersion, '7.5.0.0');
+});
+
+test('without metadata options only the payload resource is added', (t) => {
+  const dir = scratch(t);
+  const out = path.join(dir, 'app.exe');
+  packOk([...base(), '--out', out]);
+  const launcher = fs.readFileSync(launcherFromEnv('windows-amd64'));
+  const before = ResEdit.NtExecutableResource.from(ResEdit.NtExecutable.from(launcher)).entries;
+  const { entries } = windowsPayload(fs.readFileSync(out));
+  const key = (e) => `${e.type}/${e.id}/${e.lang}/${Buffer.from(e.bin).toString('base64')}`;
+  const added = entries.filter((e) => !before.some((b) => key(b) === key(e)));
+  assert.deepEqual(added.map((e) => [e.type, e.id, e.lang]), [[10, 'WEXIL', 0]]);
+  assert.equal(entries.length, before.length + 1);
+});

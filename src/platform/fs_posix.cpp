@@ -100,6 +100,32 @@ Result<fileInfo> File::stat() const {
     return infoFromStat(st);
 }
 
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+fileStamp stampFromStat(const struct stat& st) {
+    return fileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+Result<fileStamp> File::stamp() const {
+    struct stat st {};
+    if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
+    return stampFromStat(st);
+}
+
+Result<fileStamp> pathStamp(const std::string& path) {
+    if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
+    return stampFromStat(st);
+}
+
 Status File::close() {
     if (!isOpen()) return std::unexpected(pathError("close", path_, systemError(EBADF)));
     int fd = fdOf(handle_);

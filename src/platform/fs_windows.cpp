@@ -92,7 +92,34 @@ Result<fileInfo> statByPath(const std::string& path, bool follow) {
     return statHandle(h.get());
 }
 
+Result<fileStamp> stampHandle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION bhfi{};
+    if (!::GetFileInformationByHandle(h, &bhfi)) return std::unexpected(lastError());
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return std::unexpected(lastError());
+    std::uint64_t index = (static_cast<std::uint64_t>(bhfi.nFileIndexHigh) << 32) | bhfi.nFileIndexLow;
+    std::int64_t size = (static_cast<std::int64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
+    return fileStamp{bhfi.dwVolumeSerialNumber, index, size, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+}
+
 }  // namespace
+
+Result<fileStamp> File::stamp() const {
+    auto s = stampHandle(handleOf(handle_));
+    if (!s) return std::unexpected(pathError("stat", path_, s.error()));
+    return s;
+}
+
+Result<fileStamp> pathStamp(const std::string& path) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(pathError("lstat", path, w.error()));
+    ownedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return std::unexpected(pathError("lstat", path, lastError()));
+    auto s = stampHandle(h.get());
+    if (!s) return std::unexpected(pathError("lstat", path, s.error()));
+    return s;
+}
 
 File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 

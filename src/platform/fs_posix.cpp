@@ -78,6 +78,9 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) 
 }
 
 Status File::writeAll(std::span<const std::byte> buf) {
+    if (beforeWriteHook != nullptr) {
+        if (auto s = beforeWriteHook(path_); !s) return std::unexpected(pathError("write", path_, s.error()));
+    }
     while (!buf.empty()) {
         ssize_t n = ::write(fdOf(handle_), buf.data(), buf.size());
         if (n < 0) {

@@ -176,6 +176,9 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) 
 }
 
 Status File::writeAll(std::span<const std::byte> buf) {
+    if (beforeWriteHook != nullptr) {
+        if (auto s = beforeWriteHook(path_); !s) return std::unexpected(pathError("write", path_, s.error()));
+    }
     while (!buf.empty()) {
         DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
         DWORD done = 0;

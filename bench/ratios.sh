@@ -10,7 +10,10 @@
 # once) and bench_floors from the same tree:
 #   cmake --build --preset linux --target agent bench_floors
 #   bench/ratios.sh [RUNS]     (default 11 runs of each, 5 cold)
-# WEXIL_BENCH_BUILD names another build tree. Not part of the test suite.
+# WEXIL_BENCH_BUILD names another build tree. WEXIL_BENCH_BASELINE names a
+# second launcher with the same payload (an older build, say), timed warm and
+# cold in the same loops with a cache of its own, and given its own ratios.
+# Not part of the test suite.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${WEXIL_BENCH_BUILD:-$repo/build/linux}
@@ -27,8 +30,10 @@ rm -rf "$work"
 mkdir -p "$work"
 export WEXIL_RUNTIME_CACHE_DIR=$work/cache
 
-# Fill the cache once; the warm runs and the direct runs use its entries.
+baseline=${WEXIL_BENCH_BASELINE:-}
+# Fill the caches once; the warm runs and the direct runs use their entries.
 "$launcher" help >/dev/null
+[[ -z $baseline ]] || WEXIL_RUNTIME_CACHE_DIR=$work/cache-base "$baseline" help >/dev/null
 entry() { find "$WEXIL_RUNTIME_CACHE_DIR/$1" -mindepth 1 -maxdepth 1 -type d ! -name '*.*' | head -n1; }
 runtime=$(entry runtime-v1)/node
 bundle=$(entry bundle-v1)/bundle.js
@@ -56,10 +61,11 @@ peak_anon() {
   echo "$max"
 }
 
-for k in direct warm sha_runtime sha_blobs inflate cold; do : >"$work/$k"; done
+for k in direct warm sha_runtime sha_blobs inflate cold base_warm base_cold; do : >"$work/$k"; done
 for _ in $(seq "$runs"); do
   secs "$runtime" "$bundle" help >>"$work/direct"
   secs "$launcher" help >>"$work/warm"
+  [[ -z $baseline ]] || WEXIL_RUNTIME_CACHE_DIR=$work/cache-base secs "$baseline" help >>"$work/base_warm"
   "$floors" sha256 "$runtime" >>"$work/sha_runtime"
   "$floors" sha256 "$blobs/node.gz" "$blobs/bundle.gz" "$blobs/libs.gz" >>"$work/sha_blobs"
   "$floors" inflate "$blobs/node.gz" >>"$work/inflate"
@@ -68,8 +74,12 @@ warm_anon=$(peak_anon "$launcher" help)
 for _ in $(seq "$cold_runs"); do
   rm -rf "$WEXIL_RUNTIME_CACHE_DIR"
   secs "$launcher" help >>"$work/cold"
+  if [[ -n $baseline ]]; then
+    rm -rf "$work/cache-base"
+    WEXIL_RUNTIME_CACHE_DIR=$work/cache-base secs "$baseline" help >>"$work/base_cold"
+  fi
 done
-rm -rf "$WEXIL_RUNTIME_CACHE_DIR"
+rm -rf "$WEXIL_RUNTIME_CACHE_DIR" "$work/cache-base"
 cold_anon=$(peak_anon "$launcher" help)
 
 direct=$(median <"$work/direct")
@@ -83,10 +93,20 @@ echo "runtime $(($(stat -c %s "$runtime") / 1048576)) MiB, blobs $(($(stat -c %s
 printf '%-44s %8.4f s\n' "node run directly on the cached bundle" "$direct" "warm launch" "$warm" \
   "cold launch" "$cold" "SHA-256 of the cached runtime file" "$sha_runtime" \
   "SHA-256 of the launcher's blobs" "$sha_blobs" "zlib inflate of the runtime blob" "$inflate"
-awk -v d="$direct" -v w="$warm" -v c="$cold" -v r="$sha_runtime" -v b="$sha_blobs" -v i="$inflate" 'BEGIN {
-  wf = (r > b) ? r : b
-  cf = b + ((i > r) ? i : r) + r
-  printf "warm: overhead %.4f s / floor %.4f s = %.2fx (goal <= 1.10)\n", w - d, wf, (w - d) / wf
-  printf "cold: overhead %.4f s / floor %.4f s = %.2fx (goal <= 1.20)\n", c - d, cf, (c - d) / cf
-}'
+# ratios LABEL WARM COLD
+ratios() {
+  awk -v l="$1" -v w="$2" -v c="$3" -v d="$direct" -v r="$sha_runtime" -v b="$sha_blobs" -v i="$inflate" 'BEGIN {
+    wf = (r > b) ? r : b
+    cf = b + ((i > r) ? i : r) + r
+    printf "%swarm: overhead %.4f s / floor %.4f s = %.2fx (goal <= 1.10)\n", l, w - d, wf, (w - d) / wf
+    printf "%scold: overhead %.4f s / floor %.4f s = %.2fx (goal <= 1.20)\n", l, c - d, cf, (c - d) / cf
+  }'
+}
+ratios "" "$warm" "$cold"
+if [[ -n $baseline ]]; then
+  base_warm=$(median <"$work/base_warm")
+  base_cold=$(median <"$work/base_cold")
+  printf '%-44s %8.4f s\n' "baseline warm launch" "$base_warm" "baseline cold launch" "$base_cold"
+  ratios "baseline " "$base_warm" "$base_cold"
+fi
 echo "launcher private memory (peak RssAnon sampled): warm ${warm_anon} KiB, cold ${cold_anon} KiB"

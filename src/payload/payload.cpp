@@ -22,14 +22,18 @@ namespace wexil {
 
 namespace {
 
-// The runtime executable streams through this much memory.
+// The library archive is inflated through this much memory at a time.
 constexpr std::size_t copyBufferSize = 64 * 1024;
 // Library files are written from the in-memory archive in pieces this large.
 constexpr std::size_t writeChunkSize = 1024 * 1024;
 // Between the thread that inflates a blob and the one that writes and
-// hashes it: this many buffers of copyBufferSize, all the memory the pair
-// uses whatever the blob's size.
+// hashes it: this many buffers of pipelineBufferSize, 2 MiB, all the memory
+// the pair uses whatever the blob's size. Large pieces keep the hand-overs
+// between the threads few.
 constexpr std::size_t pipelineBuffers = 8;
+constexpr std::size_t pipelineBufferSize = 256 * 1024;
+// A new file's data is sent on to storage in stretches this large.
+constexpr std::int64_t writebackStretch = 8 << 20;
 
 // A fixed set of buffers going round between one producer, which fills a
 // free buffer and queues it, and one consumer, which takes the queued
@@ -40,7 +44,7 @@ class bufferRing {
 public:
     bufferRing() {
         for (std::size_t i = 0; i < pipelineBuffers; ++i) {
-            buffers_.push_back(std::make_unique<std::array<std::byte, copyBufferSize>>());
+            buffers_.push_back(std::make_unique<std::array<std::byte, pipelineBufferSize>>());
             free_.push_back(i);
         }
     }
@@ -93,7 +97,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<std::array<std::byte, copyBufferSize>>> buffers_;
+    std::vector<std::unique_ptr<std::array<std::byte, pipelineBufferSize>>> buffers_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::size_t> free_;
@@ -155,11 +159,18 @@ Result<writtenFile> writeHashedFile(const std::string& path, std::uint32_t perm,
         if (partial == partialFile::remove) (void)removeFile(path);
         return std::unexpected(e);
     };
+    // The data goes out to storage while more is written, so that the flush
+    // at the end waits for the last stretch only.
+    std::int64_t flushedFrom = 0;
     for (;;) {
         auto chunk = next();
         if (!chunk) return dropPartial(chunk.error());
         if (chunk->empty()) break;
         if (auto s = writeAndHash(*out, hasher, *chunk, written); !s) return dropPartial(s.error());
+        if (written - flushedFrom >= writebackStretch) {
+            out->startWriteback(flushedFrom, written - flushedFrom);
+            flushedFrom = written;
+        }
     }
     if (auto s = out->sync(); !s) return dropPartial(s.error());
     if (auto s = out->close(); !s) {

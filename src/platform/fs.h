@@ -81,6 +81,11 @@ public:
     Status writeAll(std::span<const std::byte> buf);
     // Flushes the file's data to stable storage.
     Status sync();
+    // Asks the system to start writing `length` bytes from `offset` out to
+    // storage now, without waiting, so that a later sync() has less left to
+    // do. A hint: it proves nothing and its failures are ignored (sync()
+    // reports them). Linux only; elsewhere it does nothing.
+    void startWriteback(std::int64_t offset, std::int64_t length);
     // Status query of the open handle (describes the object opened, whatever
     // stands at the path now).
     Result<fileInfo> stat() const;

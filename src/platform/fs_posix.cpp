@@ -97,6 +97,10 @@ Status File::sync() {
     return ok();
 }
 
+void File::startWriteback(std::int64_t offset, std::int64_t length) {
+    (void)::sync_file_range(fdOf(handle_), offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 Result<fileInfo> File::stat() const {
     struct stat st {};
     if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));

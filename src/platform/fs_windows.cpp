@@ -195,6 +195,9 @@ Status File::sync() {
     return ok();
 }
 
+// FlushFileBuffers is the only flush, and it waits: nothing to start early.
+void File::startWriteback(std::int64_t, std::int64_t) {}
+
 Result<fileInfo> File::stat() const {
     auto info = statHandle(handleOf(handle_));
     if (!info) return std::unexpected(pathError("stat", path_, info.error()));

@@ -1,10 +1,15 @@
 // The per-user runtime cache: the operations the launch sequence calls.
 #pragma once
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "manifest/manifest.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 
 namespace wexil {
 
@@ -35,5 +40,46 @@ Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest
 
 // The verified bundle entry's bundle.js path.
 Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m);
+
+// A file of an entry verified ahead of time: held open since its check
+// began, with the stamp it had then.
+struct heldFile {
+    std::string path;
+    File file;
+    fileStamp stamp;
+};
+
+// The look for an entry that probeRuntime and probeBundle make before the
+// launch may change anything on disk, kept until ensureRuntime or
+// ensureBundle takes it in place of their first look. It only read: it
+// listed and opened without following links and hashed, and it created,
+// locked and removed nothing.
+struct entryProbe {
+    bool made = false;                    // false: no look was made
+    std::string root;                     // the cache root it looked under
+    std::vector<std::string> candidates;  // the candidates, in their order
+    bool found = false;                   // as the first look of ensureEntry
+    std::optional<Error> err;
+    cachedEntry entry;
+    // For a verified entry: every directory listing it proved (directory,
+    // names) and every file it hashed, still open.
+    std::vector<std::pair<std::string, std::vector<std::string>>> listings;
+    std::vector<heldFile> held;
+};
+
+// The look ensureRuntime (ensureBundle) would make first, made without the
+// cache having been opened: the root is resolved but not created. Setting
+// `cancel` makes a look under way give up soon; its result is then only
+// fit to be thrown away.
+entryProbe probeRuntime(const buildManifest& m, const std::atomic<bool>& cancel);
+entryProbe probeBundle(const buildManifest& m, const std::atomic<bool>& cancel);
+
+// ensureRuntime and ensureBundle taking `probe` as their first look when it
+// still holds: same root and candidates, and for a verified entry the same
+// listings and every hashed file still the one at its path, unchanged
+// since its check began (the held files stay open in `probe`, so keep it
+// until the child has started). Otherwise they look again themselves.
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, entryProbe& probe);
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, entryProbe& probe);
 
 }  // namespace wexil

@@ -3,6 +3,7 @@
 // step on its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,18 +60,28 @@ std::string libsManifestChecksum(const buildManifest& m);
 
 // ---- verify.cpp: entry verification (only reads)
 
-Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m);
-Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m);
-Status verifyLibraryDir(const std::string& dir, const buildManifest& m);
+// What a verification made ahead of time keeps: the listings it proved and
+// the files it hashed, open (entryProbe). With `cancel` set the hashing
+// stops with an error.
+struct verifyRecord {
+    const std::atomic<bool>* cancel = nullptr;
+    std::vector<std::pair<std::string, std::vector<std::string>>> listings;
+    std::vector<heldFile> held;
+};
+
+Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m, verifyRecord* record = nullptr);
+Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m, verifyRecord* record = nullptr);
+Status verifyLibraryDir(const std::string& dir, const buildManifest& m, verifyRecord* record = nullptr);
 // `dir` is a real directory holding exactly `names`.
-Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names);
+Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, verifyRecord* record = nullptr);
 // Opens the file safely, proves type and size on the handle, then hashes it.
-Status verifyFile(const std::string& path, const expectedLibFile& expected);
+Status verifyFile(const std::string& path, const expectedLibFile& expected, verifyRecord* record = nullptr);
 
 // ---- build.cpp: entry building (always under the key's lock)
 
 using populateFn = std::function<Status(const std::string& stage)>;
 using verifyFn = std::function<Result<cachedEntry>(const std::string& dir)>;
+using recordedVerifyFn = std::function<Result<cachedEntry>(const std::string& dir, verifyRecord* record)>;
 
 Result<cachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
                                     const std::string& target, const populateFn& populate,
@@ -110,8 +121,22 @@ Result<std::string> newRecoveryPath(const std::string& domain, const std::string
 void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err,
                       const warningFn& out = writeStandardError);
 
-// ensureRuntime / ensureBundle giving their warning to `warnings`.
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings);
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings);
+// ensureRuntime / ensureBundle giving their warning to `warnings`, and
+// taking `probe` as their first look when it still holds.
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
+                                  entryProbe* probe = nullptr);
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
+                                 entryProbe* probe = nullptr);
+
+// ---- probe.cpp: looks made ahead of time
+
+// findVerifiedEntry under `root` for the domain `domainName`, recording what
+// the verification proved.
+entryProbe probeEntry(const std::string& root, std::string_view domainName, const std::string& key,
+                      const recordedVerifyFn& verify, const std::atomic<bool>& cancel);
+// The first look `probe` stands for, when it still holds for `domain` under
+// `root` (see ensureRuntime with a probe); nothing when it does not.
+std::optional<entryLookup> takeProbe(entryProbe& probe, const std::string& root, const std::string& domain,
+                                     const std::string& key);
 
 }  // namespace wexil

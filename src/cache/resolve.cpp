@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/crypto.h"
 #include "platform/lock.h"
@@ -100,23 +101,45 @@ Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest&
     return ensureBundle(cache, m, writeStandardError);
 }
 
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings) {
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, entryProbe& probe) {
+    return ensureRuntime(cache, m, writeStandardError, &probe);
+}
+
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, entryProbe& probe) {
+    return ensureBundle(cache, m, writeStandardError, &probe);
+}
+
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
+                                  entryProbe* probe) {
     std::string domain = joinPath({cache.root, runtimeDomainName});
     std::string key = runtimeKey(m);
+    bool firstLook = true;
     auto entry = ensureEntry(
         cache, domain, key, "runtime",
-        [&] { return findVerifiedEntry(domain, key, [&m](const std::string& dir) { return verifyRuntimeEntry(dir, m); }); },
+        [&] {
+            if (std::exchange(firstLook, false) && probe != nullptr) {
+                if (auto taken = takeProbe(*probe, cache.root, domain, key)) return std::move(*taken);
+            }
+            return findVerifiedEntry(domain, key, [&m](const std::string& dir) { return verifyRuntimeEntry(dir, m); });
+        },
         [&](const std::string& target) { return buildRuntime(domain, key, target, m); }, warnings);
     if (!entry) return std::unexpected(entry.error());
     return *entry;
 }
 
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings) {
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
+                                 entryProbe* probe) {
     std::string domain = joinPath({cache.root, bundleDomainName});
     std::string key = bundleKey(m);
+    bool firstLook = true;
     auto entry = ensureEntry(
         cache, domain, key, "bundle",
-        [&] { return findVerifiedEntry(domain, key, [&m](const std::string& dir) { return verifyBundleEntry(dir, m); }); },
+        [&] {
+            if (std::exchange(firstLook, false) && probe != nullptr) {
+                if (auto taken = takeProbe(*probe, cache.root, domain, key)) return std::move(*taken);
+            }
+            return findVerifiedEntry(domain, key, [&m](const std::string& dir) { return verifyBundleEntry(dir, m); });
+        },
         [&](const std::string& target) { return buildBundle(domain, key, target, m); }, warnings);
     if (!entry) return std::unexpected(entry.error());
     return entry->primary;

@@ -18,33 +18,33 @@ constexpr std::size_t verifyBufferSize = 64 * 1024;
 
 }  // namespace
 
-Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m) {
-    if (auto s = verifyEntryNames(dir, {m.nodeFileName, "lib"}); !s) return std::unexpected(s.error());
+Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m, verifyRecord* record) {
+    if (auto s = verifyEntryNames(dir, {m.nodeFileName, "lib"}, record); !s) return std::unexpected(s.error());
     std::string nodePath = joinPath({dir, m.nodeFileName});
-    if (auto s = verifyFile(nodePath, expectedNodeFile(m)); !s) return std::unexpected(s.error());
+    if (auto s = verifyFile(nodePath, expectedNodeFile(m), record); !s) return std::unexpected(s.error());
     std::string libDir = joinPath({dir, "lib"});
-    if (auto s = verifyLibraryDir(libDir, m); !s) return std::unexpected(s.error());
+    if (auto s = verifyLibraryDir(libDir, m, record); !s) return std::unexpected(s.error());
     return cachedEntry{nodePath, m.expectedLibFiles.empty() ? std::string() : libDir};
 }
 
-Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m) {
-    if (auto s = verifyEntryNames(dir, {"bundle.js"}); !s) return std::unexpected(s.error());
+Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m, verifyRecord* record) {
+    if (auto s = verifyEntryNames(dir, {"bundle.js"}, record); !s) return std::unexpected(s.error());
     std::string bundlePath = joinPath({dir, "bundle.js"});
-    if (auto s = verifyFile(bundlePath, expectedBundleFile(m)); !s) return std::unexpected(s.error());
+    if (auto s = verifyFile(bundlePath, expectedBundleFile(m), record); !s) return std::unexpected(s.error());
     return cachedEntry{bundlePath, ""};
 }
 
-Status verifyLibraryDir(const std::string& dir, const buildManifest& m) {
+Status verifyLibraryDir(const std::string& dir, const buildManifest& m, verifyRecord* record) {
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
-    if (auto s = verifyEntryNames(dir, table->names); !s) return s;
+    if (auto s = verifyEntryNames(dir, table->names, record); !s) return s;
     for (const expectedLibFile& row : m.expectedLibFiles) {
-        if (auto s = verifyFile(joinPath({dir, row.Name}), row); !s) return s;
+        if (auto s = verifyFile(joinPath({dir, row.Name}), row, record); !s) return s;
     }
     return ok();
 }
 
-Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names) {
+Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, verifyRecord* record) {
     if (auto s = validateDirectory(dir); !s) return s;
     auto entries = listDir(dir);
     if (!entries) return std::unexpected(entries.error());
@@ -60,10 +60,11 @@ Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& 
                 "security warning: cache entry %s contains unexpected file %q; refusing to execute", {dir, name}));
         }
     }
+    if (record != nullptr) record->listings.emplace_back(dir, names);
     return ok();
 }
 
-Status verifyFile(const std::string& path, const expectedLibFile& expected) {
+Status verifyFile(const std::string& path, const expectedLibFile& expected, verifyRecord* record) {
     auto file = openRegularFile(path);
     if (!file) {
         return std::unexpected(
@@ -74,6 +75,14 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected) {
     auto info = file->stat();
     if (!info) return std::unexpected(info.error());
     if (auto s = verifyFileInfo(path, *info, expected); !s) return s;
+    // A check made ahead of time answers for the file only as long as this
+    // stamp, taken before its content is read, still holds.
+    std::optional<fileStamp> stamp;
+    if (record != nullptr) {
+        auto taken = file->stamp();
+        if (!taken) return std::unexpected(taken.error());
+        stamp = *taken;
+    }
 
     auto buffer = std::make_unique<std::array<std::byte, verifyBufferSize>>();
     sha256Hasher hasher;
@@ -85,6 +94,9 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected) {
                 wrapf("security warning: failed to read %s: %w; refusing to execute", {path}, n.error()));
         }
         if (*n == 0) break;
+        if (record != nullptr && record->cancel != nullptr && record->cancel->load(std::memory_order_relaxed)) {
+            return std::unexpected(Error("verification abandoned"));
+        }
         hasher.update(std::span(buffer->data(), *n));
         read += static_cast<std::int64_t>(*n);
     }
@@ -94,6 +106,7 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected) {
     if (read != expected.Size || actual != expected.Checksum) {
         return std::unexpected(integrityError(path, expected.Checksum, actual));
     }
+    if (record != nullptr) record->held.push_back(heldFile{path, std::move(*file), *stamp});
     return ok();
 }
 

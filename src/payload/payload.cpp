@@ -1,8 +1,12 @@
 #include "payload/payload.h"
 
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -12,15 +16,112 @@
 #include "payload/tar.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 
 namespace wexil {
 
 namespace {
 
-// The runtime executable streams through this much memory.
+// The library archive is inflated through this much memory at a time.
 constexpr std::size_t copyBufferSize = 64 * 1024;
 // Library files are written from the in-memory archive in pieces this large.
 constexpr std::size_t writeChunkSize = 1024 * 1024;
+// Between the thread that inflates a blob and the one that writes and
+// hashes it: this many buffers of pipelineBufferSize, 2 MiB, all the memory
+// the pair uses whatever the blob's size. Large pieces keep the hand-overs
+// between the threads few.
+constexpr std::size_t pipelineBuffers = 8;
+constexpr std::size_t pipelineBufferSize = 256 * 1024;
+// A new file's data is sent on to storage in stretches this large.
+constexpr std::int64_t writebackStretch = 8 << 20;
+
+// A fixed set of buffers going round between one producer, which fills a
+// free buffer and queues it, and one consumer, which takes the queued
+// buffers in order and hands each back when done with it. The producer
+// ends the stream with an empty buffer or an error; the consumer can tell
+// the producer to stop.
+class bufferRing {
+public:
+    bufferRing() {
+        for (std::size_t i = 0; i < pipelineBuffers; ++i) {
+            buffers_.push_back(std::make_unique<std::array<std::byte, pipelineBufferSize>>());
+            free_.push_back(i);
+        }
+    }
+
+    // Producer: a free buffer, waiting for one; nothing once stopped.
+    std::optional<std::size_t> takeFree() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+        if (stopped_) return std::nullopt;
+        std::size_t slot = free_.front();
+        free_.pop_front();
+        return slot;
+    }
+    std::span<std::byte> buffer(std::size_t slot) { return *buffers_[slot]; }
+    // Producer: `slot` holds `n` bytes (0: the end of the stream).
+    void queue(std::size_t slot, std::size_t n) {
+        std::lock_guard lock(mutex_);
+        filled_.push_back({slot, n});
+        changed_.notify_all();
+    }
+    // Producer: the stream ends with `err`.
+    void fail(Error err) {
+        std::lock_guard lock(mutex_);
+        err_ = std::move(err);
+        changed_.notify_all();
+    }
+
+    // Consumer: the next piece, waiting for it; an empty piece at the end.
+    // The piece handed out before goes back to the producer.
+    Result<std::span<const std::byte>> next() {
+        std::unique_lock lock(mutex_);
+        if (held_) {
+            free_.push_back(*held_);
+            held_.reset();
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return !filled_.empty() || err_.has_value(); });
+        if (filled_.empty()) return std::unexpected(*err_);
+        auto [slot, n] = filled_.front();
+        filled_.pop_front();
+        held_ = slot;
+        return std::span<const std::byte>(buffers_[slot]->data(), n);
+    }
+    // Consumer: no more pieces are wanted; the producer stops at its next
+    // wait.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::vector<std::unique_ptr<std::array<std::byte, pipelineBufferSize>>> buffers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::size_t> free_;
+    std::deque<std::pair<std::size_t, std::size_t>> filled_;
+    std::optional<std::size_t> held_;
+    std::optional<Error> err_;
+    bool stopped_ = false;
+};
+
+// The producer of a bufferRing: inflates `reader` into it until the end of
+// the stream, an error, or a stop.
+void inflateInto(gzipReader& reader, bufferRing& ring) {
+    for (;;) {
+        auto slot = ring.takeFree();
+        if (!slot) return;
+        auto n = reader.read(ring.buffer(*slot));
+        if (!n) {
+            ring.fail(n.error());
+            return;
+        }
+        ring.queue(*slot, *n);
+        if (*n == 0) return;
+    }
+}
 
 // Writes `data` to `out` and feeds the same bytes to `hasher`.
 Status writeAndHash(File& out, sha256Hasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
@@ -58,11 +159,18 @@ Result<writtenFile> writeHashedFile(const std::string& path, std::uint32_t perm,
         if (partial == partialFile::remove) (void)removeFile(path);
         return std::unexpected(e);
     };
+    // The data goes out to storage while more is written, so that the flush
+    // at the end waits for the last stretch only.
+    std::int64_t flushedFrom = 0;
     for (;;) {
         auto chunk = next();
         if (!chunk) return dropPartial(chunk.error());
         if (chunk->empty()) break;
         if (auto s = writeAndHash(*out, hasher, *chunk, written); !s) return dropPartial(s.error());
+        if (written - flushedFrom >= writebackStretch) {
+            out->startWriteback(flushedFrom, written - flushedFrom);
+            flushedFrom = written;
+        }
     }
     if (auto s = out->sync(); !s) return dropPartial(s.error());
     if (auto s = out->close(); !s) {
@@ -136,13 +244,19 @@ Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::str
     // The header is proven before anything is created.
     auto reader = gzipReader::open(data);
     if (!reader) return std::unexpected(reader.error());
-    auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
-    auto next = [&]() -> Result<std::span<const std::byte>> {
-        auto n = reader->read(*buffer);
-        if (!n) return std::unexpected(n.error());
-        return std::span<const std::byte>(buffer->data(), *n);
-    };
-    return writeHashedFile(joinPath({dir, filename}), perm, next, partialFile::remove);
+    // Inflating runs on a thread of its own, ahead of the writing and
+    // hashing here by at most the ring's buffers. Whatever ends the write
+    // (the end of the stream, an error on either side) stops the inflater,
+    // which is joined before this returns.
+    bufferRing ring;
+    Result<writtenFile> written;
+    {
+        worker inflater([&] { inflateInto(*reader, ring); });
+        written = writeHashedFile(joinPath({dir, filename}), perm, [&] { return ring.next(); }, partialFile::remove);
+        ring.stop();
+        inflater.join();
+    }
+    return written;
 }
 
 Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m) {

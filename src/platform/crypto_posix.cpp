@@ -1,5 +1,6 @@
 // SHA-256 through OpenSSL's EVP interface, which picks the CPU's SHA
 // extensions when present; random bytes from getrandom(2).
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 
@@ -19,9 +20,27 @@ struct sha256Hasher::state {
     ~state() { EVP_MD_CTX_free(ctx); }
 };
 
+namespace {
+
+// SHA-256 from the library's built-in provider, fetched once for the run.
+// The system's OpenSSL configuration is not read: the library is linked
+// into the launcher, so a configuration written for the system's own
+// OpenSSL need not suit it, and reading it costs every launch several
+// milliseconds before the first byte is hashed. Null when it cannot be had.
+const EVP_MD* sha256Digest() {
+    static const EVP_MD* const md = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+        return EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    }();
+    return md;
+}
+
+}  // namespace
+
 sha256Hasher::sha256Hasher() : state_(std::make_unique<state>()) {
     state_->ctx = EVP_MD_CTX_new();
-    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) state_->failed = true;
+    const EVP_MD* md = sha256Digest();
+    if (state_->ctx == nullptr || md == nullptr || EVP_DigestInit_ex(state_->ctx, md, nullptr) != 1) state_->failed = true;
 }
 
 sha256Hasher::~sha256Hasher() = default;

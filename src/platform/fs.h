@@ -32,6 +32,20 @@ constexpr std::uint32_t modeIrregular = 1u << 19;
 constexpr std::uint32_t modeTypeMask = 0x8f280000u;
 constexpr std::uint32_t modePermMask = 0777u;
 
+// What tells one file's content apart at one moment: the file object
+// (device and inode; Windows: volume serial number and file index), its
+// size and its last modification and change times. Equal stamps taken at
+// two moments mean the same file, unchanged in between as far as the system
+// records changes.
+struct fileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t object = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const fileStamp&) const = default;
+};
+
 struct fileInfo {
     std::uint32_t mode = 0;
     std::int64_t size = 0;
@@ -67,9 +81,16 @@ public:
     Status writeAll(std::span<const std::byte> buf);
     // Flushes the file's data to stable storage.
     Status sync();
+    // Asks the system to start writing `length` bytes from `offset` out to
+    // storage now, without waiting, so that a later sync() has less left to
+    // do. A hint: it proves nothing and its failures are ignored (sync()
+    // reports them). Linux only; elsewhere it does nothing.
+    void startWriteback(std::int64_t offset, std::int64_t length);
     // Status query of the open handle (describes the object opened, whatever
     // stands at the path now).
     Result<fileInfo> stat() const;
+    // The stamp of the open file (whatever stands at the path now).
+    Result<fileStamp> stamp() const;
     // Closes the file; the File is closed afterwards even on error.
     Status close();
 
@@ -152,6 +173,8 @@ Status removeFile(const std::string& path);
 Status removeAll(const std::string& path);
 // Status of the path without following a final link.
 Result<fileInfo> lstatPath(const std::string& path);
+// The stamp of what stands at `path` now, not following a final link.
+Result<fileStamp> pathStamp(const std::string& path);
 // Status of the path, following links.
 Result<fileInfo> statPath(const std::string& path);
 // The names in a directory (not "." or ".."), in ascending byte order.

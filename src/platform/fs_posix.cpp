@@ -78,6 +78,9 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) 
 }
 
 Status File::writeAll(std::span<const std::byte> buf) {
+    if (beforeWriteHook != nullptr) {
+        if (auto s = beforeWriteHook(path_); !s) return std::unexpected(pathError("write", path_, s.error()));
+    }
     while (!buf.empty()) {
         ssize_t n = ::write(fdOf(handle_), buf.data(), buf.size());
         if (n < 0) {
@@ -94,10 +97,40 @@ Status File::sync() {
     return ok();
 }
 
+void File::startWriteback(std::int64_t offset, std::int64_t length) {
+    (void)::sync_file_range(fdOf(handle_), offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 Result<fileInfo> File::stat() const {
     struct stat st {};
     if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
     return infoFromStat(st);
+}
+
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+fileStamp stampFromStat(const struct stat& st) {
+    return fileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+Result<fileStamp> File::stamp() const {
+    struct stat st {};
+    if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
+    return stampFromStat(st);
+}
+
+Result<fileStamp> pathStamp(const std::string& path) {
+    if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
+    return stampFromStat(st);
 }
 
 Status File::close() {

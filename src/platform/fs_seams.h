@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/error.h"
+
 namespace wexil {
 
 // POSIX: called each time the walk has read a directory of the tree to its
@@ -17,5 +19,10 @@ extern void (*removeTreePassHook)();
 // Windows: called with the path of each directory the walk is about to
 // enter, after listing it in its parent and before opening it.
 extern void (*removeAllBeforeEntering)(const std::string& path);
+
+// Called at the start of each File::writeAll with the file's path, on the
+// writing thread. An error it returns fails that write, as "write <path>:
+// <its error>"; a test plays a full disk this way, or watches the writer.
+extern Status (*beforeWriteHook)(const std::string& path);
 
 }  // namespace wexil

@@ -92,7 +92,34 @@ Result<fileInfo> statByPath(const std::string& path, bool follow) {
     return statHandle(h.get());
 }
 
+Result<fileStamp> stampHandle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION bhfi{};
+    if (!::GetFileInformationByHandle(h, &bhfi)) return std::unexpected(lastError());
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return std::unexpected(lastError());
+    std::uint64_t index = (static_cast<std::uint64_t>(bhfi.nFileIndexHigh) << 32) | bhfi.nFileIndexLow;
+    std::int64_t size = (static_cast<std::int64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
+    return fileStamp{bhfi.dwVolumeSerialNumber, index, size, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+}
+
 }  // namespace
+
+Result<fileStamp> File::stamp() const {
+    auto s = stampHandle(handleOf(handle_));
+    if (!s) return std::unexpected(pathError("stat", path_, s.error()));
+    return s;
+}
+
+Result<fileStamp> pathStamp(const std::string& path) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(pathError("lstat", path, w.error()));
+    ownedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return std::unexpected(pathError("lstat", path, lastError()));
+    auto s = stampHandle(h.get());
+    if (!s) return std::unexpected(pathError("lstat", path, s.error()));
+    return s;
+}
 
 File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
@@ -149,6 +176,9 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) 
 }
 
 Status File::writeAll(std::span<const std::byte> buf) {
+    if (beforeWriteHook != nullptr) {
+        if (auto s = beforeWriteHook(path_); !s) return std::unexpected(pathError("write", path_, s.error()));
+    }
     while (!buf.empty()) {
         DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
         DWORD done = 0;
@@ -164,6 +194,9 @@ Status File::sync() {
     if (!::FlushFileBuffers(handleOf(handle_))) return std::unexpected(pathError("sync", path_, lastError()));
     return ok();
 }
+
+// FlushFileBuffers is the only flush, and it waits: nothing to start early.
+void File::startWriteback(std::int64_t, std::int64_t) {}
 
 Result<fileInfo> File::stat() const {
     auto info = statHandle(handleOf(handle_));

@@ -1,0 +1,79 @@
+// Looks at the cache made ahead of time, while the launch may not yet change
+// anything on disk, and their use later as the first look of an entry's
+// resolution. A look only reads; it stands for a first look made later only
+// while everything it proved still holds, the files it hashed included.
+#include "cache/internal.h"
+
+namespace wexil {
+
+entryProbe probeEntry(const std::string& root, std::string_view domainName, const std::string& key,
+                      const recordedVerifyFn& verify, const std::atomic<bool>& cancel) {
+    entryProbe probe;
+    probe.root = root;
+    std::string domain = joinPath({root, domainName});
+    auto candidates = cacheCandidates(domain, key);
+    if (!candidates) {
+        probe.made = true;
+        probe.err = candidates.error();
+        return probe;
+    }
+    probe.candidates = *candidates;
+    for (const std::string& candidate : *candidates) {
+        verifyRecord record;
+        record.cancel = &cancel;
+        auto entry = verify(candidate, &record);
+        if (entry) {
+            probe.found = true;
+            probe.err.reset();
+            probe.entry = *entry;
+            probe.listings = std::move(record.listings);
+            probe.held = std::move(record.held);
+            break;
+        }
+        if (!probe.err) probe.err = entry.error();
+    }
+    probe.found = probe.found || !candidates->empty();
+    // A look cut short proves nothing.
+    probe.made = !cancel.load();
+    return probe;
+}
+
+std::optional<entryLookup> takeProbe(entryProbe& probe, const std::string& root, const std::string& domain,
+                                     const std::string& key) {
+    if (!probe.made || probe.root != root || !probe.found) return std::nullopt;
+    // The same candidates in the same order, so the same one comes first.
+    auto candidates = cacheCandidates(domain, key);
+    if (!candidates || *candidates != probe.candidates) return std::nullopt;
+    // Every candidate failed: the first look's finding only sends the
+    // resolution on to the lock, where the entries are looked at again.
+    if (probe.err) return entryLookup{{}, true, probe.err};
+    for (const auto& [dir, names] : probe.listings) {
+        if (!verifyEntryNames(dir, names)) return std::nullopt;
+    }
+    for (const heldFile& h : probe.held) {
+        // The file at the path is the one hashed, and neither it nor what
+        // the handle holds has changed since its check began.
+        auto atPath = pathStamp(h.path);
+        auto held = h.file.stamp();
+        if (!atPath || !held || *atPath != h.stamp || *held != h.stamp) return std::nullopt;
+    }
+    return entryLookup{probe.entry, true, std::nullopt};
+}
+
+entryProbe probeRuntime(const buildManifest& m, const std::atomic<bool>& cancel) {
+    auto root = runtimeCacheRoot();
+    if (!root) return {};
+    return probeEntry(*root, runtimeDomainName, runtimeKey(m),
+                      [&m](const std::string& dir, verifyRecord* record) { return verifyRuntimeEntry(dir, m, record); },
+                      cancel);
+}
+
+entryProbe probeBundle(const buildManifest& m, const std::atomic<bool>& cancel) {
+    auto root = runtimeCacheRoot();
+    if (!root) return {};
+    return probeEntry(*root, bundleDomainName, bundleKey(m),
+                      [&m](const std::string& dir, verifyRecord* record) { return verifyBundleEntry(dir, m, record); },
+                      cancel);
+}
+
+}  // namespace wexil

@@ -17,13 +17,15 @@ import { sha256 } from './payload.js';
 
 const MAGIC = 'wexil runtime cache 1';
 
-// The user's cache directory for wexil, by the host's convention.
+// The packer's own directory in the user's cache, by the host's convention.
+// Not the launchers' runtime cache ("wexil" beside it): that one has owners
+// and modes of its own to check, and the packer must never create it.
 export function cacheRoot(env = process.env, platform = process.platform) {
   let base;
   if (platform === 'win32') base = env.LOCALAPPDATA || path.join(os.homedir(), 'AppData', 'Local');
   else if (platform === 'darwin') base = path.join(os.homedir(), 'Library', 'Caches');
   else base = env.XDG_CACHE_HOME && path.isAbsolute(env.XDG_CACHE_HOME) ? env.XDG_CACHE_HOME : path.join(os.homedir(), '.cache');
-  return path.join(base, 'wexil');
+  return path.join(base, 'wexil-pack');
 }
 
 function entryPath(root, digest) {

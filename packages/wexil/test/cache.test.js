@@ -33,7 +33,7 @@ function makeEntry(gz, { key = digest, size = runtime.length, gzDigest = sha(gz)
 function setup(t) {
   const dir = scratch(t);
   const cache = path.join(dir, 'cache');
-  const entry = path.join(cache, 'wexil', 'runtimes', `${digest}.gz`);
+  const entry = path.join(cache, 'wexil-pack', 'runtimes', `${digest}.gz`);
   const args = ['--target', 'linux-amd64', '--runtime', runtimeFixture, '--bundle', bundleFixture,
     '--launcher', fakeLinuxLauncher(dir)];
   let n = 0;
@@ -53,6 +53,9 @@ describe('the runtime cache', () => {
     const { entry, pack } = setup(t);
     const fresh = pack();
     assert.deepEqual(fs.readFileSync(entry), makeEntry(fresh));
+    // The launchers' runtime cache shares the base directory; its root has
+    // modes of its own to check, so only a launcher may create it.
+    assert.deepEqual(fs.readdirSync(path.dirname(path.dirname(path.dirname(entry)))), ['wexil-pack']);
     assert.deepEqual(fs.readdirSync(path.dirname(entry)), [`${digest}.gz`]);
     // Another sound member of the same runtime in the entry: the next pack
     // carries exactly it, so it came from the cache.
@@ -119,11 +122,11 @@ describe('the runtime cache', () => {
 
   test('lives in the host\'s cache directory', () => {
     const home = (p) => p.startsWith(path.join(process.env.HOME ?? '', ''));
-    assert.equal(cacheRoot({ XDG_CACHE_HOME: '/x/cache' }, 'linux'), path.join('/x/cache', 'wexil'));
+    assert.equal(cacheRoot({ XDG_CACHE_HOME: '/x/cache' }, 'linux'), path.join('/x/cache', 'wexil-pack'));
     // A relative XDG_CACHE_HOME is ignored, as the base directory rules say.
     const rel = cacheRoot({ XDG_CACHE_HOME: 'rel' }, 'linux');
-    assert.ok(rel.endsWith(path.join('.cache', 'wexil')) && home(rel), rel);
-    assert.ok(cacheRoot({}, 'darwin').endsWith(path.join('Library', 'Caches', 'wexil')));
-    assert.equal(cacheRoot({ LOCALAPPDATA: '/l' }, 'win32'), path.join('/l', 'wexil'));
+    assert.ok(rel.endsWith(path.join('.cache', 'wexil-pack')) && home(rel), rel);
+    assert.ok(cacheRoot({}, 'darwin').endsWith(path.join('Library', 'Caches', 'wexil-pack')));
+    assert.equal(cacheRoot({ LOCALAPPDATA: '/l' }, 'win32'), path.join('/l', 'wexil-pack'));
   });
 });

@@ -1,7 +1,7 @@
-// The rule for the names of library files, shared by the launcher, which
-// refuses any other name in its library table and archive, and by the
-// packer, which refuses to embed one. Standard library only: the packer
-// builds this header with the host compiler.
+// The rule for the names of library files: the launcher refuses any other
+// name in its library table and archive. The packer (JavaScript) keeps its
+// own copy of the rule; both test suites read one table of names,
+// tests/data/file-names.txt, so the two cannot drift apart.
 #pragma once
 
 #include <string_view>

@@ -9,10 +9,29 @@ import { canonicalFileName } from '../lib/names.js';
 import { bundleFixture, fakeLinuxLauncher, repoDir, runtimeFixture, scratch, wexil } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
 
-const { rows } = JSON.parse(fs.readFileSync(path.join(repoDir, 'tests', 'data', 'file-names.json'), 'utf8'));
+// The rows of tests/data/file-names.txt: `plain "name"` or `refused "name"`,
+// the name with \\, \" and \xHH escapes, as UTF-8.
+function readTable(file) {
+  const rows = [];
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    if (line === '' || line.startsWith('#')) continue;
+    const m = /^(plain|refused) "((?:[^"\\]|\\\\|\\"|\\x[0-9a-fA-F]{2})*)"$/.exec(line);
+    assert.ok(m, `malformed row: ${line}`);
+    const bytes = [];
+    for (const part of m[2].matchAll(/\\x([0-9a-fA-F]{2})|\\(.)|([^\\]+)/gs)) {
+      if (part[1] !== undefined) bytes.push(Buffer.from([parseInt(part[1], 16)]));
+      else bytes.push(Buffer.from(part[2] ?? part[3], 'utf8'));
+    }
+    rows.push({ name: Buffer.concat(bytes).toString('utf8'), plain: m[1] === 'plain' });
+  }
+  return rows;
+}
 
-test('the table holds both kinds of names', () => {
+const rows = readTable(path.join(repoDir, 'tests', 'data', 'file-names.txt'));
+
+test('the table holds both kinds of names, escapes undone', () => {
   assert.ok(rows.some((r) => r.plain) && rows.some((r) => !r.plain));
+  assert.ok(rows.some((r) => r.name.includes('\0')) && rows.some((r) => r.name.includes('\\')));
 });
 
 test('canonicalFileName follows the table', () => {

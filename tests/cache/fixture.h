@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +90,36 @@ inline void writeBundleEntry(const std::string& dir, const testPayload& p) {
 }  // namespace wexil::test
 
 namespace wexil::test {
-// The status-change time of a path as text (POSIX), or "" where the target
-// offers none through a plain status query (Windows).
-std::string changeTime(const std::string& path);
+
+// Everything under `root`, each path with its kind and mode, identity, size,
+// modification and change times, and a file's content: two equal snapshots
+// mean nothing under `root` was written, byte for byte.
+inline std::map<std::string, std::string> treeSnapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    std::vector<std::string> pending{root};
+    while (!pending.empty()) {
+        std::string dir = pending.back();
+        pending.pop_back();
+        for (const std::string& name : names(dir)) {
+            std::string path = joinPath({dir, name});
+            auto info = lstatPath(path);
+            auto stamp = pathStamp(path);
+            if (!info || !stamp) {
+                out[path] = "?";
+                continue;
+            }
+            std::string line = std::to_string(info->mode) + " " + std::to_string(stamp->device) + ":" +
+                               std::to_string(stamp->object) + " " + std::to_string(stamp->size) + " " +
+                               std::to_string(stamp->modified) + " " + std::to_string(stamp->changed);
+            if (info->isDir()) {
+                pending.push_back(path);
+            } else if (info->isRegular()) {
+                line += " " + readFile(path);
+            }
+            out[path] = line;
+        }
+    }
+    return out;
+}
+
 }  // namespace wexil::test

@@ -11,31 +11,6 @@ namespace {
 
 using test::message;
 
-// Names, kinds, sizes, modification and change times of everything under
-// `root`, to prove that a lookup wrote nothing.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> out;
-    std::vector<std::string> pending{root};
-    while (!pending.empty()) {
-        std::string dir = pending.back();
-        pending.pop_back();
-        for (const std::string& name : test::names(dir)) {
-            std::string path = joinPath({dir, name});
-            auto info = lstatPath(path);
-            std::string line = "?";
-            if (info) {
-                std::error_code ec;
-                auto mtime = std::filesystem::last_write_time(std::filesystem::path(path), ec);
-                line = std::to_string(info->mode) + " " + std::to_string(info->isRegular() ? info->size : 0) + " " +
-                       std::to_string(mtime.time_since_epoch().count()) + " " + test::changeTime(path);
-                if (info->isDir()) pending.push_back(path);
-            }
-            out[path] = line;
-        }
-    }
-    return out;
-}
-
 class ResolveTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -116,14 +91,14 @@ TEST_F(ResolveTest, FirstRunBuildsSecondRunReuses) {
     // anything else.
     ASSERT_TRUE(removeFile(runtimeEntry() + ".lock"));
     ASSERT_TRUE(removeFile(bundleEntry() + ".lock"));
-    auto before = snapshot(cache.root);
+    auto before = test::treeSnapshot(cache.root);
     auto again = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(again) << message(again);
     EXPECT_EQ(again->primary, runtime->primary);
     auto bundleAgain = ensureBundle(cache, payload->m, warnings.sink());
     ASSERT_TRUE(bundleAgain) << message(bundleAgain);
     EXPECT_EQ(*bundleAgain, *bundle);
-    EXPECT_EQ(snapshot(cache.root), before);
+    EXPECT_EQ(test::treeSnapshot(cache.root), before);
     EXPECT_EQ(warnings.take(), "");
 }
 
@@ -310,7 +285,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
         ASSERT_TRUE(run());
         r.damage(*this, entry);
         if (HasFatalFailure()) return;
-        auto damagedBefore = snapshot(domain);
+        auto damagedBefore = test::treeSnapshot(domain);
         std::string expected =
             r.bundle ? message(verifyBundleEntry(entry, payload->m)) : message(verifyRuntimeEntry(entry, payload->m));
         EXPECT_TRUE(expected.starts_with(r.messagePrefix(*this, entry))) << expected;
@@ -324,7 +299,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
         EXPECT_EQ(warnings.take(), "security warning: cached " + kind + " failed validation (" + expected +
                                        "); rebuilding from embedded assets into " + recovery + "\n");
         // The damaged entry is left exactly as it was.
-        auto after = snapshot(domain);
+        auto after = test::treeSnapshot(domain);
         for (const auto& [path, line] : damagedBefore) {
             if (path.starts_with(entry + pathSeparator) || path == entry) EXPECT_EQ(after[path], line) << path;
         }
@@ -333,7 +308,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
         ASSERT_TRUE(next) << message(next);
         EXPECT_EQ(*next, *rebuilt);
         EXPECT_EQ(warnings.take(), "");
-        EXPECT_EQ(snapshot(domain), after);
+        EXPECT_EQ(test::treeSnapshot(domain), after);
     }
 }
 

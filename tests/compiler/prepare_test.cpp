@@ -15,34 +15,6 @@ namespace {
 
 using test::message;
 
-// Every path under `root` with its kind, size, modification time and
-// content: two equal snapshots mean nothing was written, byte for byte.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> out;
-    std::vector<std::string> pending{root};
-    while (!pending.empty()) {
-        std::string dir = pending.back();
-        pending.pop_back();
-        for (const std::string& name : test::names(dir)) {
-            std::string path = joinPath({dir, name});
-            auto info = lstatPath(path);
-            auto stamp = pathStamp(path);
-            if (!info || !stamp) {
-                out[path] = "?";
-                continue;
-            }
-            std::string line = std::to_string(info->mode) + " " + std::to_string(stamp->modified);
-            if (info->isDir()) {
-                pending.push_back(path);
-            } else {
-                line += " " + test::readFile(path);
-            }
-            out[path] = line;
-        }
-    }
-    return out;
-}
-
 class PrepareLaunchTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -89,7 +61,7 @@ TEST_F(PrepareLaunchTest, ChangedBlobIsTheOnlyFindingAndNothingIsWritten) {
         ASSERT_TRUE(removeAll(root));
         if (s.filled) fill();
         if (s.damaged) damageRuntime();
-        auto before = snapshot(tmp.path());
+        auto before = test::treeSnapshot(tmp.path());
 
         // The bundle blob with one byte changed.
         std::string changedBlob = payload->bundleGz;
@@ -105,7 +77,7 @@ TEST_F(PrepareLaunchTest, ChangedBlobIsTheOnlyFindingAndNothingIsWritten) {
                                     test::sha256Hex(changedBlob) + "); refusing to execute");
         EXPECT_EQ(warnings.take(), "");
         // No root made, no lock file, no staging, no recovery entry.
-        EXPECT_EQ(snapshot(tmp.path()), before);
+        EXPECT_EQ(test::treeSnapshot(tmp.path()), before);
         EXPECT_EQ(test::exists(root), s.filled);
     }
 }

@@ -96,3 +96,10 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TARGET cache_launcher)
       --wine-run ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --wine-prefix ${WEXIL_WINEPREFIX})
   wexil_require_wine(launcher_signed)
 endif()
+
+# The reader of a packed program's version information through Windows' own
+# calls; the packer's tests run it under Wine on their output.
+if(WIN32)
+  target_link_libraries(version_info PRIVATE version)
+  target_link_options(version_info PRIVATE -municode)
+endif()

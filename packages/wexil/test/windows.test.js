@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import * as ResEdit from 'resedit';
 import { bundleFixture, launcherFromEnv, packOk, runtimeFixture, scratch } from './support/env.js';
 import { readPacked, windowsPayload } from './support/payload-reader.js';
+import { fromEnv, runProgram } from './support/run.js';
 
 // A 16x16, 32-bit icon: ICONDIR, one ICONDIRENTRY, then the DIB (header,
 // colour pixels, AND mask).
@@ -71,6 +72,27 @@ test('the version information and icon are readable from the packed file', (t) =
 
   // The payload is there, whole, beside them.
   assert.deepEqual(readPacked('windows-amd64', file).runtime.content, fs.readFileSync(runtimeFixture));
+});
+
+// Windows' own reader (GetFileVersionInfoW, VerQueryValueW, under Wine)
+// finds what the options said, and the packed program still runs.
+test('Windows reads the version information of the packed file', (t) => {
+  const dir = scratch(t);
+  const out = path.join(dir, 'app.exe');
+  packOk([...base(), '--out', out, '--windows-product-name', 'Wexil Sample', '--windows-file-version', '1.2.3.4',
+    '--windows-company', 'Example Company', '--windows-description', 'A sample tool — ünïcode',
+    '--windows-copyright', '© 2026 Example']);
+  const r = runProgram('windows-amd64', fromEnv('WEXIL_VERSION_INFO_WINDOWS'), [`Z:${out}`], path.join(dir, 'cache'));
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(r.stdout.trim().split(/\r?\n/), [
+    'fixed 1.2.3.4 1.2.3.4',
+    'ProductName=Wexil Sample',
+    'FileVersion=1.2.3.4',
+    'ProductVersion=1.2.3.4',
+    'CompanyName=Example Company',
+    'FileDescription=A sample tool — ünïcode',
+    'LegalCopyright=© 2026 Example',
+  ]);
 });
 
 test('a short file version is padded with zeros', (t) => {

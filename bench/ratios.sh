@@ -19,15 +19,26 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${WEXIL_BENCH_BUILD:-$repo/build/linux}
 runs=${1:-11}
 cold_runs=${WEXIL_BENCH_COLD_RUNS:-5}
-launcher=$build/examples/agent
-blobs=$build/examples/agent_manifest
+launcher=$build/examples/launchers/agent
 floors=$build/bench/bench_floors
-for f in "$launcher" "$floors" "$blobs/node.gz" "$blobs/bundle.gz" "$blobs/libs.gz"; do
+for f in "$launcher" "$floors"; do
   [[ -e $f ]] || { echo "ratios.sh: $f is missing (build the agent and bench_floors first)" >&2; exit 2; }
 done
 work=$build/bench-ratios
 rm -rf "$work"
 mkdir -p "$work"
+# The three blobs as the launcher carries them, out of its payload, for the
+# hashing and inflation floors.
+blobs=$work/blobs
+mkdir -p "$blobs"
+node --input-type=module -e '
+  import fs from "node:fs";
+  const { readPacked } = await import(process.argv[1]);
+  const p = readPacked("linux-amd64", fs.readFileSync(process.argv[2]));
+  fs.writeFileSync(process.argv[3] + "/node.gz", p.runtime.gz);
+  fs.writeFileSync(process.argv[3] + "/bundle.gz", p.bundle.gz);
+  fs.writeFileSync(process.argv[3] + "/libs.gz", p.libraries.gz);
+' "$repo/packages/wexil/test/support/payload-reader.js" "$launcher" "$blobs"
 export WEXIL_RUNTIME_CACHE_DIR=$work/cache
 
 baseline=${WEXIL_BENCH_BASELINE:-}

@@ -12,7 +12,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { crc32, GZIP_HEADER } from './gzip.js';
+import { GZIP_HEADER } from './gzip.js';
 import { sha256 } from './payload.js';
 
 const MAGIC = 'wexil runtime cache 1';
@@ -32,28 +32,52 @@ function entryPath(root, digest) {
   return path.join(root, 'runtimes', `${digest}.gz`);
 }
 
-// The cached gzip member of `runtime` (whose digest is `digest`) with the
-// member's digest, or null when there is no sound entry.
-export function lookup(root, digest, runtime) {
-  let entry;
+// The cached gzip member of the runtime whose digest, size and CRC-32 are
+// `digest`, `size` and `crc`, with the member's digest, or null when there
+// is no sound entry. The member is read into `place(length)`, a buffer of
+// that length, when given (a fresh one otherwise).
+export function lookup(root, digest, size, crc, place = (n) => Buffer.allocUnsafe(n)) {
+  const file = entryPath(root, digest);
+  let fd;
+  let gz;
+  let gzDigest;
   try {
-    const file = entryPath(root, digest);
     if (!fs.lstatSync(file).isFile()) return null;
-    entry = fs.readFileSync(file);
+    fd = fs.openSync(file, 'r');
+    const st = fs.fstatSync(fd);
+    const head = Buffer.alloc(Math.min(st.size, 256));
+    if (readFully(fd, head, 0) !== head.length) return null;
+    const nl = head.indexOf(0x0a, MAGIC.length + 1);
+    if (nl < 0 || nl > 200) return null;
+    const m = new RegExp(`^${MAGIC}\\n([0-9a-f]{64}) ([0-9]+) ([0-9a-f]{64})$`).exec(head.toString('latin1', 0, nl));
+    if (!m || m[1] !== digest || Number(m[2]) !== size) return null;
+    gzDigest = m[3];
+    const length = st.size - (nl + 1);
+    if (length < 18) return null;
+    gz = place(length);
+    if (readFully(fd, gz, nl + 1) !== length) return null;
   } catch {
     return null;
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
   }
-  const nl = entry.indexOf(0x0a, MAGIC.length + 1);
-  if (nl < 0 || nl > 200) return null;
-  const m = new RegExp(`^${MAGIC}\\n([0-9a-f]{64}) ([0-9]+) ([0-9a-f]{64})$`).exec(entry.toString('latin1', 0, nl));
-  if (!m || m[1] !== digest || Number(m[2]) !== runtime.length) return null;
-  const gz = entry.subarray(nl + 1);
-  if (gz.length < 18 || !gz.subarray(0, 10).equals(GZIP_HEADER)) return null;
+  if (!gz.subarray(0, 10).equals(GZIP_HEADER)) return null;
   const trailer = gz.subarray(gz.length - 8);
-  if (trailer.readUInt32LE(4) !== runtime.length % 2 ** 32 || trailer.readUInt32LE(0) !== crc32(runtime)) return null;
-  const gzDigest = sha256(gz);
-  if (gzDigest !== m[3]) return null;
+  if (trailer.readUInt32LE(4) !== size % 2 ** 32 || trailer.readUInt32LE(0) !== crc) return null;
+  if (sha256(gz) !== gzDigest) return null;
   return { gz, gzDigest };
+}
+
+// Reads `buf.length` bytes of `fd` from `pos` on, fewer only at the end of
+// the file; returns how many.
+function readFully(fd, buf, pos) {
+  let got = 0;
+  while (got < buf.length) {
+    const n = fs.readSync(fd, buf, got, buf.length - got, pos + got);
+    if (n === 0) break;
+    got += n;
+  }
+  return got;
 }
 
 // Keeps `gz` for the runtime `digest`: written to a private temporary file,

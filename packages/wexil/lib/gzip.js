@@ -5,7 +5,7 @@ import zlib from 'node:zlib';
 
 export const GZIP_HEADER = Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3]);
 const options = { level: 9, memLevel: 9, windowBits: 15, strategy: zlib.constants.Z_DEFAULT_STRATEGY };
-const sliceSize = 1 << 20;
+export const sliceSize = 1 << 20;
 
 function fixHeader(gz) {
   // zlib's own gzip header has no optional fields, so it is exactly ten
@@ -18,8 +18,20 @@ function fixHeader(gz) {
 
 // The gzip member of `data`, fed to zlib in slices of one size so the
 // bytes never depend on how the caller reports progress. `onProgress(done)`
-// is called with the input bytes compressed so far.
+// is called with the input bytes compressed so far. `data` is a buffer, or
+// a function that returns the next slice of `sliceSize` bytes (only the
+// last shorter; each a buffer of its own), then null.
 export function gzipMember(data, onProgress) {
+  const next = typeof data === 'function' ? data : (() => {
+    let pos = 0;
+    return () => {
+      if (pos >= data.length) return null;
+      const end = Math.min(pos + sliceSize, data.length);
+      const slice = data.subarray(pos, end);
+      pos = end;
+      return slice;
+    };
+  })();
   return new Promise((resolve, reject) => {
     const z = zlib.createGzip(options);
     const chunks = [];
@@ -28,10 +40,17 @@ export function gzipMember(data, onProgress) {
     z.on('end', () => resolve(fixHeader(Buffer.concat(chunks))));
     let pos = 0;
     const feed = () => {
-      while (pos < data.length) {
-        const end = Math.min(pos + sliceSize, data.length);
-        const slice = data.subarray(pos, end);
-        pos = end;
+      for (;;) {
+        let slice;
+        try {
+          slice = next();
+        } catch (err) {
+          z.destroy();
+          reject(err);
+          return;
+        }
+        if (slice === null) break;
+        const end = (pos += slice.length);
         const more = z.write(slice, () => onProgress?.(end));
         if (!more) {
           z.once('drain', feed);
@@ -59,9 +78,10 @@ const crcTable = (() => {
   return t;
 })();
 
-export function crc32(data) {
-  if (typeof zlib.crc32 === 'function') return zlib.crc32(data) >>> 0;
-  let c = 0xffffffff;
+// The CRC-32 of `data`, continuing from `crc` (that of the bytes before).
+export function crc32(data, crc = 0) {
+  if (typeof zlib.crc32 === 'function') return zlib.crc32(data, crc) >>> 0;
+  let c = (crc ^ 0xffffffff) >>> 0;
   for (let i = 0; i < data.length; i++) c = crcTable[(c ^ data[i]) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }

@@ -41,6 +41,47 @@ export function readInputFile(what, file) {
   }
 }
 
+// The content of a regular file in slices of `sliceSize` bytes (only the
+// last one shorter), each passed to `onSlice`: one buffer reused for every
+// slice, or a fresh one each time when `fresh` (for a consumer that keeps
+// them). Refuses what readInputFile refuses.
+export function* inputSlices(what, file, sliceSize, { fresh = false } = {}) {
+  const refuse = (why) => fail(`cannot read the ${what} ${quote(file)}: ${why}`);
+  let fd;
+  try {
+    fd = fs.openSync(file, openFlags);
+  } catch (err) {
+    refuse(err.code === 'EISDIR' ? 'not a regular file' : reason(err));
+  }
+  try {
+    const st = fs.fstatSync(fd);
+    if (!st.isFile()) refuse('not a regular file');
+    if (st.size > constants.MAX_LENGTH) refuse('too large to read at once');
+    let reused = null;
+    let pos = 0;
+    while (pos < st.size) {
+      const len = Math.min(sliceSize, st.size - pos);
+      const slice = fresh ? Buffer.allocUnsafeSlow(len) : (reused ??= Buffer.allocUnsafeSlow(len)).subarray(0, len);
+      let got = 0;
+      while (got < len) {
+        let n;
+        try {
+          n = fs.readSync(fd, slice, got, len - got, pos + got);
+        } catch (err) {
+          if (err.code === 'EAGAIN') continue;
+          refuse(reason(err));
+        }
+        if (n === 0) refuse('the file shrank while it was read');
+        got += n;
+      }
+      pos += len;
+      yield slice;
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 function foldCase(s) {
   return s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 }

@@ -79,13 +79,17 @@ function windowsLauncher(file, launcher) {
 }
 
 function windowsImage(exe, res, payload, meta) {
-  // One copy of the payload, straight into the buffer resedit takes.
-  const bin = new ArrayBuffer(payload.size);
-  const view = Buffer.from(bin);
-  let at = 0;
-  for (const p of payload.parts) {
-    p.copy(view, at);
-    at += p.length;
+  // At most one copy of the payload, straight into the buffer resedit
+  // takes; none when it was built in one.
+  let bin = payload.buffer;
+  if (bin === undefined) {
+    bin = new ArrayBuffer(payload.size);
+    const view = Buffer.from(bin);
+    let at = 0;
+    for (const p of payload.parts) {
+      p.copy(view, at);
+      at += p.length;
+    }
   }
   res.entries.push({ type: RT_RCDATA, id: RESOURCE_NAME, lang: 0, codepage: 0, bin });
   if (meta.icon) {
@@ -113,7 +117,73 @@ function windowsImage(exe, res, payload, meta) {
     vi.outputToResourceEntries(res.entries);
   }
   res.outputResource(exe);
-  return [Buffer.from(exe.generate())];
+  // resedit would copy the resource section, payload and all, into the
+  // image it generates: it generates the image without that section's
+  // bytes instead (they are zero there), and the file is written as the
+  // image up to the section, the section, then the rest of the image.
+  // The image checksum is computed here, in one pass over those parts, in
+  // place of resedit's much slower loop (which it runs only when the field
+  // is non-zero); the bytes are the same as resedit's.
+  const checkSum = exe.newHeader.optionalHeader.checkSum;
+  const rsrc = exe.getSectionByEntry(ResEdit.Format.ImageDirectoryEntry.Resource);
+  const data = rsrc?.data;
+  const start = rsrc?.info.pointerToRawData;
+  if (!data || !start || data.byteLength > rsrc.info.sizeOfRawData || start % 4 !== 0 || data.byteLength % 4 !== 0)
+    return [Buffer.from(exe.generate())];
+  exe.newHeader.optionalHeader.checkSum = 0;
+  rsrc.data = new ArrayBuffer(0);
+  let image;
+  try {
+    image = Buffer.from(exe.generate());
+  } finally {
+    rsrc.data = data;
+    exe.newHeader.optionalHeader.checkSum = checkSum;
+  }
+  const parts = [image.subarray(0, start), Buffer.from(data), image.subarray(start + data.byteLength)];
+  const field = checksumOffset(image);
+  if (checkSum !== 0) {
+    if (image.length % 4 !== 0 || field % 4 !== 0) return [Buffer.from(exe.generate())];
+    image.writeUInt32LE(peChecksum(parts, field), field);
+  }
+  return parts;
+}
+
+// The offset of the optional header's CheckSum field.
+export const checksumOffset = (b) => b.readUInt32LE(0x3c) + 88;
+
+// The PE image checksum of the file made of `parts` (each a multiple of 4
+// bytes long, as is `field`, the CheckSum field's offset): the file's
+// little-endian 32-bit words, the CheckSum field left out, added with
+// end-around carry, folded to 16 bits, plus the file's length.
+export function peChecksum(parts, field) {
+  // The end-around carry sum is the plain sum modulo 2^32 - 1 (except that
+  // a non-zero sum never becomes 0): summed in blocks small enough to stay
+  // exact in a double, each reduced.
+  const M = 0xffffffff;
+  const block = 1 << 20;
+  const skip = field / 4;
+  let total = 0;
+  let any = false;
+  let base = 0;
+  let length = 0;
+  for (const p of parts) {
+    const aligned = p.byteOffset % 4 === 0 ? p : Buffer.from(p);
+    const words = new Uint32Array(aligned.buffer, aligned.byteOffset, p.length / 4);
+    for (let start = 0; start < words.length; start += block) {
+      const end = Math.min(words.length, start + block);
+      let s = 0;
+      for (let i = start; i < end; i++) s += words[i];
+      if (skip >= base + start && skip < base + end) s -= words[skip - base];
+      if (s !== 0) any = true;
+      total = (total + (s % M)) % M;
+    }
+    base += words.length;
+    length += p.length;
+  }
+  let r = !any ? 0 : total === 0 ? M : total;
+  r = (r & 0xffff) + (r >>> 16);
+  r += r >>> 16;
+  return ((r & 0xffff) + length) >>> 0;
 }
 
 // Checks the launcher of `target` at once, so a wrong one is refused before

@@ -7,12 +7,12 @@ import path from 'node:path';
 import * as cache from './cache.js';
 import { fail, quote, reason } from './errors.js';
 import { fetchNode } from './fetch-node.js';
-import { gzipMember, gzipMemberSync } from './gzip.js';
-import { gatherLibraries, readInputFile } from './inputs.js';
+import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
+import { gatherLibraries, inputSlices, readInputFile } from './inputs.js';
 import {
   checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher, targets,
 } from './launcher.js';
-import { buildPayload, sha256 } from './payload.js';
+import { buildPayload, payloadLayout, sha256 } from './payload.js';
 import { Progress } from './progress.js';
 import { ustarArchive } from './tar.js';
 
@@ -35,6 +35,43 @@ function checkOut(out) {
     dst = null;
   }
   if (!dst || !dst.isDirectory()) fail(`the directory of the output ${quote(out)} does not exist`);
+}
+
+// What the pack needs of a runtime file before compressing it: its size,
+// digest, CRC-32 and first slice, read in slices into one buffer (never
+// the whole file at once, which costs far more than the reading).
+function scanRuntime(file) {
+  const hash = crypto.createHash('sha256');
+  let size = 0;
+  let crc = 0;
+  let head = null;
+  for (const slice of inputSlices('runtime', file, sliceSize)) {
+    head ??= Buffer.from(slice);
+    hash.update(slice);
+    crc = crc32(slice, crc);
+    size += slice.length;
+  }
+  return { size, digest: hash.digest('hex'), crc, head: head ?? Buffer.alloc(0) };
+}
+
+// The runtime file's slices for the compressor, read again; refuses a file
+// that no longer has the size and CRC-32 it was scanned with.
+function runtimeSlices(file, scan) {
+  const it = inputSlices('runtime', file, sliceSize, { fresh: true });
+  let size = 0;
+  let crc = 0;
+  const next = () => {
+    const r = it.next();
+    if (!r.done) {
+      size += r.value.length;
+      crc = crc32(r.value, crc);
+      return r.value;
+    }
+    if (size !== scan.size || crc !== scan.crc)
+      fail(`cannot read the runtime ${quote(file)}: the file changed while it was read`);
+    return null;
+  };
+  return { next, close: () => it.return() };
 }
 
 function blob(gz, content) {
@@ -100,7 +137,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   let runtime;
   let runtimeName;
   if (o.runtime !== undefined) {
-    runtime = readInputFile('runtime', o.runtime);
+    runtime = scanRuntime(o.runtime);
     runtimeName = o.runtime;
   }
   const bundle = readInputFile('bundle', o.bundle);
@@ -109,22 +146,49 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   const icon = o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
   if (runtime === undefined) {
     const fetched = await fetchNode(target, o.nodeVersion, progress);
-    runtime = fetched.data;
+    const data = fetched.data;
+    runtime = { size: data.length, digest: sha256(data), crc: crc32(data), head: data, data };
     runtimeName = fetched.file;
   }
-  checkRuntimeKind(target, runtimeName, runtime);
+  checkRuntimeKind(target, runtimeName, runtime.head);
 
-  const runtimeDigest = sha256(runtime);
+  const runtimeDigest = runtime.digest;
   const root = cache.cacheRoot(env);
-  let runtimeBlob = cache.lookup(root, runtimeDigest, runtime);
-  if (!runtimeBlob) {
-    const gz = await gzipMember(runtime, progress.step('compressing the runtime', runtime.length));
-    runtimeBlob = { gz, gzDigest: sha256(gz) };
-    cache.store(root, runtimeDigest, runtime.length, gz, runtimeBlob.gzDigest);
-  }
   const bundleBlob = blob(gzipMemberSync(bundle), bundle);
   const libsBlob = blob(gzipMemberSync(tar), tar);
   const libraryRows = libs.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode }));
+  // For Windows the payload is one buffer (resedit takes it whole): a
+  // cached runtime is read straight into its place there.
+  let into;
+  let place;
+  if (windows) {
+    const layout = (n) => payloadLayout({
+      target, gzSizes: [n, bundleBlob.gz.length, libsBlob.gz.length], libraryRows, nodeFlags: o.nodeFlags,
+    });
+    const { offsets } = layout(0);
+    place = (n) => {
+      into = new ArrayBuffer(layout(n).size);
+      return Buffer.from(into, offsets[0], n);
+    };
+  }
+  let runtimeBlob = cache.lookup(root, runtimeDigest, runtime.size, runtime.crc, place);
+  if (!runtimeBlob) {
+    into = undefined;
+    const onProgress = progress.step('compressing the runtime', runtime.size);
+    let gz;
+    if (runtime.data) {
+      gz = await gzipMember(runtime.data, onProgress);
+    } else {
+      const slices = runtimeSlices(o.runtime, runtime);
+      try {
+        gz = await gzipMember(slices.next, onProgress);
+      } finally {
+        slices.close();
+      }
+    }
+    runtimeBlob = { gz, gzDigest: sha256(gz) };
+    cache.store(root, runtimeDigest, runtime.size, gz, runtimeBlob.gzDigest);
+  }
 
   const meta = {
     icon,
@@ -139,11 +203,12 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   progress.note('writing');
   const payload = buildPayload({
     target,
-    runtime: { ...runtimeBlob, digest: runtimeDigest, size: runtime.length },
+    runtime: { ...runtimeBlob, digest: runtimeDigest, size: runtime.size },
     bundle: bundleBlob,
     libraries: libsBlob,
     libraryRows,
     nodeFlags: o.nodeFlags,
+    into,
   });
   const parts = image(payload, meta);
   const written = { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };

@@ -48,47 +48,68 @@ class Writer {
   }
 }
 
-// blob: { gz, gzDigest, digest, size } (the compressed bytes, their digest,
-// the digest and size of the inflated bytes).
-// libraries: [{ name, size, digest, mode }]
-export function buildPayload({ target, runtime, bundle, libraries, libraryRows, nodeFlags }) {
+function checkCounts(libraryRows, nodeFlags) {
   if (libraryRows.length > MAX_LIBRARIES)
     fail(`too many libraries (${libraryRows.length}; at most ${MAX_LIBRARIES})`);
   if (nodeFlags.length > MAX_FLAGS) fail(`too many runtime options (${nodeFlags.length}; at most ${MAX_FLAGS})`);
-  const blobs = [runtime, bundle, libraries];
+}
 
-  // The table's size does not depend on the offsets, so it is written once
-  // with placeholders to learn it, then for real.
-  const table = (offsets) => {
-    const w = new Writer();
-    w.str(target, 'target');
-    blobs.forEach((b, i) => {
-      w.u64(offsets[i]);
-      w.u64(b.gz.length);
-      w.hex(b.gzDigest);
-      w.hex(b.digest);
-      w.u64(b.size);
-    });
-    w.u32(libraryRows.length);
-    for (const r of libraryRows) {
-      w.str(r.name, 'library name');
-      w.u64(r.size);
-      w.hex(r.digest);
-      w.u32(r.mode);
-    }
-    w.u32(nodeFlags.length);
-    for (const f of nodeFlags) w.str(f, 'runtime option');
-    return w;
-  };
-  const tableSize = table([0, 0, 0]).length;
+// The table: its size does not depend on the offsets, so it is written
+// once with placeholders to learn it, then for real.
+function table(target, blobs, libraryRows, nodeFlags, offsets) {
+  const w = new Writer();
+  w.str(target, 'target');
+  blobs.forEach((b, i) => {
+    w.u64(offsets[i]);
+    w.u64(b.gz.length);
+    w.hex(b.gzDigest);
+    w.hex(b.digest);
+    w.u64(b.size);
+  });
+  w.u32(libraryRows.length);
+  for (const r of libraryRows) {
+    w.str(r.name, 'library name');
+    w.u64(r.size);
+    w.hex(r.digest);
+    w.u32(r.mode);
+  }
+  w.u32(nodeFlags.length);
+  for (const f of nodeFlags) w.str(f, 'runtime option');
+  return w;
+}
+
+function layout(tableSize, gzSizes) {
   const offsets = [];
   let end = 32 + tableSize;
-  for (const b of blobs) {
+  for (const n of gzSizes) {
     const at = align16(end);
     offsets.push(at);
-    end = at + b.gz.length;
+    end = at + n;
   }
-  const totalSize = end;
+  return { tableSize, offsets, size: end };
+}
+
+// Where the blobs go and the payload's size, from the compressed sizes of
+// the runtime, the bundle and the libraries: { tableSize, offsets, size }.
+export function payloadLayout({ target, gzSizes, libraryRows, nodeFlags }) {
+  checkCounts(libraryRows, nodeFlags);
+  const zero = '0'.repeat(64);
+  const blobs = gzSizes.map((n) => ({ gz: { length: n }, gzDigest: zero, digest: zero, size: 0 }));
+  return layout(table(target, blobs, libraryRows, nodeFlags, [0, 0, 0]).length, gzSizes);
+}
+
+// blob: { gz, gzDigest, digest, size } (the compressed bytes, their digest,
+// the digest and size of the inflated bytes).
+// libraries: [{ name, size, digest, mode }]
+// Returns { parts, size }; with `into`, an ArrayBuffer of the payload's
+// size, the payload is written there instead (a blob whose bytes already
+// are a view of it at their offset is not copied) and is the one part,
+// `buffer` being `into`.
+export function buildPayload({ target, runtime, bundle, libraries, libraryRows, nodeFlags, into }) {
+  checkCounts(libraryRows, nodeFlags);
+  const blobs = [runtime, bundle, libraries];
+  const tableSize = table(target, blobs, libraryRows, nodeFlags, [0, 0, 0]).length;
+  const { offsets, size: totalSize } = layout(tableSize, blobs.map((b) => b.gz.length));
 
   const header = Buffer.alloc(32);
   header.write(PAYLOAD_MAGIC, 0, 'latin1');
@@ -99,12 +120,22 @@ export function buildPayload({ target, runtime, bundle, libraries, libraryRows, 
 
   const w = new Writer();
   w.push(header);
-  for (const part of table(offsets).parts) w.push(part);
+  for (const part of table(target, blobs, libraryRows, nodeFlags, offsets).parts) w.push(part);
   blobs.forEach((b, i) => {
     if (offsets[i] > w.length) w.push(Buffer.alloc(offsets[i] - w.length));
     w.push(b.gz);
   });
   if (w.length !== totalSize) throw new Error('payload size mismatch');
-  // The parts, not one buffer: the caller writes them out without a copy.
-  return { parts: w.parts, size: totalSize };
+  if (into === undefined) {
+    // The parts, not one buffer: the caller writes them out without a copy.
+    return { parts: w.parts, size: totalSize };
+  }
+  if (into.byteLength !== totalSize) throw new Error('payload size mismatch');
+  const view = Buffer.from(into);
+  let at = 0;
+  for (const p of w.parts) {
+    if (p.buffer !== into || p.byteOffset !== at) p.copy(view, at);
+    at += p.length;
+  }
+  return { parts: [view], size: totalSize, buffer: into };
 }

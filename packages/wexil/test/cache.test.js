@@ -9,7 +9,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { describe, test } from 'node:test';
 import { cacheRoot } from '../lib/cache.js';
-import { bundleFixture, fakeLinuxLauncher, packOk, runtimeFixture, scratch } from './support/env.js';
+import { bundleFixture, packOk, runtimeFixture, scratch, structureLauncher } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
 
 const runtime = fs.readFileSync(runtimeFixture);
@@ -30,18 +30,18 @@ function makeEntry(gz, { key = digest, size = runtime.length, gzDigest = sha(gz)
   return Buffer.concat([Buffer.from(`wexil runtime cache 1\n${key} ${size} ${gzDigest}\n`), gz]);
 }
 
-function setup(t) {
+function setup(t, target = 'linux-amd64') {
   const dir = scratch(t);
   const cache = path.join(dir, 'cache');
   const entry = path.join(cache, 'wexil-pack', 'runtimes', `${digest}.gz`);
-  const args = ['--target', 'linux-amd64', '--runtime', runtimeFixture, '--bundle', bundleFixture,
-    '--launcher', fakeLinuxLauncher(dir)];
+  const args = ['--target', target, '--runtime', runtimeFixture, '--bundle', bundleFixture,
+    '--launcher', structureLauncher(target, dir)];
   let n = 0;
   // Packs and returns the runtime blob of the output.
   const pack = () => {
     const out = path.join(dir, `app${n++}`);
     packOk([...args, '--out', out], { cacheHome: cache });
-    const p = readPacked('linux-amd64', fs.readFileSync(out));
+    const p = readPacked(target, fs.readFileSync(out));
     assert.deepEqual(p.runtime.content, runtime);
     return p.runtime.gz;
   };
@@ -49,21 +49,25 @@ function setup(t) {
 }
 
 describe('the runtime cache', () => {
-  test('keeps the first pack\'s member and gives it to the next pack', (t) => {
-    const { entry, pack } = setup(t);
-    const fresh = pack();
-    assert.deepEqual(fs.readFileSync(entry), makeEntry(fresh));
-    // The launchers' runtime cache shares the base directory; its root has
-    // modes of its own to check, so only a launcher may create it.
-    assert.deepEqual(fs.readdirSync(path.dirname(path.dirname(path.dirname(entry)))), ['wexil-pack']);
-    assert.deepEqual(fs.readdirSync(path.dirname(entry)), [`${digest}.gz`]);
-    // Another sound member of the same runtime in the entry: the next pack
-    // carries exactly it, so it came from the cache.
-    const other = member(runtime, 1);
-    assert.notDeepEqual(other, fresh);
-    fs.writeFileSync(entry, makeEntry(other));
-    assert.deepEqual(pack(), other);
-  });
+  // Each target: a Windows payload is built in one buffer, the cached
+  // member read straight into it.
+  for (const target of ['linux-amd64', 'windows-amd64']) {
+    test(`keeps the first pack's member and gives it to the next pack (${target})`, (t) => {
+      const { entry, pack } = setup(t, target);
+      const fresh = pack();
+      assert.deepEqual(fs.readFileSync(entry), makeEntry(fresh));
+      // The launchers' runtime cache shares the base directory; its root has
+      // modes of its own to check, so only a launcher may create it.
+      assert.deepEqual(fs.readdirSync(path.dirname(path.dirname(path.dirname(entry)))), ['wexil-pack']);
+      assert.deepEqual(fs.readdirSync(path.dirname(entry)), [`${digest}.gz`]);
+      // Another sound member of the same runtime in the entry: the next pack
+      // carries exactly it, so it came from the cache.
+      const other = member(runtime, 1);
+      assert.notDeepEqual(other, fresh);
+      fs.writeFileSync(entry, makeEntry(other));
+      assert.deepEqual(pack(), other);
+    });
+  }
 
   // Each row makes an entry from the sound one (`good`, the member alone).
   const flip = (gz, at) => {
@@ -98,14 +102,16 @@ describe('the runtime cache', () => {
     }],
   ];
   for (const [name, make] of tampered) {
-    test(`ignores and replaces an entry with ${name}`, (t) => {
-      const { entry, pack } = setup(t);
-      const fresh = pack();
-      fs.writeFileSync(entry, make(fresh));
-      assert.deepEqual(pack(), fresh);
-      assert.deepEqual(fs.readFileSync(entry), makeEntry(fresh));
-      assert.deepEqual(fs.readdirSync(path.dirname(entry)), [`${digest}.gz`], 'no temporary file is left');
-    });
+    for (const target of ['linux-amd64', 'windows-amd64']) {
+      test(`ignores and replaces an entry with ${name} (${target})`, (t) => {
+        const { entry, pack } = setup(t, target);
+        const fresh = pack();
+        fs.writeFileSync(entry, make(fresh));
+        assert.deepEqual(pack(), fresh);
+        assert.deepEqual(fs.readFileSync(entry), makeEntry(fresh));
+        assert.deepEqual(fs.readdirSync(path.dirname(entry)), [`${digest}.gz`], 'no temporary file is left');
+      });
+    }
   }
 
   test('a cache that cannot be written does not fail a pack', (t) => {

@@ -116,3 +116,39 @@ test('without metadata options only the payload resource is added', (t) => {
   assert.deepEqual(added.map((e) => [e.type, e.id, e.lang]), [[10, 'WEXIL', 0]]);
   assert.equal(entries.length, before.length + 1);
 });
+
+// The PE image checksum as Windows defines it: the file's 16-bit words, the
+// CheckSum field left out, added with end-around carry, plus the length.
+function imageChecksum(file) {
+  const field = file.readUInt32LE(0x3c) + 88;
+  let sum = 0;
+  for (let i = 0; i < file.length; i += 2) {
+    if (i === field || i === field + 2) continue;
+    sum += i + 1 < file.length ? file.readUInt16LE(i) : file[i];
+    sum = (sum & 0xffff) + (sum >>> 16);
+  }
+  return { field, value: sum + file.length };
+}
+
+test('the image checksum is that of the packed file', (t) => {
+  const dir = scratch(t);
+  const launcher = fs.readFileSync(launcherFromEnv('windows-amd64'));
+  const { field, value } = imageChecksum(launcher);
+  assert.equal(launcher.readUInt32LE(field), value, 'the launcher carries its checksum');
+  // A library of several MiB of varied bytes makes the file span many
+  // words of every value.
+  const lib = Buffer.alloc(9 << 20);
+  let x = 12345;
+  for (let i = 0; i < lib.length; i += 4) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    lib.writeUInt32LE(x, i);
+  }
+  fs.writeFileSync(path.join(dir, 'data.bin'), lib);
+  const cases = [[], ['--windows-product-name', 'Sum', '--windows-file-version', '1.2']];
+  for (const extra of cases) {
+    const out = path.join(dir, 'app.exe');
+    packOk([...base(), '--out', out, '--lib', path.join(dir, 'data.bin'), ...extra]);
+    const file = fs.readFileSync(out);
+    assert.equal(file.readUInt32LE(field), imageChecksum(file).value, `with ${JSON.stringify(extra)}`);
+  }
+});

@@ -9,8 +9,10 @@ import { canonicalFileName } from './names.js';
 // its type before anything is read from it.
 const openFlags = fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0);
 
-// The whole content of a regular file; `what` names it in the error.
-export function readInputFile(what, file) {
+// An input opened for reading: a regular file, checked on the open handle,
+// and `read(buf, pos)`, which fills buf from the file at `pos`.
+// `refuse(why)` ends the pack with the one line naming the input.
+function openInput(what, file) {
   const refuse = (why) => fail(`cannot read the ${what} ${quote(file)}: ${why}`);
   let fd;
   try {
@@ -18,55 +20,17 @@ export function readInputFile(what, file) {
   } catch (err) {
     refuse(err.code === 'EISDIR' ? 'not a regular file' : reason(err));
   }
+  const close = () => fs.closeSync(fd);
   try {
     const st = fs.fstatSync(fd);
     if (!st.isFile()) refuse('not a regular file');
     if (st.size > constants.MAX_LENGTH) refuse('too large to read at once');
-    const data = Buffer.allocUnsafe(st.size);
-    let got = 0;
-    while (got < data.length) {
-      let n;
-      try {
-        n = fs.readSync(fd, data, got, data.length - got, got);
-      } catch (err) {
-        if (err.code === 'EAGAIN') continue;
-        refuse(reason(err));
-      }
-      if (n === 0) refuse('the file shrank while it was read');
-      got += n;
-    }
-    return data;
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
-// The content of a regular file in slices of `sliceSize` bytes (only the
-// last one shorter), each passed to `onSlice`: one buffer reused for every
-// slice, or a fresh one each time when `fresh` (for a consumer that keeps
-// them). Refuses what readInputFile refuses.
-export function* inputSlices(what, file, sliceSize, { fresh = false } = {}) {
-  const refuse = (why) => fail(`cannot read the ${what} ${quote(file)}: ${why}`);
-  let fd;
-  try {
-    fd = fs.openSync(file, openFlags);
-  } catch (err) {
-    refuse(err.code === 'EISDIR' ? 'not a regular file' : reason(err));
-  }
-  try {
-    const st = fs.fstatSync(fd);
-    if (!st.isFile()) refuse('not a regular file');
-    if (st.size > constants.MAX_LENGTH) refuse('too large to read at once');
-    let reused = null;
-    let pos = 0;
-    while (pos < st.size) {
-      const len = Math.min(sliceSize, st.size - pos);
-      const slice = fresh ? Buffer.allocUnsafeSlow(len) : (reused ??= Buffer.allocUnsafeSlow(len)).subarray(0, len);
+    const read = (buf, pos) => {
       let got = 0;
-      while (got < len) {
+      while (got < buf.length) {
         let n;
         try {
-          n = fs.readSync(fd, slice, got, len - got, pos + got);
+          n = fs.readSync(fd, buf, got, buf.length - got, pos + got);
         } catch (err) {
           if (err.code === 'EAGAIN') continue;
           refuse(reason(err));
@@ -74,11 +38,42 @@ export function* inputSlices(what, file, sliceSize, { fresh = false } = {}) {
         if (n === 0) refuse('the file shrank while it was read');
         got += n;
       }
-      pos += len;
+    };
+    return { size: st.size, read, close };
+  } catch (err) {
+    close();
+    throw err;
+  }
+}
+
+// The whole content of a regular file; `what` names it in the error.
+export function readInputFile(what, file) {
+  const input = openInput(what, file);
+  try {
+    const data = Buffer.allocUnsafe(input.size);
+    input.read(data, 0);
+    return data;
+  } finally {
+    input.close();
+  }
+}
+
+// The content of a regular file in slices of `sliceSize` bytes (only the
+// last one shorter), yielded in order: one buffer reused for every
+// slice, or a fresh one each time when `fresh` (for a consumer that keeps
+// them). Refuses what readInputFile refuses.
+export function* inputSlices(what, file, sliceSize, { fresh = false } = {}) {
+  const input = openInput(what, file);
+  try {
+    let reused = null;
+    for (let pos = 0; pos < input.size; pos += sliceSize) {
+      const len = Math.min(sliceSize, input.size - pos);
+      const slice = fresh ? Buffer.allocUnsafeSlow(len) : (reused ??= Buffer.allocUnsafeSlow(len)).subarray(0, len);
+      input.read(slice, pos);
       yield slice;
     }
   } finally {
-    fs.closeSync(fd);
+    input.close();
   }
 }
 

@@ -17,20 +17,18 @@ add_custom_command(
   COMMENT "Padding the fake runtime for the cache tests"
   VERBATIM)
 
-if(COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
-  wexil_add_launcher(cache_launcher
-    RUNTIME ${cache_fake_runtime}
-    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
-    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-  wexil_add_launcher(cache_launcher_big
-    RUNTIME ${cache_big_runtime}
-    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
-    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-  foreach(l cache_launcher cache_launcher_big)
-    add_dependencies(${l} fake_runtime)
-    add_dependencies(wexil_tests ${l})
-  endforeach()
-endif()
+wexil_add_launcher(cache_launcher
+  RUNTIME ${cache_fake_runtime}
+  BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
+  OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+wexil_add_launcher(cache_launcher_big
+  RUNTIME ${cache_big_runtime}
+  BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
+  OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+foreach(l cache_launcher cache_launcher_big)
+  add_dependencies(${l} fake_runtime)
+  add_dependencies(wexil_tests ${l})
+endforeach()
 
 # A directory link inside a staging directory, planted from the build
 # machine (Wine cannot make Windows links, but shows a Linux link to a
@@ -51,21 +49,19 @@ wexil_require_wine(cache_links)
 
 # Cache roots around the longest path the system allows (Windows without
 # long-path awareness: 259 characters; Linux: PATH_MAX less one).
-if(COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
-  if(WIN32)
-    add_test(NAME cache_long_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/long_root.sh
-      --launcher $<TARGET_PROPERTY:cache_launcher,WEXIL_LAUNCHER_FILE> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 259
-      --wine-run ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --wine-prefix ${WEXIL_WINEPREFIX})
-    wexil_require_wine(cache_long_root)
-  else()
-    add_test(NAME cache_long_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/long_root.sh
-      --launcher $<TARGET_PROPERTY:cache_launcher,WEXIL_LAUNCHER_FILE> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 4095)
-  endif()
+if(WIN32)
+  add_test(NAME cache_long_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/long_root.sh
+    --launcher $<TARGET_PROPERTY:cache_launcher,WEXIL_LAUNCHER_FILE> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 259
+    --wine-run ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --wine-prefix ${WEXIL_WINEPREFIX})
+  wexil_require_wine(cache_long_root)
+else()
+  add_test(NAME cache_long_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/long_root.sh
+    --launcher $<TARGET_PROPERTY:cache_launcher,WEXIL_LAUNCHER_FILE> --work ${CMAKE_BINARY_DIR}/tests/tmp/long-root --limit 4095)
 endif()
 
 # Linux: a launcher whose runtime needs a shared library from the entry's
 # "lib" directory, found only through LD_LIBRARY_PATH (no rpath).
-if(NOT WIN32 AND COMMAND wexil_add_launcher AND EXISTS ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
+if(NOT WIN32)
   set(cache_libs_dir ${CMAKE_BINARY_DIR}/tests/cache-libs)
   add_library(cachegreeting SHARED ${CMAKE_CURRENT_LIST_DIR}/fixtures/greeting.cpp)
   set_target_properties(cachegreeting PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${cache_libs_dir})

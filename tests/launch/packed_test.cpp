@@ -2,13 +2,11 @@
 // running the fake runtime.
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
 #include "launch/launch.h"
+#include "platform/fs.h"
 
 namespace wexil::test {
 namespace {
-
-#ifdef WEXIL_PACKED_LAUNCHER
 
 programRun packedRun(const tempDir& cache, std::vector<std::string> args) {
     programRun run;
@@ -88,8 +86,6 @@ TEST(packedLauncher, rebuildWarningIsOneUtf8LineOnStandardError) {
     EXPECT_EQ(second.err, "security warning: cached runtime failed validation (" + damage +
                               "); rebuilding from embedded assets into " + recovery + "\n");
 }
-
-#endif
 
 }  // namespace
 }  // namespace wexil::test

@@ -27,7 +27,6 @@ wexil_add_launcher(packed_launcher
   OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
 add_dependencies(packed_launcher fake_runtime)
 add_dependencies(wexil_tests packed_launcher)
-target_compile_definitions(wexil_tests PRIVATE WEXIL_PACKED_LAUNCHER=1)
 
 # The launcher's full 32-bit exit code as a Windows parent sees it (from
 # Linux only the low byte of a Wine process's code survives).

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,12 +76,19 @@ struct entryProbe {
 entryProbe probeRuntime(const buildManifest& m, const std::atomic<bool>& cancel);
 entryProbe probeBundle(const buildManifest& m, const std::atomic<bool>& cancel);
 
-// ensureRuntime and ensureBundle taking `probe` as their first look when it
-// still holds: same root and candidates, and for a verified entry the same
-// listings and every hashed file still the one at its path, unchanged
-// since its check began (the held files stay open in `probe`, so keep it
-// until the child has started). Otherwise they look again themselves.
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, entryProbe& probe);
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, entryProbe& probe);
+// Receives the rebuild warning, one whole line with its "\n". A launch
+// writes it with writeStandardError, like every other line of the launcher.
+using warningFn = std::function<void(std::string_view line)>;
+
+// ensureRuntime and ensureBundle giving their warning to `warnings`, and
+// taking `probe` (when given) as their first look when it still holds:
+// same root and candidates, and for a verified entry the same listings and
+// every hashed file still the one at its path, unchanged since its check
+// began (the held files stay open in `probe`, so keep it until the child
+// has started). Otherwise they look again themselves.
+Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
+                                  entryProbe* probe = nullptr);
+Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
+                                 entryProbe* probe = nullptr);
 
 }  // namespace wexil

@@ -107,9 +107,6 @@ struct entryLookup {
 
 using findFn = std::function<entryLookup()>;
 using buildFn = std::function<Result<cachedEntry>(const std::string& target)>;
-// Receives the rebuild warning, one whole line with its "\n". A launch
-// writes it with writeStandardError, like every other line of the launcher.
-using warningFn = std::function<void(std::string_view line)>;
 
 Result<cachedEntry> ensureEntry(const runtimeCache& cache, const std::string& domain,
                                 const std::string& key, std::string_view kind, const findFn& find,
@@ -121,12 +118,6 @@ Result<std::string> newRecoveryPath(const std::string& domain, const std::string
 void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err,
                       const warningFn& out = writeStandardError);
 
-// ensureRuntime / ensureBundle giving their warning to `warnings`, and
-// taking `probe` as their first look when it still holds.
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                  entryProbe* probe = nullptr);
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                 entryProbe* probe = nullptr);
 
 // ---- probe.cpp: looks made ahead of time
 

@@ -101,14 +101,6 @@ Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest&
     return ensureBundle(cache, m, writeStandardError);
 }
 
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, entryProbe& probe) {
-    return ensureRuntime(cache, m, writeStandardError, &probe);
-}
-
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, entryProbe& probe) {
-    return ensureBundle(cache, m, writeStandardError, &probe);
-}
-
 Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
                                   entryProbe* probe) {
     std::string domain = joinPath({cache.root, runtimeDomainName});

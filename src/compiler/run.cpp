@@ -2,9 +2,10 @@
 
 #include <atomic>
 
-#include "cache/internal.h"
+#include "cache/cache.h"
 #include "compiler/embedded.h"
 #include "platform/cmdline.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace wexil {

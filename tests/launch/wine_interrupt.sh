@@ -46,11 +46,15 @@ out=$work/group.out
 inner=$work/group.sh
 pidfile=$work/group.pid
 rm -f "$pidfile"
+# The group to signal is the terminal's foreground group, led by the shell
+# script(1) starts; whether that shell execs this one or forks it depends on
+# which shell SHELL names, so the group id comes from /proc, not from $$.
 cat >"$inner" <<EOF
-echo \$\$ >'$pidfile'
+read -r _ _ _ _ pgrp _ </proc/\$\$/stat
+echo "\$pgrp" >'$pidfile'
 exec '$wine_run' '$prefix' '$launcher' --quiet --count-sigint=1 >'$out' 2>&1
 EOF
-# The command leads the terminal's session and its foreground group.
+# The command runs in the terminal's session and its foreground group.
 script -qefc "sh '$inner'" /dev/null </dev/null >/dev/null 2>&1 &
 spid=$!
 wait_for "$out" ready || fail=1

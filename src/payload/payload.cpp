@@ -1,6 +1,7 @@
 #include "payload/payload.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,8 +33,12 @@ constexpr std::size_t writeChunkSize = 1024 * 1024;
 // between the threads few.
 constexpr std::size_t pipelineBuffers = 8;
 constexpr std::size_t pipelineBufferSize = 256 * 1024;
-// A new file's data is sent on to storage in stretches this large.
-constexpr std::int64_t writebackStretch = 8 << 20;
+// A new file's data is flushed to storage while more is written, each time
+// this much more has come, so that the flush before the file is published
+// covers the last stretch only. A flush's cost grows with the data it
+// covers (on a virtual disk about 0.5 ms a MiB, most of it the device's own
+// cache flush), and it waits on the device, not on a processor.
+constexpr std::int64_t flushStretch = 16 << 20;
 
 // A fixed set of buffers going round between one producer, which fills a
 // free buffer and queues it, and one consumer, which takes the queued
@@ -123,6 +128,48 @@ void inflateInto(gzipReader& reader, bufferRing& ring) {
     }
 }
 
+// Flushes of one file on a thread of their own while its writer goes on,
+// one at a time, each begun once a stretch more has been written. The first
+// failure is kept for the writer: the system reports a failed write-back to
+// one flush only, so the last flush could succeed after an early one failed.
+class earlyFlusher {
+public:
+    explicit earlyFlusher(File& file) : file_(file) {}
+    ~earlyFlusher() { running_.reset(); }
+    earlyFlusher(const earlyFlusher&) = delete;
+    earlyFlusher& operator=(const earlyFlusher&) = delete;
+
+    // The file now holds `written` bytes.
+    void wrote(std::int64_t written) {
+        if (written - flushedAt_ < flushStretch) return;
+        if (running_) {
+            if (!done_.load(std::memory_order_acquire)) return;
+            running_.reset();
+        }
+        if (failed_) return;
+        flushedAt_ = written;
+        done_.store(false, std::memory_order_relaxed);
+        running_.emplace([this] {
+            if (auto s = file_.sync(); !s) failed_ = s.error();
+            done_.store(true, std::memory_order_release);
+        });
+    }
+    // Waits for a flush under way; then the first failure, if any.
+    Status finish() {
+        running_.reset();
+        if (failed_) return std::unexpected(*failed_);
+        return ok();
+    }
+
+private:
+    File& file_;
+    std::int64_t flushedAt_ = 0;
+    std::atomic<bool> done_{true};
+    // Written by the flushing thread, read only once it has been joined.
+    std::optional<Error> failed_;
+    std::optional<worker> running_;
+};
+
 // Writes `data` to `out` and feeds the same bytes to `hasher`.
 Status writeAndHash(File& out, sha256Hasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
     if (auto s = out.writeAll(data); !s) return s;
@@ -154,24 +201,22 @@ Result<writtenFile> writeHashedFile(const std::string& path, std::uint32_t perm,
 
     sha256Hasher hasher;
     std::int64_t written = 0;
+    // Joined before the file is closed on every way out.
+    earlyFlusher flusher(*out);
     auto dropPartial = [&](const Error& e) -> Result<writtenFile> {
+        (void)flusher.finish();
         (void)out->close();
         if (partial == partialFile::remove) (void)removeFile(path);
         return std::unexpected(e);
     };
-    // The data goes out to storage while more is written, so that the flush
-    // at the end waits for the last stretch only.
-    std::int64_t flushedFrom = 0;
     for (;;) {
         auto chunk = next();
         if (!chunk) return dropPartial(chunk.error());
         if (chunk->empty()) break;
         if (auto s = writeAndHash(*out, hasher, *chunk, written); !s) return dropPartial(s.error());
-        if (written - flushedFrom >= writebackStretch) {
-            out->startWriteback(flushedFrom, written - flushedFrom);
-            flushedFrom = written;
-        }
+        flusher.wrote(written);
     }
+    if (auto s = flusher.finish(); !s) return dropPartial(s.error());
     if (auto s = out->sync(); !s) return dropPartial(s.error());
     if (auto s = out->close(); !s) {
         if (partial == partialFile::remove) (void)removeFile(path);

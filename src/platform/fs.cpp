@@ -14,6 +14,7 @@ namespace wexil {
 void (*removeTreePassHook)() = nullptr;
 void (*removeAllBeforeEntering)(const std::string& path) = nullptr;
 Status (*beforeWriteHook)(const std::string& path) = nullptr;
+Status (*beforeSyncHook)(const std::string& path) = nullptr;
 
 std::size_t maxPathLength() { return nativePathStyle == pathStyle::windows ? 260 - 1 : 4096 - 1; }
 

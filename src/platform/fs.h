@@ -79,13 +79,10 @@ public:
     Result<std::size_t> readAt(std::int64_t offset, std::span<std::byte> buf);
     // Writes all of buf or fails.
     Status writeAll(std::span<const std::byte> buf);
-    // Flushes the file's data to stable storage.
+    // Flushes the file's data to stable storage. It may run on another
+    // thread while this one writes; it then covers at least what was
+    // written before it began.
     Status sync();
-    // Asks the system to start writing `length` bytes from `offset` out to
-    // storage now, without waiting, so that a later sync() has less left to
-    // do. A hint: it proves nothing and its failures are ignored (sync()
-    // reports them). Linux only; elsewhere it does nothing.
-    void startWriteback(std::int64_t offset, std::int64_t length);
     // Status query of the open handle (describes the object opened, whatever
     // stands at the path now).
     Result<fileInfo> stat() const;

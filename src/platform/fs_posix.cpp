@@ -93,12 +93,11 @@ Status File::writeAll(std::span<const std::byte> buf) {
 }
 
 Status File::sync() {
+    if (beforeSyncHook != nullptr) {
+        if (auto s = beforeSyncHook(path_); !s) return std::unexpected(pathError("sync", path_, s.error()));
+    }
     if (::fsync(fdOf(handle_)) != 0) return std::unexpected(pathError("sync", path_, lastError()));
     return ok();
-}
-
-void File::startWriteback(std::int64_t offset, std::int64_t length) {
-    (void)::sync_file_range(fdOf(handle_), offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 Result<fileInfo> File::stat() const {

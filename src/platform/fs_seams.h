@@ -25,4 +25,9 @@ extern void (*removeAllBeforeEntering)(const std::string& path);
 // <its error>"; a test plays a full disk this way, or watches the writer.
 extern Status (*beforeWriteHook)(const std::string& path);
 
+// Called at the start of each File::sync with the file's path, on the
+// flushing thread. An error it returns fails that flush, as "sync <path>:
+// <its error>"; a test plays storage that lost a write this way.
+extern Status (*beforeSyncHook)(const std::string& path);
+
 }  // namespace wexil

@@ -191,12 +191,12 @@ Status File::writeAll(std::span<const std::byte> buf) {
 }
 
 Status File::sync() {
+    if (beforeSyncHook != nullptr) {
+        if (auto s = beforeSyncHook(path_); !s) return std::unexpected(pathError("sync", path_, s.error()));
+    }
     if (!::FlushFileBuffers(handleOf(handle_))) return std::unexpected(pathError("sync", path_, lastError()));
     return ok();
 }
-
-// FlushFileBuffers is the only flush, and it waits: nothing to start early.
-void File::startWriteback(std::int64_t, std::int64_t) {}
 
 Result<fileInfo> File::stat() const {
     auto info = statHandle(handleOf(handle_));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "payload/fixture.h"
 #include "payload/payload.h"
+#include "platform/fs_seams.h"
 
 namespace wexil {
 namespace {
@@ -67,6 +70,47 @@ TEST(GunzipToFile, DamagedStreamRemovesThePartialFile) {
     // A blob that is no gzip at all creates nothing.
     auto bad = gunzipToFile(bytes(std::string("not gzip")), tmp.path(), "node", 0700);
     EXPECT_EQ(message(bad), "gzip: invalid header");
+    EXPECT_TRUE(test::names(tmp.path()).empty());
+}
+
+// Storage that loses a write and says so to the first flush only, as Linux
+// reports a failed write-back once; the writes made before that flush are
+// counted.
+std::atomic<int> writesSeen{0};
+std::atomic<int> syncsSeen{0};
+std::atomic<int> writesBeforeFailedSync{-1};
+
+Status countWrite(const std::string&) {
+    ++writesSeen;
+    return ok();
+}
+
+Status failFirstSync(const std::string&) {
+    if (syncsSeen.fetch_add(1) != 0) return ok();
+    writesBeforeFailedSync = writesSeen.load();
+    return std::unexpected(Error("the test's disk lost a write"));
+}
+
+TEST(GunzipToFile, FailedFlushWhileWritingFailsTheFile) {
+    test::tempDir tmp;
+    // 48 MiB of zeros as 1 MiB members: several flushes' worth of data from
+    // a small blob.
+    const std::string member = test::gzipString(std::string(1 << 20, '\0'));
+    std::string gz;
+    for (int i = 0; i < 48; ++i) gz += member;
+    writesSeen = 0;
+    syncsSeen = 0;
+    writesBeforeFailedSync = -1;
+    beforeWriteHook = countWrite;
+    beforeSyncHook = failFirstSync;
+    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700);
+    beforeWriteHook = nullptr;
+    beforeSyncHook = nullptr;
+    // The failed flush came while the file was still being written, and
+    // its error is the file's, though a later flush would have succeeded.
+    EXPECT_GE(writesBeforeFailedSync.load(), 0);
+    EXPECT_LT(writesBeforeFailedSync.load(), writesSeen.load());
+    EXPECT_EQ(message(got), "sync " + (tmp / "node") + ": the test's disk lost a write");
     EXPECT_TRUE(test::names(tmp.path()).empty());
 }
 

@@ -79,7 +79,7 @@ export function stripSymbols(buf) {
   kept.forEach((s, j) => {
     const at = newTable + j * SHDR_SIZE;
     buf.copy(out, at, s.header, s.header + SHDR_SIZE);
-    if (s.offset >= BigInt(cuts[0].start)) out.writeBigUInt64LE(BigInt(layout.place(clampOffset(buf, s))), at + 24);
+    out.writeBigUInt64LE(BigInt(layout.place(clampOffset(buf, s))), at + 24);
     out.writeUInt32LE(newIndex.get(s.link), at + 40);
     if (infoIsSection(s)) out.writeUInt32LE(newIndex.get(s.info), at + 44);
   });

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { ElfError, stripSymbols } from '../lib/elf-strip.js';
 import {
-  PT_LOAD, SHF_ALLOC, SHT_NOBITS, SHT_PROGBITS, SHT_STRTAB, SHT_SYMTAB, SHT_SYMTAB_SHNDX, buildElf, pattern, readSections, readSegments,
-  sampleElf, setSectionField,
+  PT_LOAD, SHF_ALLOC, SHT_NOBITS, SHT_PROGBITS, SHT_STRTAB, SHT_SYMTAB, SHT_SYMTAB_SHNDX, buildElf, checkStripped,
+  pattern, readSections, sampleElf, setSectionField,
 } from './support/elf.js';
 
 const SH_FLAGS = 8;
@@ -17,47 +17,6 @@ const SH_ADDRALIGN = 48;
 
 function section(spec, name) {
   return spec.sections.find((s) => s.name === name);
-}
-
-// Checks `after` against `before`, from which the sections `removed` (by
-// name) were to go.
-function checkStripped(before, after, removed) {
-  const old = readSections(before);
-  const now = readSections(after);
-  const loadedEnd = Math.max(...readSegments(before).map((p) => p.offset + p.filesz));
-  assert.deepEqual(now.map((s) => s.name), old.map((s) => s.name).filter((n) => !removed.includes(n)));
-  const byName = new Map(old.map((s) => [s.name, s]));
-  for (const s of now) {
-    const was = byName.get(s.name);
-    const name = s.name || 'section 0';
-    for (const k of ['type', 'flags', 'size', 'align']) assert.equal(s[k], was[k], `${name}: ${k}`);
-    if (s.content) assert.deepEqual(s.content, was.content, `${name}: its bytes`);
-    if (s.align > 1 && s.type !== SHT_NOBITS) assert.equal(s.offset % s.align, was.offset % s.align, `${name}: alignment`);
-    assert.equal(now[s.link].name, old[was.link].name, `${name}: sh_link`);
-    if (was.info !== 0 && !removed.includes(old[was.info]?.name) && s.type !== SHT_SYMTAB)
-      assert.equal(now[s.info]?.name, old[was.info].name, `${name}: sh_info`);
-  }
-  // Sections keep their order in the file.
-  const order = (list) => list.filter((s) => byName.has(s.name)).sort((a, b) => byName.get(a.name).offset - byName.get(b.name).offset)
-    .map((s) => s.offset);
-  assert.deepEqual(order(now), [...order(now)].sort((a, b) => a - b), 'the order of the sections in the file');
-  assert.ok(now.every((s) => s.offset <= after.length), 'every section starts within the file');
-  assert.equal(now[after.readUInt16LE(62)].name, '.shstrtab');
-  // The sample files have zeros between their parts, and so does the
-  // stripped file.
-  const used = Buffer.alloc(after.length);
-  const shoff = Number(after.readBigUInt64LE(40));
-  used.fill(1, 0, loadedEnd);
-  used.fill(1, shoff, shoff + now.length * 64);
-  for (const s of now) if (s.content) used.fill(1, s.offset, s.offset + s.size);
-  assert.ok(after.every((x, i) => used[i] || x === 0), 'zeros between the sections');
-  assert.deepEqual(readSegments(after), readSegments(before));
-  // Every loaded byte is where it was; of the ELF header only the fields
-  // that place the section header table change.
-  const expected = Buffer.from(before.subarray(0, loadedEnd));
-  after.copy(expected, 40, 40, 48);
-  after.copy(expected, 60, 60, 64);
-  assert.deepEqual(after.subarray(0, loadedEnd), expected);
 }
 
 // A file from the sample, changed by `edit(spec)` before it is laid out

@@ -1,5 +1,6 @@
 // Small Linux x86-64 ELF files made in the tests, and a reader of their
 // sections written apart from lib/elf.js, so the two check each other.
+import assert from 'node:assert/strict';
 
 export const PT_LOAD = 1;
 export const PT_GNU_STACK = 0x6474e551;
@@ -172,4 +173,45 @@ export function readSegments(buf) {
       filesz: Number(buf.readBigUInt64LE(h + 32)) });
   }
   return out;
+}
+
+// Checks the stripped file `after` against `before`, from which the
+// sections named in `removed` were to go.
+export function checkStripped(before, after, removed) {
+  const old = readSections(before);
+  const now = readSections(after);
+  const loadedEnd = Math.max(...readSegments(before).map((p) => p.offset + p.filesz));
+  assert.deepEqual(now.map((s) => s.name), old.map((s) => s.name).filter((n) => !removed.includes(n)));
+  const byName = new Map(old.map((s) => [s.name, s]));
+  for (const s of now) {
+    const was = byName.get(s.name);
+    const name = s.name || 'section 0';
+    for (const k of ['type', 'flags', 'size', 'align']) assert.equal(s[k], was[k], `${name}: ${k}`);
+    if (s.content) assert.deepEqual(s.content, was.content, `${name}: its bytes`);
+    if (s.align > 1 && s.type !== SHT_NOBITS) assert.equal(s.offset % s.align, was.offset % s.align, `${name}: alignment`);
+    assert.equal(now[s.link].name, old[was.link].name, `${name}: sh_link`);
+    if (was.info !== 0 && !removed.includes(old[was.info]?.name) && s.type !== SHT_SYMTAB)
+      assert.equal(now[s.info]?.name, old[was.info].name, `${name}: sh_info`);
+  }
+  // Sections keep their order in the file.
+  const offsets = [...now].sort((a, b) => byName.get(a.name).offset - byName.get(b.name).offset).map((s) => s.offset);
+  assert.deepEqual(offsets, [...offsets].sort((a, b) => a - b), 'the order of the sections in the file');
+  assert.ok(now.every((s) => s.offset <= after.length), 'every section starts within the file');
+  assert.equal(now[after.readUInt16LE(62)].name, '.shstrtab');
+  // Between its parts the file holds zeros, as the files it is tried on do.
+  const shoff = Number(after.readBigUInt64LE(40));
+  const parts = [[0, loadedEnd], [shoff, shoff + now.length * 64],
+    ...now.filter((s) => s.content).map((s) => [s.offset, s.offset + s.size])].sort((a, b) => a[0] - b[0]);
+  let end = 0;
+  for (const [from, to] of [...parts, [after.length, after.length]]) {
+    if (from > end) assert.ok(after.subarray(end, from).every((x) => x === 0), `zeros from ${end} to ${from}`);
+    end = Math.max(end, to);
+  }
+  assert.deepEqual(readSegments(after), readSegments(before));
+  // Every loaded byte is where it was; of the ELF header only the fields
+  // that place the section header table change.
+  const expected = Buffer.from(before.subarray(0, loadedEnd));
+  after.copy(expected, 40, 40, 48);
+  after.copy(expected, 60, 60, 64);
+  assert.deepEqual(after.subarray(0, loadedEnd), expected);
 }

@@ -6,11 +6,10 @@
 // Only bytes after the last loaded byte move: the symbol table and its
 // string table are cut out, the non-loaded sections and the section header
 // table behind them move down (each keeping its alignment), and the section
-// headers are renumbered. Anything this cannot do without changing a loaded
-// byte or the meaning of a kept section is refused with an ElfError.
-import {
-  ElfError, SHDR_SIZE, SHF_ALLOC, SHT_NOBITS, infoIsSection, readElf,
-} from './elf.js';
+// headers are renumbered; of the ELF header only the fields that place the
+// section header table change. Anything this cannot do without changing a
+// loaded byte or the meaning of a kept section is refused with an ElfError.
+import { ElfError, SHDR_SIZE, SHF_ALLOC, infoIsSection, readElf } from './elf.js';
 
 export { ElfError };
 
@@ -66,7 +65,7 @@ export function stripSymbols(buf) {
   // The headers of the removed sections go from the end of the table.
   cuts.push({ start: table.end, end: elf.shoff + sections.length * SHDR_SIZE, what: 'the section header table' });
   cuts.sort((a, b) => a.start - b.start);
-  checkCuts(buf, elf, kept, table, cuts);
+  checkCuts(elf, kept, table, cuts);
 
   const layout = moveDown(buf, cuts, [
     { start: table.start, align: 8 },
@@ -115,7 +114,7 @@ function loadedEnd(elf) {
 
 // Cut ranges (sorted) must lie after every loaded byte and overlap neither
 // each other nor anything kept.
-function checkCuts(buf, elf, kept, table, cuts) {
+function checkCuts(elf, kept, table, cuts) {
   const end = loadedEnd(elf);
   const keptRanges = [
     { start: table.start, end: table.end, what: 'the section header table' },

@@ -15,16 +15,16 @@ const SH_OFFSET = 24;
 const SH_LINK = 40;
 const SH_ADDRALIGN = 48;
 
-function section(spec, name) {
-  return spec.sections.find((s) => s.name === name);
+function section(plan, name) {
+  return plan.sections.find((s) => s.name === name);
 }
 
-// A file from the sample, changed by `edit(spec)` before it is laid out
+// A file from the sample, changed by `edit(plan)` before it is laid out
 // and by `patch(buf)` after.
 const built = (edit = () => {}, patch = () => {}) => {
-  const spec = sampleElf();
-  edit(spec);
-  const { buf } = buildElf(spec);
+  const plan = sampleElf();
+  edit(plan);
+  const { buf } = buildElf(plan);
   patch(buf);
   return buf;
 };
@@ -33,36 +33,36 @@ const patched = (patch) => built(undefined, patch);
 // Files stripSymbols takes: each changes the sample and names what goes.
 const accepted = [
   ['the sample', () => built(), ['.symtab', '.strtab']],
-  ['a string table another section links to stays', () => built((spec) => {
-    section(spec, '.tail').link = '.strtab';
+  ['a string table another section links to stays', () => built((plan) => {
+    section(plan, '.tail').link = '.strtab';
   }), ['.symtab']],
-  ['symbol names in the section name table', () => built((spec) => {
-    spec.sections = spec.sections.filter((s) => s.name !== '.strtab');
-    section(spec, '.symtab').link = '.shstrtab';
-    section(spec, '.after').link = 0;
+  ['symbol names in the section name table', () => built((plan) => {
+    plan.sections = plan.sections.filter((s) => s.name !== '.strtab');
+    section(plan, '.symtab').link = '.shstrtab';
+    section(plan, '.after').link = 0;
   }), ['.symtab']],
-  ['the extended section indices go too', () => built((spec) => {
-    spec.sections.splice(4, 0, { name: '.symtab_shndx', type: SHT_SYMTAB_SHNDX, align: 4, link: '.symtab',
+  ['the extended section indices go too', () => built((plan) => {
+    plan.sections.splice(4, 0, { name: '.symtab_shndx', type: SHT_SYMTAB_SHNDX, align: 4, link: '.symtab',
       content: pattern(12, 6) });
   }), ['.symtab', '.strtab', '.symtab_shndx']],
-  ['an empty section inside the removed bytes', () => built((spec) => {
-    spec.sections.splice(3, 0, { name: '.empty', type: SHT_PROGBITS, content: Buffer.alloc(0) });
-    section(spec, '.after').info = '.empty';
+  ['an empty section inside the removed bytes', () => built((plan) => {
+    plan.sections.splice(3, 0, { name: '.empty', type: SHT_PROGBITS, content: Buffer.alloc(0) });
+    section(plan, '.after').info = '.empty';
   }, (b) => setSectionField(b, 4, SH_OFFSET, readSections(b)[3].offset + 64)), ['.symtab', '.strtab']],
-  ['symbol names in a loaded string table', () => built((spec) => {
-    spec.sections = spec.sections.filter((s) => s.name !== '.strtab');
-    spec.sections.splice(1, 0, { name: '.dynstr', type: SHT_STRTAB, flags: SHF_ALLOC, content: Buffer.from('\0main\0') });
-    spec.segments[0].to = '.dynstr';
-    section(spec, '.symtab').link = '.dynstr';
+  ['symbol names in a loaded string table', () => built((plan) => {
+    plan.sections = plan.sections.filter((s) => s.name !== '.strtab');
+    plan.sections.splice(1, 0, { name: '.dynstr', type: SHT_STRTAB, flags: SHF_ALLOC, content: Buffer.from('\0main\0') });
+    plan.segments[0].to = '.dynstr';
+    section(plan, '.symtab').link = '.dynstr';
   }), ['.symtab']],
-  ['an empty symbol table', () => built((spec) => {
-    section(spec, '.symtab').content = Buffer.alloc(0);
+  ['an empty symbol table', () => built((plan) => {
+    section(plan, '.symtab').content = Buffer.alloc(0);
   }), ['.symtab', '.strtab']],
-  ['a section without bytes after it', () => built((spec) => {
-    Object.assign(section(spec, '.tail'), { type: SHT_NOBITS, size: 0x40, content: undefined });
+  ['a section without bytes after it', () => built((plan) => {
+    Object.assign(section(plan, '.tail'), { type: SHT_NOBITS, size: 0x40, content: undefined });
   }), ['.symtab', '.strtab']],
-  ['a large alignment after it', () => built((spec) => {
-    section(spec, '.after').align = 4096;
+  ['a large alignment after it', () => built((plan) => {
+    section(plan, '.after').align = 4096;
   }), ['.symtab', '.strtab']],
 ];
 
@@ -94,15 +94,15 @@ const refused = [
     'section 3 lies inside program header 0'],
   ['an allocated symbol table', () => patched((b) => setSectionField(b, 3, SH_FLAGS, SHF_ALLOC)),
     'section 3 is loaded (SHF_ALLOC)'],
-  ['loaded bytes after the symbol table', () => built((spec) => {
-    spec.segments.push({ type: PT_LOAD, from: '.tail', to: '.tail' });
+  ['loaded bytes after the symbol table', () => built((plan) => {
+    plan.segments.push({ type: PT_LOAD, from: '.tail', to: '.tail' });
   }), 'loaded bytes follow section 3'],
   // The section header table in .before, with a loaded .data between it
   // and the symbol table: its end cannot be cut.
-  ['a section header table before loaded bytes', () => built((spec) => {
-    section(spec, '.before').content = pattern(9 * 64, 2);
-    spec.sections.splice(2, 0, { name: '.data', type: SHT_PROGBITS, flags: SHF_ALLOC, content: pattern(16, 7) });
-    spec.segments[1] = { type: PT_LOAD, from: '.data', to: '.data' };
+  ['a section header table before loaded bytes', () => built((plan) => {
+    section(plan, '.before').content = pattern(9 * 64, 2);
+    plan.sections.splice(2, 0, { name: '.data', type: SHT_PROGBITS, flags: SHF_ALLOC, content: pattern(16, 7) });
+    plan.segments[1] = { type: PT_LOAD, from: '.data', to: '.data' };
   }, (b) => {
     const shoff = Number(b.readBigUInt64LE(40));
     const at = readSections(b)[2].offset;
@@ -112,11 +112,11 @@ const refused = [
   ['a symbol table overlapping a kept section', () => patched((b) => {
     setSectionField(b, 5, SH_OFFSET, Number(readSections(b)[3].offset) + 8);
   }), 'section 3 overlaps section 5'],
-  ['two symbol tables', () => built((spec) => {
-    Object.assign(section(spec, '.tail'), { type: SHT_SYMTAB });
+  ['two symbol tables', () => built((plan) => {
+    Object.assign(section(plan, '.tail'), { type: SHT_SYMTAB });
   }), 'more than one symbol table'],
-  ['a kept section that links to the symbol table', () => built((spec) => {
-    section(spec, '.after').link = '.symtab';
+  ['a kept section that links to the symbol table', () => built((plan) => {
+    section(plan, '.after').link = '.symtab';
   }), 'section 5 refers to section 3, the symbol table'],
   ['section names in the symbol table', () => patched((b) => b.writeUInt16LE(3, 62)),
     'the section names are in section 3, the symbol table'],
@@ -157,9 +157,9 @@ describe('stripSymbols', () => {
   });
 
   test('a file without a symbol table comes back as it was', () => {
-    const spec = sampleElf();
-    spec.sections = spec.sections.filter((s) => !['.symtab', '.strtab'].includes(s.name));
-    const { buf } = buildElf(spec);
+    const plan = sampleElf();
+    plan.sections = plan.sections.filter((s) => !['.symtab', '.strtab'].includes(s.name));
+    const { buf } = buildElf(plan);
     assert.equal(stripSymbols(buf), buf);
   });
 

@@ -43,14 +43,14 @@ export function sampleElf() {
 
 const align = (n, a) => Math.ceil(n / a) * a;
 
-// The bytes of `spec` (as sampleElf gives it): the ELF header, the program
+// The bytes of `plan` (as sampleElf gives it): the ELF header, the program
 // headers, each section at the next offset its alignment allows (NOBITS
 // sections take none), and the section header table. Links and infos given
 // as names become indices; a segment spans from offset `from` (a number or
 // a section's start) to the end of section `to`. Returns { buf, at }, at
 // giving each section's index and offset.
-export function buildElf(spec) {
-  const sections = [{ name: '', type: 0 }, ...spec.sections];
+export function buildElf(plan) {
+  const sections = [{ name: '', type: 0 }, ...plan.sections];
   const names = [''];
   const nameAt = new Map();
   let strLen = 1;
@@ -62,7 +62,7 @@ export function buildElf(spec) {
   const shstrtab = Buffer.from(names.join('\0') + '\0');
   for (const s of sections) if (s.name === '.shstrtab' && !s.content) s.content = shstrtab;
 
-  const segments = spec.segments ?? [];
+  const segments = plan.segments ?? [];
   let pos = 64 + segments.length * 56;
   const at = {};
   sections.forEach((s, i) => {
@@ -78,7 +78,7 @@ export function buildElf(spec) {
   buf[4] = 2; // 64-bit
   buf[5] = 1; // little-endian
   buf[6] = 1;
-  buf.writeUInt16LE(spec.type ?? 2, 16);
+  buf.writeUInt16LE(plan.type ?? 2, 16);
   buf.writeUInt16LE(62, 18); // x86-64
   buf.writeUInt32LE(1, 20);
   buf.writeBigUInt64LE(0x401000n, 24);
@@ -198,12 +198,12 @@ export function checkStripped(before, after, removed) {
   assert.deepEqual(offsets, [...offsets].sort((a, b) => a - b), 'the order of the sections in the file');
   assert.ok(now.every((s) => s.offset <= after.length), 'every section starts within the file');
   assert.equal(now[after.readUInt16LE(62)].name, '.shstrtab');
-  // Between its parts the file holds zeros, as the files it is tried on do.
+  // Between its pieces the file holds zeros, as the files it is tried on do.
   const shoff = Number(after.readBigUInt64LE(40));
-  const parts = [[0, loadedEnd], [shoff, shoff + now.length * 64],
+  const pieces = [[0, loadedEnd], [shoff, shoff + now.length * 64],
     ...now.filter((s) => s.content).map((s) => [s.offset, s.offset + s.size])].sort((a, b) => a[0] - b[0]);
   let end = 0;
-  for (const [from, to] of [...parts, [after.length, after.length]]) {
+  for (const [from, to] of [...pieces, [after.length, after.length]]) {
     if (from > end) assert.ok(after.subarray(end, from).every((x) => x === 0), `zeros from ${end} to ${from}`);
     end = Math.max(end, to);
   }

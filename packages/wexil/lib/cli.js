@@ -7,6 +7,7 @@ export const usage = `usage: wexil pack --target linux-amd64|windows-amd64
                   (--runtime FILE | --node-version VERSION)
                   --bundle FILE [--libs-dir DIR] [--lib FILE]...
                   [--node-flag FLAG]... --out FILE [--launcher FILE]
+                  [--strip-runtime-symbols]
                   [--windows-icon FILE.ico] [--windows-product-name TEXT]
                   [--windows-file-version N.N.N.N] [--windows-company TEXT]
                   [--windows-description TEXT] [--windows-copyright TEXT]
@@ -22,6 +23,10 @@ target carrying the runtime, the bundle and the libraries.
   --lib FILE              one more library file
   --node-flag FLAG        an option for the runtime, before the bundle
   --launcher FILE         a prebuilt launcher other than the one shipped
+  --strip-runtime-symbols leave out the runtime's symbol table (linux-amd64):
+                          a smaller runtime and faster launches, since every
+                          launch hashes it, but no native function names in
+                          node's own crash stacks and perf profiles
   --windows-*             icon and version information (windows-amd64)
 
 The compressed runtime is cached in your cache directory, so a repack with
@@ -36,6 +41,7 @@ const single = new Map([
   ['--windows-description', 'description'], ['--windows-copyright', 'copyright'],
 ]);
 const repeated = new Map([['--lib', 'libs'], ['--node-flag', 'nodeFlags']]);
+const switches = new Map([['--strip-runtime-symbols', 'stripRuntimeSymbols']]);
 const windowsOnly = [...single.keys()].filter((k) => k.startsWith('--windows-'));
 
 // Options of `wexil pack`, checked; { help: true } for --help.
@@ -52,6 +58,12 @@ export function parsePackArgs(argv) {
     if (arg.startsWith('--') && eq >= 0) {
       name = arg.slice(0, eq);
       value = arg.slice(eq + 1);
+    }
+    if (switches.has(name)) {
+      if (value !== undefined) fail(`option ${name} takes no value`);
+      if (o[switches.get(name)]) fail(`option ${name} given twice`);
+      o[switches.get(name)] = true;
+      continue;
     }
     const key = single.get(name) ?? repeated.get(name);
     if (!key) fail(`unknown argument ${quote(arg)} (see --help)`);
@@ -77,6 +89,8 @@ export function parsePackArgs(argv) {
     const given = windowsOnly.find((k) => o[single.get(k)] !== undefined);
     if (given) fail(`option ${given} is for the windows-amd64 target only`);
   }
+  if (o.target !== 'linux-amd64' && o.stripRuntimeSymbols)
+    fail('option --strip-runtime-symbols is for the linux-amd64 target only');
   if (o.fileVersion !== undefined) {
     const m = /^(\d{1,5})(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?$/.exec(o.fileVersion);
     const parts = m ? m.slice(1).map((p) => (p === undefined ? 0 : Number(p))) : [];

@@ -5,6 +5,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as cache from './cache.js';
+import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
 import { fetchNode } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
@@ -74,6 +75,15 @@ function runtimeSlices(file, scan) {
   return { next, close: () => it.return() };
 }
 
+function stripRuntime(file, data) {
+  try {
+    return stripSymbols(data);
+  } catch (err) {
+    if (err instanceof ElfError) fail(`cannot strip the runtime ${quote(file)}: ${err.message}`);
+    throw err;
+  }
+}
+
 function blob(gz, content) {
   return { gz, gzDigest: sha256(gz), digest: sha256(content), size: content.length };
 }
@@ -134,23 +144,32 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   }
   const image = prepareLauncher(target, launcherFile, launcher);
 
+  // The runtime is scanned in slices, or held whole (`data`) when it is
+  // fetched or is to be stripped.
   let runtime;
+  let data;
   let runtimeName;
   if (o.runtime !== undefined) {
-    runtime = scanRuntime(o.runtime);
+    if (o.stripRuntimeSymbols) data = readInputFile('runtime', o.runtime);
+    else runtime = scanRuntime(o.runtime);
     runtimeName = o.runtime;
   }
   const bundle = readInputFile('bundle', o.bundle);
   const libs = gatherLibraries(o.libsDir, o.libs, windows);
   const tar = ustarArchive(libs);
   const icon = o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
-  if (runtime === undefined) {
+  if (runtime === undefined && data === undefined) {
     const fetched = await fetchNode(target, o.nodeVersion, progress);
-    const data = fetched.data;
-    runtime = { size: data.length, digest: sha256(data), crc: crc32(data), head: data, data };
+    data = fetched.data;
     runtimeName = fetched.file;
   }
-  checkRuntimeKind(target, runtimeName, runtime.head);
+  checkRuntimeKind(target, runtimeName, runtime?.head ?? data);
+  if (data !== undefined) {
+    // What is embedded is what is hashed and cached, so a stripped runtime
+    // has a cache entry of its own.
+    if (o.stripRuntimeSymbols) data = stripRuntime(runtimeName, data);
+    runtime = { size: data.length, digest: sha256(data), crc: crc32(data), head: data, data };
+  }
 
   const runtimeDigest = runtime.digest;
   const root = cache.cacheRoot(env);

@@ -9,6 +9,7 @@ import { describe, test } from 'node:test';
 import {
   bundleFixture as js, fakeLinuxLauncher, fixtures, launcherFromEnv, runtimeFixture as rt, scratch, wexil,
 } from './support/env.js';
+import { buildElf, sampleElf, setSectionField } from './support/elf.js';
 
 function mkfifo(file) {
   const r = spawnSync('mkfifo', [file]);
@@ -140,6 +141,13 @@ const rows = [
     line: 'invalid --node-version "22" (expected a full version such as 22.23.3)' })],
   ['windows_option_for_linux', () => ({
     args: ['--windows-company', 'ACME'], line: 'option --windows-company is for the windows-amd64 target only' })],
+  ['strip_for_windows', () => ({
+    args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--strip-runtime-symbols'],
+    line: 'option --strip-runtime-symbols is for the linux-amd64 target only' })],
+  ['strip_with_value', () => ({
+    args: ['--strip-runtime-symbols=yes'], line: 'option --strip-runtime-symbols takes no value' })],
+  ['strip_twice', () => ({
+    args: ['--strip-runtime-symbols', '--strip-runtime-symbols'], line: 'option --strip-runtime-symbols given twice' })],
   ['bad_file_version', () => ({
     args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--windows-file-version', '1.2.65536'],
     line: 'invalid --windows-file-version "1.2.65536" (expected up to four numbers below 65536, such as 1.2.3.4)' })],
@@ -155,6 +163,16 @@ const rows = [
     fakePe(`${W}/node.exe`);
     return { args: ['--target', 'linux-amd64', '--runtime', `${W}/node.exe`, '--bundle', js],
       line: `the runtime "${W}/node.exe" is a Windows executable, but the target linux-amd64 needs a Linux one`, keep: ['node.exe'] };
+  }],
+  ['strip_runtime_not_elf', () => ({
+    args: ['--strip-runtime-symbols'], line: `cannot strip the runtime "${rt}": not an ELF file` })],
+  // Its symbol table inside the loaded segment: stripping would move code.
+  ['strip_runtime_symbols_loaded', (W) => {
+    const { buf, at } = buildElf(sampleElf());
+    setSectionField(buf, at['.symtab'].index, 24, at['.text'].offset);
+    fs.writeFileSync(`${W}/node`, buf);
+    return { args: ['--target', 'linux-amd64', '--runtime', `${W}/node`, '--bundle', js, '--strip-runtime-symbols'],
+      line: `cannot strip the runtime "${W}/node": section 3 lies inside program header 0`, keep: ['node'] };
   }],
   ['missing_launcher', (W) => ({
     args: ['--launcher', `${W}/none`],

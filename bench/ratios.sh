@@ -9,16 +9,18 @@
 # Uses the sample agent launcher of a Linux build tree ("agent help" exits at
 # once) and bench_floors from the same tree:
 #   cmake --build --preset linux --target agent bench_floors
-#   bench/ratios.sh [RUNS]     (default 11 runs of each, 5 cold)
-# WEXIL_BENCH_BUILD names another build tree. WEXIL_BENCH_BASELINE names a
+#   bench/ratios.sh [RUNS]     (default 31 runs of each, 11 cold: fewer let one
+#                              slow disk flush or busy moment move a median)
+# WEXIL_BENCH_BUILD names another build tree; WEXIL_BENCH_COLD_RUNS the number
+# of cold runs. WEXIL_BENCH_BASELINE names a
 # second launcher with the same payload (an older build, say), timed warm and
 # cold in the same loops with a cache of its own, and given its own ratios.
 # Not part of the test suite.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${WEXIL_BENCH_BUILD:-$repo/build/linux}
-runs=${1:-11}
-cold_runs=${WEXIL_BENCH_COLD_RUNS:-5}
+runs=${1:-31}
+cold_runs=${WEXIL_BENCH_COLD_RUNS:-11}
 launcher=$build/examples/launchers/agent
 floors=$build/bench/bench_floors
 for f in "$launcher" "$floors"; do

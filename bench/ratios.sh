@@ -12,9 +12,9 @@
 #   bench/ratios.sh [RUNS]     (default 31 runs of each, 11 cold: fewer let one
 #                              slow disk flush or busy moment move a median)
 # WEXIL_BENCH_BUILD names another build tree; WEXIL_BENCH_COLD_RUNS the number
-# of cold runs. WEXIL_BENCH_BASELINE names a
-# second launcher with the same payload (an older build, say), timed warm and
-# cold in the same loops with a cache of its own, and given its own ratios.
+# of cold runs. WEXIL_BENCH_BASELINE names a second launcher with the same
+# payload (an older build, say), timed warm and cold in the same loops with a
+# cache of its own, and given its own ratios.
 # Not part of the test suite.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -9,11 +9,13 @@
 #     runtimes are shared libraries) links it dynamically on Linux instead.
 #
 #   wexil_add_launcher(<name> RUNTIME <file> BUNDLE <file> [LIBS_DIR <dir>]
-#                      [NODE_FLAGS <flag>...] [OUTPUT_DIRECTORY <dir>])
+#                      [NODE_FLAGS <flag>...] [OUTPUT_DIRECTORY <dir>]
+#                      [STRIP_RUNTIME_SYMBOLS])
 #     The target <name>, which runs `wexil pack` on wexil-launcher with these
 #     inputs into <dir>/<name>[.exe] (default: launchers/ in the current
 #     binary directory; the directory of a target cannot hold a file of its
-#     name).
+#     name). STRIP_RUNTIME_SYMBOLS (Linux) packs the runtime without its
+#     symbol table.
 #     The file's path is in the target property WEXIL_LAUNCHER_FILE.
 #
 # The packer runs from a copy of packages/wexil in the build tree, with its
@@ -80,7 +82,7 @@ function(wexil_prepare_packer)
 endfunction()
 
 function(wexil_add_launcher name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RUNTIME;BUNDLE;LIBS_DIR;OUTPUT_DIRECTORY" "NODE_FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STRIP_RUNTIME_SYMBOLS" "RUNTIME;BUNDLE;LIBS_DIR;OUTPUT_DIRECTORY" "NODE_FLAGS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "wexil_add_launcher(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -117,6 +119,9 @@ function(wexil_add_launcher name)
         list(REMOVE_ITEM lib_files ${f})
       endif()
     endforeach()
+  endif()
+  if(arg_STRIP_RUNTIME_SYMBOLS)
+    list(APPEND args --strip-runtime-symbols)
   endif()
   # "--node-flag=<flag>": a runtime option starts with dashes itself.
   foreach(flag IN LISTS arg_NODE_FLAGS)

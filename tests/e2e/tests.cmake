@@ -1,7 +1,8 @@
 # End-to-end tests: the sample agent compiled into a launcher with a real
 # Node.js runtime (examples/), run against the sample server on loopback;
-# on Linux also the static launcher in an empty root; and the sample's own
-# JavaScript tests on the build machine's node.
+# on Linux also with the runtime packed without its symbol table, and the
+# static launcher in an empty root; and the sample's own JavaScript tests on
+# the build machine's node.
 include(${CMAKE_SOURCE_DIR}/examples/sample.cmake)
 wexil_sample_prepare()
 get_property(sample_problem GLOBAL PROPERTY WEXIL_SAMPLE_PROBLEM)
@@ -44,6 +45,10 @@ else()
   add_test(NAME e2e_agent_flow COMMAND bash ${e2e_dir}/agent_flow.sh
     --launcher $<TARGET_PROPERTY:agent,WEXIL_LAUNCHER_FILE> --node ${WEXIL_HOST_NODE}
     --examples ${CMAKE_SOURCE_DIR}/examples --work ${e2e_work}/agent_flow)
+  add_test(NAME e2e_agent_flow_stripped COMMAND bash ${e2e_dir}/agent_flow.sh
+    --launcher $<TARGET_PROPERTY:agent-stripped,WEXIL_LAUNCHER_FILE> --node ${WEXIL_HOST_NODE}
+    --examples ${CMAKE_SOURCE_DIR}/examples --work ${e2e_work}/agent_flow_stripped)
+  set_tests_properties(e2e_agent_flow_stripped PROPERTIES TIMEOUT 300)
   add_test(NAME e2e_chroot_glibc_hint COMMAND bash ${e2e_dir}/chroot_glibc_hint.sh
     --launcher $<TARGET_PROPERTY:agent,WEXIL_LAUNCHER_FILE> --work ${e2e_work}/chroot)
   # (An empty root holds no shared libraries: the launcher must be static.)

@@ -11,17 +11,18 @@
 #   cmake --build --preset linux --target agent bench_floors
 #   bench/ratios.sh [RUNS]     (default 31 runs of each, 11 cold: fewer let one
 #                              slow disk flush or busy moment move a median)
-# WEXIL_BENCH_BUILD names another build tree; WEXIL_BENCH_COLD_RUNS the number
-# of cold runs. WEXIL_BENCH_BASELINE names a second launcher with the same
-# payload (an older build, say), timed warm and cold in the same loops with a
-# cache of its own, and given its own ratios.
+# WEXIL_BENCH_BUILD names another build tree; WEXIL_BENCH_AGENT another of its
+# sample launchers (agent-stripped: the runtime without its symbol table);
+# WEXIL_BENCH_COLD_RUNS the number of cold runs. WEXIL_BENCH_BASELINE names a
+# second launcher with the same payload (an older build, say), timed warm and
+# cold in the same loops with a cache of its own, and given its own ratios.
 # Not part of the test suite.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${WEXIL_BENCH_BUILD:-$repo/build/linux}
 runs=${1:-31}
 cold_runs=${WEXIL_BENCH_COLD_RUNS:-11}
-launcher=$build/examples/launchers/agent
+launcher=$build/examples/launchers/${WEXIL_BENCH_AGENT:-agent}
 floors=$build/bench/bench_floors
 for f in "$launcher" "$floors"; do
   [[ -e $f ]] || { echo "ratios.sh: $f is missing (build the agent and bench_floors first)" >&2; exit 2; }

@@ -4,6 +4,11 @@
 prefix=$1
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine converts file names, arguments and the environment between Unix and
+# Windows through the locale's character set: in the C locale every
+# non-ASCII name and argument is lost. The tests need UTF-8, and English
+# system messages, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 # Make sure the prefix exists and a wineserver with Wine's services is up,
 # started with all descriptors on /dev/null: the first Wine process of a
 # prefix spawns long-lived services that would otherwise hold the caller's

@@ -7,6 +7,8 @@
 set -eu
 prefix=$1
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The locale wine-run.sh gives every Wine process (see there).
+export LC_ALL=C.UTF-8
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9

@@ -44,21 +44,21 @@ fi
 out=$work/group.out
 : >"$out"
 inner=$work/group.sh
-pidfile=$work/group.pid
-rm -f "$pidfile"
+pgidfile=$work/group.pgid
+rm -f "$pgidfile"
 # The group to signal is the terminal's foreground group, led by the shell
 # script(1) starts; whether that shell execs this one or forks it depends on
 # which shell SHELL names, so the group id comes from /proc, not from $$.
 cat >"$inner" <<EOF
 read -r _ _ _ _ pgrp _ </proc/\$\$/stat
-echo "\$pgrp" >'$pidfile'
+echo "\$pgrp" >'$pgidfile'
 exec '$wine_run' '$prefix' '$launcher' --quiet --count-sigint=1 >'$out' 2>&1
 EOF
 # The command runs in the terminal's session and its foreground group.
 script -qefc "sh '$inner'" /dev/null </dev/null >/dev/null 2>&1 &
 spid=$!
 wait_for "$out" ready || fail=1
-kill -s INT -- "-$(cat "$pidfile")"
+kill -s INT -- "-$(cat "$pgidfile")"
 wait "$spid"
 rc=$?
 if [ "$rc" -ne 41 ] || ! grep -q "interrupts 1" "$out"; then

@@ -22,11 +22,11 @@ const PT_NULL = 0;
 const PN_XNUM = 0xffff;
 const SHN_XINDEX = 0xffff;
 
-export const SHT_RELA = 4;
-export const SHT_NOBITS = 8;
-export const SHT_REL = 9;
+const SHT_RELA = 4;
+const SHT_NOBITS = 8;
+const SHT_REL = 9;
 export const SHF_ALLOC = 0x2n;
-export const SHF_INFO_LINK = 0x40n;
+const SHF_INFO_LINK = 0x40n;
 
 function refuse(why) {
   throw new ElfError(why);

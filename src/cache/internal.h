@@ -45,8 +45,7 @@ Status validateDirectory(const std::string& path);
 Status pruneStaging(const std::string& root);
 // The key of a staging name "<key>.staging-<anything non-empty>".
 std::optional<std::string> stagingKey(std::string_view name);
-// Exactly `length` bytes, each from "0123456789abcdef".
-bool isHex(std::string_view value, std::size_t length);
+// A key's form: 64 lower-case hexadecimal characters.
 bool isHexKey(std::string_view value);
 
 // ---- keys.cpp: cache keys

@@ -67,7 +67,7 @@ Result<std::vector<std::string>> cacheCandidates(const std::string& domain, cons
         if (name == key) {
             exact = true;
         } else if (name.starts_with(recoveryPrefix) &&
-                   isHex(std::string_view(name).substr(recoveryPrefix.size()), 16)) {
+                   isLowerHex(std::string_view(name).substr(recoveryPrefix.size()), 16)) {
             recovered.push_back(name);
         }
     }

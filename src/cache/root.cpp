@@ -2,6 +2,7 @@
 // of staging directories that dead builders left behind.
 #include "cache/internal.h"
 
+#include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/lock.h"
 #include "platform/owner.h"
@@ -179,16 +180,6 @@ std::optional<std::string> stagingKey(std::string_view name) {
     return std::string(prefix);
 }
 
-bool isHex(std::string_view value, std::size_t length) {
-    if (value.size() != length) return false;
-    for (char c : value) {
-        bool digit = c >= '0' && c <= '9';
-        bool lower = c >= 'a' && c <= 'f';
-        if (!digit && !lower) return false;
-    }
-    return true;
-}
-
-bool isHexKey(std::string_view value) { return isHex(value, 64); }
+bool isHexKey(std::string_view value) { return isLowerHex(value, 64); }
 
 }  // namespace wexil

@@ -4,12 +4,6 @@
 
 namespace wexil {
 
-std::string sha256Sum(std::span<const std::byte> data) {
-    Sha256Hasher hasher;
-    hasher.update(data);
-    return hasher.hexDigest();
-}
-
 Status verifyEmbeddedArchives(const BuildManifest& m) {
     struct Check {
         const char* name;

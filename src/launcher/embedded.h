@@ -11,10 +11,6 @@
 
 namespace wexil {
 
-// SHA-256 of `data` as 64 lower-case hexadecimal characters, two per byte,
-// high nibble first.
-std::string sha256Sum(std::span<const std::byte> data);
-
 // Hashes the three blobs of `m` exactly as stored (nothing is inflated) and
 // compares each digest with the manifest's expected one as an exact string,
 // in the order runtime, bundle, libraries. The first mismatch ends the

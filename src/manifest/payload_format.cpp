@@ -4,6 +4,8 @@
 #include <string>
 
 #include "manifest/names.h"
+#include "platform/crypto.h"
+#include "platform/utf16.h"
 
 namespace wexil {
 
@@ -17,47 +19,6 @@ std::uint64_t readLe(const std::byte* p, std::size_t n) {
     return v;
 }
 
-bool lowerHex(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-bool wellFormedUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            n = 1, cp = b & 0x1f;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            n = 2, cp = b & 0x0f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            n = 3, cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3f);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff ||
-            (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 struct BlobRecord {
     std::uint64_t offset = 0;
@@ -99,14 +60,14 @@ public:
         auto s = bytes(field, static_cast<std::size_t>(*len));
         if (!s) return std::unexpected(s.error());
         if (s->find('\0') != std::string::npos) return std::unexpected(errorf("%s: holds a NUL byte", {field}));
-        if (!wellFormedUtf8(*s)) return std::unexpected(errorf("%s: not well-formed UTF-8", {field}));
+        if (!isWellFormedUtf8(*s)) return std::unexpected(errorf("%s: not well-formed UTF-8", {field}));
         return s;
     }
 
     Result<std::string> hex(std::string_view field) {
         auto s = bytes(field, 64);
         if (!s) return std::unexpected(s.error());
-        if (!lowerHex(*s)) return std::unexpected(errorf("%s: not 64 lower-case hexadecimal digits", {field}));
+        if (!isLowerHex(*s, 64)) return std::unexpected(errorf("%s: not 64 lower-case hexadecimal digits", {field}));
         return s;
     }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -33,8 +34,16 @@ private:
     std::unique_ptr<state> state_;
 };
 
+// SHA-256 of `data` as 64 lower-case hexadecimal characters, two per byte,
+// high nibble first.
+std::string sha256Sum(std::span<const std::byte> data);
+
 // Lower-case hexadecimal, high nibble first.
 std::string hexEncode(std::span<const unsigned char> bytes);
+
+// True when `value` is exactly `length` bytes, each from "0123456789abcdef":
+// the form of a digest, a key and a recovery suffix.
+bool isLowerHex(std::string_view value, std::size_t length);
 
 // Fills `out` from the system's cryptographic random source.
 Status randomBytes(std::span<std::byte> out);

@@ -57,14 +57,6 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
     out += buf;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-// Unlike WTF-8, plain UTF-8 has no surrogate code points.
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-    std::size_t len = decodeWtf8(s, i, cp);
-    if (len != 0 && cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    return len;
-}
-
 // A conservative notion of "printable": no control characters, no
 // separators other than the ASCII space, no unassigned planes or private use.
 bool printable(char32_t cp) {

@@ -16,6 +16,26 @@ void (*removeAllBeforeEntering)(const std::string& path) = nullptr;
 Status (*beforeWriteHook)(const std::string& path) = nullptr;
 Status (*beforeSyncHook)(const std::string& path) = nullptr;
 
+File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (isOpen()) closeQuietly(handle_);
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (isOpen()) closeQuietly(handle_);
+}
+
+bool File::isOpen() const { return isValidHandle(handle_); }
+
 std::size_t maxPathLength() { return nativePathStyle == PathStyle::windows ? 260 - 1 : 4096 - 1; }
 
 std::size_t maxNewDirPathLength() { return nativePathStyle == PathStyle::windows ? 260 - 12 - 1 : 4096 - 1; }

@@ -92,6 +92,11 @@ public:
     Status close();
 
 private:
+    // Per platform: whether `handle` names an open file, and closing it
+    // with its error ignored (the destructor's and a move's close).
+    static bool isValidHandle(std::intptr_t handle);
+    static void closeQuietly(std::intptr_t handle);
+
     std::intptr_t handle_ = -1;
     std::string path_;
 };

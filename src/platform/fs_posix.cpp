@@ -41,25 +41,9 @@ FileInfo infoFromStat(const struct stat& st) {
 
 }  // namespace
 
-File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+bool File::isValidHandle(std::intptr_t handle) { return handle >= 0; }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (isOpen()) ::close(fdOf(handle_));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-File::~File() {
-    if (isOpen()) ::close(fdOf(handle_));
-}
-
-bool File::isOpen() const { return handle_ >= 0; }
+void File::closeQuietly(std::intptr_t handle) { ::close(fdOf(handle)); }
 
 Result<std::size_t> File::read(std::span<std::byte> buf) {
     for (;;) {

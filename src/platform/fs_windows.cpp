@@ -121,25 +121,9 @@ Result<FileStamp> pathStamp(const std::string& path) {
     return s;
 }
 
-File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+bool File::isValidHandle(std::intptr_t handle) { return handle != -1 && handle != 0; }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (isOpen()) ::CloseHandle(handleOf(handle_));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-File::~File() {
-    if (isOpen()) ::CloseHandle(handleOf(handle_));
-}
-
-bool File::isOpen() const { return handle_ != -1 && handle_ != 0; }
+void File::closeQuietly(std::intptr_t handle) { ::CloseHandle(handleOf(handle)); }
 
 Result<std::size_t> File::read(std::span<std::byte> buf) {
     DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;

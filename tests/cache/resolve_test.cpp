@@ -66,7 +66,7 @@ TEST(NewRecoveryPath, SixteenRandomHexDigits) {
     ASSERT_TRUE(one && two);
     std::string prefix = joinPath({"dom", key + ".recovered-"});
     ASSERT_TRUE(one->starts_with(prefix)) << *one;
-    EXPECT_TRUE(isHex(one->substr(prefix.size()), 16)) << *one;
+    EXPECT_TRUE(isLowerHex(one->substr(prefix.size()), 16)) << *one;
     EXPECT_NE(*one, *two);
 }
 
@@ -295,7 +295,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
         std::string recovery = rebuilt->substr(0, rebuilt->rfind(pathSeparator));
         std::string recoveryPrefix = entry + ".recovered-";
         ASSERT_TRUE(recovery.starts_with(recoveryPrefix)) << recovery;
-        EXPECT_TRUE(isHex(recovery.substr(recoveryPrefix.size()), 16)) << recovery;
+        EXPECT_TRUE(isLowerHex(recovery.substr(recoveryPrefix.size()), 16)) << recovery;
         EXPECT_EQ(warnings.take(), "security warning: cached " + kind + " failed validation (" + expected +
                                        "); rebuilding from embedded assets into " + recovery + "\n");
         // The damaged entry is left exactly as it was.

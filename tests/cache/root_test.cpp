@@ -26,9 +26,9 @@ TEST(IsHex, ExactLengthOfLowercaseDigits) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(quote(r.value));
-        EXPECT_EQ(isHex(r.value, r.length), r.hex);
+        EXPECT_EQ(isLowerHex(r.value, r.length), r.hex);
     }
-    EXPECT_FALSE(isHex("0123456789abcd\xc3\xa9", 15));  // 15 characters are 16 bytes
+    EXPECT_FALSE(isLowerHex("0123456789abcd\xc3\xa9", 15));  // 15 characters are 16 bytes
     EXPECT_TRUE(isHexKey(key));
     EXPECT_FALSE(isHexKey(key.substr(1)));
 }

@@ -1,13 +1,13 @@
 // Fuzz target: the name checks of the manifest and the cache
-// (canonicalFileName and indexLibraryTable in src/manifest/, isHex,
-// isHexKey and stagingKey in src/cache/).
+// (canonicalFileName and indexLibraryTable in src/manifest/, isLowerHex in
+// src/platform/, isHexKey and stagingKey in src/cache/).
 //
 // Properties, checked on every input against the rules the header states,
 // written here a second way (a violation aborts):
 //   1. canonicalFileName: not empty, not "." or "..", and no '/', '\\', ':'
 //      or NUL.
-//   2. isHex(v, n): exactly n characters, each from "0123456789abcdef";
-//      isHexKey(v) is isHex(v, 64).
+//   2. isLowerHex(v, n): exactly n characters, each from "0123456789abcdef";
+//      isHexKey(v) is isLowerHex(v, 64).
 //   3. stagingKey: for "<64 hex>.staging-<one or more bytes>" the 64 hex
 //      characters, for anything else nullopt.
 //   4. indexLibraryTable over the input cut at newlines as library names:
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(canonicalFileName(input) == canonical(input), "canonicalFileName follows its rule");
     check(isHexKey(input) == hex(input, 64), "isHexKey follows its rule");
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, size, size + 1}) {
-        check(isHex(input, n) == hex(input, n), "isHex follows its rule");
+        check(isLowerHex(input, n) == hex(input, n), "isLowerHex follows its rule");
     }
     check(stagingKey(input) == staging(input), "stagingKey follows its rule");
 

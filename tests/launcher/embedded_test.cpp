@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "support/payload_writer.h"
 #include "platform/image.h"
 
@@ -63,27 +64,6 @@ std::string securityWarning(std::string_view name, std::string_view expected, st
     return "security warning: the embedded " + std::string(name) +
            " failed its integrity check (expected " + std::string(expected) + ", got " +
            std::string(got) + "); refusing to execute";
-}
-
-TEST(Sha256Sum, KnownVectors) {
-    struct Vector {
-        std::string_view input;
-        std::string_view digest;
-    };
-    // FIPS 180-4 examples and the empty input.
-    constexpr Vector cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    };
-    for (const Vector& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(sha256Sum(asBytes(c.input)), c.digest);
-    }
-    std::string million(1'000'000, 'a');
-    EXPECT_EQ(sha256Sum(asBytes(million)),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 // A blob in a copy of the manifest replaced by a copy with one byte changed.

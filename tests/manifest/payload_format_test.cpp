@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "support/payload_writer.h"
+#include "launcher/embedded.h"
 #include "platform/image.h"
 
 namespace wexil::test {

@@ -71,6 +71,13 @@ TEST(Sha256, MovedHasherContinues) {
     EXPECT_EQ(b.hexDigest(), shaCases[1].digest);
 }
 
+TEST(Sha256Sum, KnownVectors) {
+    for (const ShaCase& c : shaCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sha256Sum(bytesOf(c.input)), c.digest);
+    }
+}
+
 TEST(HexEncode, LowerCaseHighNibbleFirst) {
     const std::array<unsigned char, 5> bytes{0x00, 0x0f, 0xa0, 0xff, 0x5c};
     EXPECT_EQ(hexEncode(bytes), "000fa0ff5c");

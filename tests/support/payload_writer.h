@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/embedded.h"
+#include "platform/crypto.h"
 #include "manifest/payload_format.h"
 
 namespace wexil::test {

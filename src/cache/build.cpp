@@ -28,7 +28,7 @@ private:
 
 }  // namespace
 
-Result<CachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
+[[nodiscard]] Result<CachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
                                     const std::string& target, const PopulateFn& populate,
                                     const VerifyFn& verify) {
     auto made = makeUniqueDir(domain, key + ".staging-");
@@ -49,21 +49,21 @@ Result<CachedEntry> buildCacheEntry(const std::string& domain, const std::string
     return std::unexpected(renamed.error());
 }
 
-Result<CachedEntry> buildRuntime(const std::string& domain, const std::string& key,
+[[nodiscard]] Result<CachedEntry> buildRuntime(const std::string& domain, const std::string& key,
                                  const std::string& target, const BuildManifest& m) {
     return buildCacheEntry(
         domain, key, target, [&m](const std::string& stage) { return populateRuntime(stage, m); },
         [&m](const std::string& dir) { return verifyRuntimeEntry(dir, m); });
 }
 
-Result<CachedEntry> buildBundle(const std::string& domain, const std::string& key,
+[[nodiscard]] Result<CachedEntry> buildBundle(const std::string& domain, const std::string& key,
                                 const std::string& target, const BuildManifest& m) {
     return buildCacheEntry(
         domain, key, target, [&m](const std::string& stage) { return populateBundle(stage, m); },
         [&m](const std::string& dir) { return verifyBundleEntry(dir, m); });
 }
 
-Status populateRuntime(const std::string& stage, const BuildManifest& m) {
+[[nodiscard]] Status populateRuntime(const std::string& stage, const BuildManifest& m) {
     auto node = gunzipToFile(m.runtimeCompressed, stage, m.runtimeFileName, 0700);
     if (!node) return std::unexpected(wrapf("failed to write node runtime: %w", {}, node.error()));
     if (auto s = verifyWrittenFile(node->path, node->checksum, node->size, expectedRuntimeFile(m)); !s) return s;
@@ -81,13 +81,13 @@ Status populateRuntime(const std::string& stage, const BuildManifest& m) {
     return ok();
 }
 
-Status populateBundle(const std::string& stage, const BuildManifest& m) {
+[[nodiscard]] Status populateBundle(const std::string& stage, const BuildManifest& m) {
     auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600);
     if (!bundle) return std::unexpected(wrapf("failed to write javascript bundle: %w", {}, bundle.error()));
     return verifyWrittenFile(bundle->path, bundle->checksum, bundle->size, expectedBundleFile(m));
 }
 
-Status pruneKeyStaging(const std::string& domain, const std::string& key) {
+[[nodiscard]] Status pruneKeyStaging(const std::string& domain, const std::string& key) {
     auto entries = listDir(domain);
     if (!entries) return std::unexpected(entries.error());
     // Every name of this form is stale: the caller holds the key's lock, and

@@ -37,16 +37,16 @@ struct Cache {
 // would make and start below it with the file names of `m` (before anything
 // is created), creates and validates the root and its domain directories,
 // and removes staging directories whose builder is gone.
-Result<Cache> openCache(const BuildManifest& m);
+[[nodiscard]] Result<Cache> openCache(const BuildManifest& m);
 // The same for a caller without a manifest: the length check counts only
 // the names the cache itself fixes (no runtime executable, no libraries).
-Result<Cache> openCache();
+[[nodiscard]] Result<Cache> openCache();
 
 // The verified runtime entry. Builds it under the key's lock when needed.
-Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m);
+[[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m);
 
 // The verified bundle entry's bundle.js path.
-Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m);
+[[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m);
 
 // A file of an entry verified ahead of time: held open since its check
 // began, with the stamp it had then.
@@ -91,9 +91,9 @@ using WarningFn = std::function<void(std::string_view line)>;
 // every hashed file still the one at its path, unchanged since its check
 // began (the held files stay open in `probe`, so keep it until the child
 // has started). Otherwise they look the entry up again themselves.
-Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+[[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
                                     EntryProbe* probe = nullptr);
-Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+[[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
                                  EntryProbe* probe = nullptr);
 
 }  // namespace wexil

@@ -30,19 +30,19 @@ inline constexpr std::string_view bundleDomainName = "bundle-v1";
 
 // WEXIL_RUNTIME_CACHE_DIR when set and not empty (it must be absolute),
 // otherwise the user's cache directory joined with "wexil".
-Result<std::string> runtimeCacheRoot();
+[[nodiscard]] Result<std::string> runtimeCacheRoot();
 // Refuses `root` when a path the cache makes or starts below it for the
 // names of `m` would be longer than the system allows: the entries at their
 // longest names (a recovery entry) with their files, and the directories
 // made there (staging directories and their "lib").
-Status checkPathLengths(const std::string& root, const BuildManifest& m);
+[[nodiscard]] Status checkPathLengths(const std::string& root, const BuildManifest& m);
 // Creates the directory with its parents (0700), then validateDirectory.
-Status prepareDirectory(const std::string& path);
+[[nodiscard]] Status prepareDirectory(const std::string& path);
 // A real directory, not a link or reparse point; on Linux also owned by the
 // effective user and writable by no one else. Changes nothing on disk.
-Status validateDirectory(const std::string& path);
+[[nodiscard]] Status validateDirectory(const std::string& path);
 // Removes the staging directories of both domains whose key lock is free.
-Status pruneStaging(const std::string& root);
+[[nodiscard]] Status pruneStaging(const std::string& root);
 // The key of a staging name "<key>.staging-<anything non-empty>".
 std::optional<std::string> stagingKey(std::string_view name);
 // A key's form: 64 lower-case hexadecimal characters.
@@ -68,13 +68,13 @@ struct VerifyRecord {
     std::vector<HeldFile> held;
 };
 
-Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
-Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
-Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
+[[nodiscard]] Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
+[[nodiscard]] Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
+[[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
 // `dir` is a real directory holding exactly `names`.
-Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record = nullptr);
+[[nodiscard]] Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record = nullptr);
 // Opens the file safely, proves type and size on the handle, then hashes it.
-Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record = nullptr);
+[[nodiscard]] Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record = nullptr);
 
 // ---- build.cpp: entry building (always under the key's lock)
 
@@ -82,17 +82,17 @@ using PopulateFn = std::function<Status(const std::string& stage)>;
 using VerifyFn = std::function<Result<CachedEntry>(const std::string& dir)>;
 using RecordedVerifyFn = std::function<Result<CachedEntry>(const std::string& dir, VerifyRecord* record)>;
 
-Result<CachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
+[[nodiscard]] Result<CachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
                                     const std::string& target, const PopulateFn& populate,
                                     const VerifyFn& verify);
-Result<CachedEntry> buildRuntime(const std::string& domain, const std::string& key,
+[[nodiscard]] Result<CachedEntry> buildRuntime(const std::string& domain, const std::string& key,
                                  const std::string& target, const BuildManifest& m);
-Result<CachedEntry> buildBundle(const std::string& domain, const std::string& key,
+[[nodiscard]] Result<CachedEntry> buildBundle(const std::string& domain, const std::string& key,
                                 const std::string& target, const BuildManifest& m);
-Status populateRuntime(const std::string& stage, const BuildManifest& m);
-Status populateBundle(const std::string& stage, const BuildManifest& m);
+[[nodiscard]] Status populateRuntime(const std::string& stage, const BuildManifest& m);
+[[nodiscard]] Status populateBundle(const std::string& stage, const BuildManifest& m);
 // Removes every "<key>.staging-*" name in the domain, of any kind.
-Status pruneKeyStaging(const std::string& domain, const std::string& key);
+[[nodiscard]] Status pruneKeyStaging(const std::string& domain, const std::string& key);
 
 // ---- resolve.cpp: entry resolution
 
@@ -107,13 +107,13 @@ struct EntryLookup {
 using FindFn = std::function<EntryLookup()>;
 using BuildFn = std::function<Result<CachedEntry>(const std::string& target)>;
 
-Result<CachedEntry> ensureEntry(const Cache& cache, const std::string& domain,
+[[nodiscard]] Result<CachedEntry> ensureEntry(const Cache& cache, const std::string& domain,
                                 const std::string& key, std::string_view kind, const FindFn& find,
                                 const BuildFn& build, const WarningFn& warnings = writeStandardError);
 EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const VerifyFn& verify);
 // "<key>" first, then "<key>.recovered-<16 hex>" in byte order.
-Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key);
-Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key);
+[[nodiscard]] Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key);
+[[nodiscard]] Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key);
 void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err,
                       const WarningFn& out = writeStandardError);
 

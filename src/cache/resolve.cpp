@@ -11,7 +11,7 @@
 
 namespace wexil {
 
-Result<CachedEntry> ensureEntry(const Cache&, const std::string& domain, const std::string& key,
+[[nodiscard]] Result<CachedEntry> ensureEntry(const Cache&, const std::string& domain, const std::string& key,
                                 std::string_view kind, const FindFn& find, const BuildFn& build,
                                 const WarningFn& warnings) {
     EntryLookup first = find();
@@ -57,7 +57,7 @@ EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key,
     return {{}, !candidates->empty(), validationErr};
 }
 
-Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key) {
+[[nodiscard]] Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key) {
     auto entries = listDir(domain);
     if (!entries) return std::unexpected(entries.error());
     std::string recoveryPrefix = key + ".recovered-";
@@ -78,7 +78,7 @@ Result<std::vector<std::string>> cacheCandidates(const std::string& domain, cons
     return candidates;
 }
 
-Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key) {
+[[nodiscard]] Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key) {
     std::array<unsigned char, 8> suffix{};
     if (auto s = randomBytes(std::as_writable_bytes(std::span(suffix))); !s) return std::unexpected(s.error());
     return joinPath({domain, key + ".recovered-" + hexEncode(suffix)});
@@ -93,15 +93,15 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
     out(line);
 }
 
-Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m) {
+[[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m) {
     return ensureRuntime(cache, m, writeStandardError);
 }
 
-Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m) {
+[[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m) {
     return ensureBundle(cache, m, writeStandardError);
 }
 
-Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+[[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
                                     EntryProbe* probe) {
     std::string domain = joinPath({cache.root, runtimeDomainName});
     std::string key = runtimeKey(m);
@@ -119,7 +119,7 @@ Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, 
     return CachedRuntime{std::move(entry->file), std::move(entry->libraryDir)};
 }
 
-Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+[[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
                                  EntryProbe* probe) {
     std::string domain = joinPath({cache.root, bundleDomainName});
     std::string key = bundleKey(m);

@@ -25,9 +25,9 @@ constexpr std::string_view tooLongMessage =
 
 }  // namespace
 
-Result<Cache> openCache() { return openCache(BuildManifest{}); }
+[[nodiscard]] Result<Cache> openCache() { return openCache(BuildManifest{}); }
 
-Result<Cache> openCache(const BuildManifest& m) {
+[[nodiscard]] Result<Cache> openCache(const BuildManifest& m) {
     auto root = runtimeCacheRoot();
     if (!root) return std::unexpected(root.error());
     if (auto s = checkPathLengths(*root, m); !s) return std::unexpected(s.error());
@@ -39,7 +39,7 @@ Result<Cache> openCache(const BuildManifest& m) {
     return Cache{*root};
 }
 
-Result<std::string> runtimeCacheRoot() {
+[[nodiscard]] Result<std::string> runtimeCacheRoot() {
     // The override is kept exactly as written: it names the directory the
     // user chose, and normalising it could change which one that is.
     auto override = getEnv("WEXIL_RUNTIME_CACHE_DIR");
@@ -58,7 +58,7 @@ Result<std::string> runtimeCacheRoot() {
     return joinPath({*base, "wexil"});
 }
 
-Status checkPathLengths(const std::string& root, const BuildManifest& m) {
+[[nodiscard]] Status checkPathLengths(const std::string& root, const BuildManifest& m) {
     // Windows cannot start a program, nor reach a file, whose path is longer
     // than its limit, and reports "file not found" for it; the root is
     // refused here instead, before anything is made under it.
@@ -102,14 +102,14 @@ Status checkPathLengths(const std::string& root, const BuildManifest& m) {
                                                   std::to_string(pathLength(worst->path)), std::to_string(limit)}));
 }
 
-Status prepareDirectory(const std::string& path) {
+[[nodiscard]] Status prepareDirectory(const std::string& path) {
     if (auto s = makeDirAll(path, 0700); !s) {
         return std::unexpected(wrapf("failed to create cache directory %s: %w", {path}, s.error()));
     }
     return validateDirectory(path);
 }
 
-Status validateDirectory(const std::string& path) {
+[[nodiscard]] Status validateDirectory(const std::string& path) {
     // A trailing separator or "." makes the system go through a final link
     // ("/x/link/" is the link's target), so the checks look at the last
     // component itself; messages keep the path as written.
@@ -143,7 +143,7 @@ Status validateDirectory(const std::string& path) {
     return ok();
 }
 
-Status pruneStaging(const std::string& root) {
+[[nodiscard]] Status pruneStaging(const std::string& root) {
     for (auto domainName : {runtimeDomainName, bundleDomainName}) {
         std::string domain = joinPath({root, domainName});
         auto entries = listDir(domain);

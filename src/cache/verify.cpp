@@ -18,7 +18,7 @@ constexpr std::size_t verifyBufferSize = 64 * 1024;
 
 }  // namespace
 
-Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
+[[nodiscard]] Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
     if (auto s = verifyEntryNames(dir, {m.runtimeFileName, "lib"}, record); !s) return std::unexpected(s.error());
     std::string nodePath = joinPath({dir, m.runtimeFileName});
     if (auto s = verifyFile(nodePath, expectedRuntimeFile(m), record); !s) return std::unexpected(s.error());
@@ -27,14 +27,14 @@ Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManife
     return CachedEntry{nodePath, m.expectedLibraryFiles.empty() ? std::string() : libDir};
 }
 
-Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
+[[nodiscard]] Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
     if (auto s = verifyEntryNames(dir, {"bundle.js"}, record); !s) return std::unexpected(s.error());
     std::string bundlePath = joinPath({dir, "bundle.js"});
     if (auto s = verifyFile(bundlePath, expectedBundleFile(m), record); !s) return std::unexpected(s.error());
     return CachedEntry{bundlePath, ""};
 }
 
-Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
+[[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
     if (auto s = verifyEntryNames(dir, table->names, record); !s) return s;
@@ -44,7 +44,7 @@ Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRe
     return ok();
 }
 
-Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record) {
+[[nodiscard]] Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record) {
     if (auto s = validateDirectory(dir); !s) return s;
     auto entries = listDir(dir);
     if (!entries) return std::unexpected(entries.error());
@@ -64,7 +64,7 @@ Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& 
     return ok();
 }
 
-Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record) {
+[[nodiscard]] Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record) {
     auto file = openRegularFile(path);
     if (!file) {
         return std::unexpected(

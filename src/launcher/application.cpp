@@ -5,7 +5,7 @@
 
 namespace wexil {
 
-Result<BuildManifest> applicationManifest(const Result<std::span<const std::byte>>& payload,
+[[nodiscard]] Result<BuildManifest> applicationManifest(const Result<std::span<const std::byte>>& payload,
                                           std::string_view target) {
     Result<BuildManifest> m = payload ? readPayload(*payload, target) : std::unexpected(payload.error());
     if (m) return m;
@@ -17,6 +17,6 @@ Result<BuildManifest> applicationManifest(const Result<std::span<const std::byte
         m.error()));
 }
 
-Result<BuildManifest> carriedApplication() { return applicationManifest(ownPayload(), ownTarget()); }
+[[nodiscard]] Result<BuildManifest> carriedApplication() { return applicationManifest(ownPayload(), ownTarget()); }
 
 }  // namespace wexil

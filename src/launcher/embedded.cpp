@@ -4,7 +4,7 @@
 
 namespace wexil {
 
-Status verifyEmbeddedArchives(const BuildManifest& m) {
+[[nodiscard]] Status verifyEmbeddedArchives(const BuildManifest& m) {
     struct Check {
         const char* name;
         std::span<const std::byte> blob;

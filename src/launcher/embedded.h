@@ -17,6 +17,6 @@ namespace wexil {
 // check with "security warning: the embedded <name> failed its integrity
 // check (expected <digest>, got <digest>); refusing to execute"; the
 // remaining blobs are not hashed. No other error is possible.
-Status verifyEmbeddedArchives(const BuildManifest& m);
+[[nodiscard]] Status verifyEmbeddedArchives(const BuildManifest& m);
 
 }  // namespace wexil

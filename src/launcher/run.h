@@ -29,7 +29,7 @@ struct PreparedLaunch {
 // the resolution takes those lookups as its first ones once the blob check
 // has passed, and they are thrown away when it fails. So what reaches the
 // disk and what is reported is what the steps one after the other give.
-Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function<void(std::string_view)>& warnings);
+[[nodiscard]] Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function<void(std::string_view)>& warnings);
 
 // The whole launch for manifest `m`: prepareLaunch with the warnings on
 // standard error, then launchChild with the launcher's own arguments.

@@ -18,7 +18,7 @@ Error unexpectedFileSetError(const std::string& dir) {
     return errorf("security warning: cache entry %s has an unexpected file set; refusing to execute", {dir});
 }
 
-Result<LibraryTable> indexLibraryTable(const BuildManifest& m) {
+[[nodiscard]] Result<LibraryTable> indexLibraryTable(const BuildManifest& m) {
     LibraryTable table;
     for (const ExpectedFile& row : m.expectedLibraryFiles) {
         if (!canonicalFileName(row.name)) {
@@ -34,7 +34,7 @@ Result<LibraryTable> indexLibraryTable(const BuildManifest& m) {
     return table;
 }
 
-Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
+[[nodiscard]] Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
                          const ExpectedFile& expected) {
     auto info = lstatPath(path);
     if (!info) return std::unexpected(info.error());
@@ -44,7 +44,7 @@ Status verifyWrittenFile(const std::string& path, std::string_view checksum, std
     return ok();
 }
 
-Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedFile& expected) {
+[[nodiscard]] Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedFile& expected) {
     if (!info.isRegular()) {
         return std::unexpected(
             errorf("security warning: %s is not a regular file; refusing to execute", {path}));

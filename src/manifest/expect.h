@@ -23,12 +23,12 @@ struct LibraryTable {
     std::map<std::string, const ExpectedFile*, std::less<>> byName;
     std::vector<std::string> names;
 };
-Result<LibraryTable> indexLibraryTable(const BuildManifest& m);
+[[nodiscard]] Result<LibraryTable> indexLibraryTable(const BuildManifest& m);
 
 // Proves a just-written file from the digest and count taken while writing.
-Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
+[[nodiscard]] Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
                          const ExpectedFile& expected);
-Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedFile& expected);
+[[nodiscard]] Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedFile& expected);
 
 // The refusals of a file whose content or size differs from its record.
 Error integrityError(const std::string& path, std::string_view expected, std::string_view actual);

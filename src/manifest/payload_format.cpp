@@ -36,21 +36,21 @@ public:
 
     std::size_t left() const { return table_.size() - pos_; }
 
-    Result<std::uint64_t> number(std::string_view field, std::size_t width) {
+    [[nodiscard]] Result<std::uint64_t> number(std::string_view field, std::size_t width) {
         if (left() < width) return std::unexpected(endsInside(field));
         std::uint64_t v = readLe(table_.data() + pos_, width);
         pos_ += width;
         return v;
     }
 
-    Result<std::string> bytes(std::string_view field, std::size_t n) {
+    [[nodiscard]] Result<std::string> bytes(std::string_view field, std::size_t n) {
         if (left() < n) return std::unexpected(endsInside(field));
         std::string s(reinterpret_cast<const char*>(table_.data() + pos_), n);
         pos_ += n;
         return s;
     }
 
-    Result<std::string> str(std::string_view field) {
+    [[nodiscard]] Result<std::string> str(std::string_view field) {
         auto len = number(field, 4);
         if (!len) return std::unexpected(len.error());
         if (*len > payloadMaxString) {
@@ -64,14 +64,14 @@ public:
         return s;
     }
 
-    Result<std::string> hex(std::string_view field) {
+    [[nodiscard]] Result<std::string> hex(std::string_view field) {
         auto s = bytes(field, 64);
         if (!s) return std::unexpected(s.error());
         if (!isLowerHex(*s, 64)) return std::unexpected(errorf("%s: not 64 lower-case hexadecimal digits", {field}));
         return s;
     }
 
-    Result<BlobRecord> blob(std::string_view name) {
+    [[nodiscard]] Result<BlobRecord> blob(std::string_view name) {
         BlobRecord b;
         auto offset = number(std::string(name) + " offset", 8);
         if (!offset) return std::unexpected(offset.error());
@@ -113,7 +113,7 @@ std::uint64_t alignUp(std::uint64_t v) {
 
 }  // namespace
 
-Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget) {
+[[nodiscard]] Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget) {
     if (payload.size() < payloadHeaderSize) {
         return std::unexpected(errorf("%d bytes, shorter than the %d-byte header",
                                       {std::to_string(payload.size()), std::to_string(payloadHeaderSize)}));

@@ -46,6 +46,6 @@ std::string hexEncode(std::span<const unsigned char> bytes);
 bool isLowerHex(std::string_view value, std::size_t length);
 
 // Fills `out` from the system's cryptographic random source.
-Status randomBytes(std::span<std::byte> out);
+[[nodiscard]] Status randomBytes(std::span<std::byte> out);
 
 }  // namespace wexil

@@ -62,7 +62,7 @@ std::array<unsigned char, 32> Sha256Hasher::finish() {
     return out;
 }
 
-Status randomBytes(std::span<std::byte> out) {
+[[nodiscard]] Status randomBytes(std::span<std::byte> out) {
     std::size_t done = 0;
     while (done < out.size()) {
         ssize_t n = getrandom(out.data() + done, out.size() - done, 0);

@@ -77,7 +77,7 @@ std::array<unsigned char, 32> Sha256Hasher::finish() {
     return out;
 }
 
-Status randomBytes(std::span<std::byte> out) {
+[[nodiscard]] Status randomBytes(std::span<std::byte> out) {
     constexpr std::size_t chunk = 1u << 30;
     while (!out.empty()) {
         std::size_t n = out.size() < chunk ? out.size() : chunk;

@@ -71,7 +71,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline Status ok() { return {}; }
+[[nodiscard]] inline Status ok() { return {}; }
 
 // Formats a message. Each placeholder takes the next argument in order:
 //   %s, %d, %v  the argument unchanged (callers pass numbers as text);

@@ -187,7 +187,7 @@ bool isAbsolutePath(std::string_view path) { return isAbsolutePathWith(nativePat
 
 std::string finalComponentPath(std::string_view path) { return finalComponentPath(nativePathStyle, path); }
 
-Status makeDirAll(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Status makeDirAll(const std::string& path, std::uint32_t perm) {
     if (path.find('\0') != std::string::npos) return std::unexpected(pathError("mkdir", path, invalidArgument()));
     if (auto st = statPath(path); st && st->isDir()) return ok();
     std::string parent = parentPath(nativePathStyle, path);
@@ -208,7 +208,7 @@ Status makeDirAll(const std::string& path, std::uint32_t perm) {
     return ok();
 }
 
-Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix) {
+[[nodiscard]] Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix) {
     constexpr int attempts = 10000;
     Error last("unreachable");
     for (int i = 0; i < attempts; ++i) {

@@ -73,23 +73,23 @@ public:
     std::intptr_t native() const { return handle_; }
 
     // Reads up to buf.size() bytes; 0 means end of file.
-    Result<std::size_t> read(std::span<std::byte> buf);
+    [[nodiscard]] Result<std::size_t> read(std::span<std::byte> buf);
     // Reads up to buf.size() bytes starting at `offset`, leaving the file
     // position alone; fewer bytes, or 0, at the end of the file.
-    Result<std::size_t> readAt(std::int64_t offset, std::span<std::byte> buf);
+    [[nodiscard]] Result<std::size_t> readAt(std::int64_t offset, std::span<std::byte> buf);
     // Writes all of buf or fails.
-    Status writeAll(std::span<const std::byte> buf);
+    [[nodiscard]] Status writeAll(std::span<const std::byte> buf);
     // Flushes the file's data to stable storage. It may run on another
     // thread while this one writes; it then covers at least what was
     // written before it began.
-    Status sync();
+    [[nodiscard]] Status sync();
     // Status query of the open handle (describes the object opened, whatever
     // stands at the path now).
-    Result<FileInfo> stat() const;
+    [[nodiscard]] Result<FileInfo> stat() const;
     // The stamp of the open file (whatever stands at the path now).
-    Result<FileStamp> stamp() const;
+    [[nodiscard]] Result<FileStamp> stamp() const;
     // Closes the file; the File is closed afterwards even on error.
-    Status close();
+    [[nodiscard]] Status close();
 
 private:
     // Per platform: whether `handle` names an open file, and closing it
@@ -104,12 +104,12 @@ private:
 // Creates `path` write-only, failing when anything exists at the name (a
 // link included: it is never followed), with permission `perm` at creation.
 // The descriptor is not inherited by child processes.
-Result<File> createExclusive(const std::string& path, std::uint32_t perm);
+[[nodiscard]] Result<File> createExclusive(const std::string& path, std::uint32_t perm);
 
 // Opens an existing file read-only, following links. The descriptor is not
 // inherited by child processes. POSIX: the open does not wait for a writer
 // when the path names a FIFO; test the kind with stat() before reading.
-Result<File> openForReading(const std::string& path);
+[[nodiscard]] Result<File> openForReading(const std::string& path);
 
 // The platform's path separator ('/' or '\\').
 extern const char pathSeparator;
@@ -145,41 +145,41 @@ std::string finalComponentPath(std::string_view path);
 // The user's cache directory: LocalAppData on Windows ("%LocalAppData% is not
 // defined" when empty); $XDG_CACHE_HOME when set and absolute, else
 // $HOME/.cache on POSIX.
-Result<std::string> userCacheDir();
+[[nodiscard]] Result<std::string> userCacheDir();
 
 // Creates `path` and missing parents with `perm`. An existing directory, or
 // a link to one, is no error.
-Status makeDirAll(const std::string& path, std::uint32_t perm);
+[[nodiscard]] Status makeDirAll(const std::string& path, std::uint32_t perm);
 // Creates one directory, failing with condition::exists when the name exists.
-Status makeDir(const std::string& path, std::uint32_t perm);
+[[nodiscard]] Status makeDir(const std::string& path, std::uint32_t perm);
 // Creates `parent/<prefix><n>` with 0700, n the decimal form of a random
 // 32-bit number, retrying on an existing name up to 10000 times. Returns the
 // path.
-Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix);
+[[nodiscard]] Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix);
 // Sets the permission bits (Windows: the read-only attribute, set when the
 // owner-write bit is clear).
-Status setMode(const std::string& path, std::uint32_t perm);
+[[nodiscard]] Status setMode(const std::string& path, std::uint32_t perm);
 // Renames within a directory; fails when anything exists at `to` (never
 // replaces, never merges). POSIX: where the file system refuses the no-
 // replace rename (NFS, FUSE without rename2), a no-follow test that nothing
 // stands at `to` precedes a plain rename; the pair is atomic only against
 // callers that rename under the same lock, as the cache does.
-Status renameNoReplace(const std::string& from, const std::string& to);
+[[nodiscard]] Status renameNoReplace(const std::string& from, const std::string& to);
 // Removes a file or a link itself.
-Status removeFile(const std::string& path);
+[[nodiscard]] Status removeFile(const std::string& path);
 // Removes `path` and everything under it. A missing path is no error. Links
 // and reparse points are removed as themselves and never entered. POSIX: the
 // walk holds at most two descriptors whatever the depth, and stops with an
 // error, removing nothing more, when a directory is moved out of the tree
 // while it is being emptied.
-Status removeAll(const std::string& path);
+[[nodiscard]] Status removeAll(const std::string& path);
 // Status of the path without following a final link.
-Result<FileInfo> lstatPath(const std::string& path);
+[[nodiscard]] Result<FileInfo> lstatPath(const std::string& path);
 // The stamp of what stands at `path` now, not following a final link.
-Result<FileStamp> pathStamp(const std::string& path);
+[[nodiscard]] Result<FileStamp> pathStamp(const std::string& path);
 // Status of the path, following links.
-Result<FileInfo> statPath(const std::string& path);
+[[nodiscard]] Result<FileInfo> statPath(const std::string& path);
 // The names in a directory (not "." or ".."), in ascending byte order.
-Result<std::vector<std::string>> listDir(const std::string& path);
+[[nodiscard]] Result<std::vector<std::string>> listDir(const std::string& path);
 
 }  // namespace wexil

@@ -45,7 +45,7 @@ bool File::isValidHandle(std::intptr_t handle) { return handle >= 0; }
 
 void File::closeQuietly(std::intptr_t handle) { ::close(fdOf(handle)); }
 
-Result<std::size_t> File::read(std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> File::read(std::span<std::byte> buf) {
     for (;;) {
         ssize_t n = ::read(fdOf(handle_), buf.data(), buf.size());
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -53,7 +53,7 @@ Result<std::size_t> File::read(std::span<std::byte> buf) {
     }
 }
 
-Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
     for (;;) {
         ssize_t n = ::pread(fdOf(handle_), buf.data(), buf.size(), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -61,7 +61,7 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) 
     }
 }
 
-Status File::writeAll(std::span<const std::byte> buf) {
+[[nodiscard]] Status File::writeAll(std::span<const std::byte> buf) {
     if (beforeWriteHook != nullptr) {
         if (auto s = beforeWriteHook(path_); !s) return std::unexpected(pathError("write", path_, s.error()));
     }
@@ -76,7 +76,7 @@ Status File::writeAll(std::span<const std::byte> buf) {
     return ok();
 }
 
-Status File::sync() {
+[[nodiscard]] Status File::sync() {
     if (beforeSyncHook != nullptr) {
         if (auto s = beforeSyncHook(path_); !s) return std::unexpected(pathError("sync", path_, s.error()));
     }
@@ -84,7 +84,7 @@ Status File::sync() {
     return ok();
 }
 
-Result<FileInfo> File::stat() const {
+[[nodiscard]] Result<FileInfo> File::stat() const {
     struct stat st {};
     if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
     return infoFromStat(st);
@@ -103,20 +103,20 @@ FileStamp stampFromStat(const struct stat& st) {
 
 }  // namespace
 
-Result<FileStamp> File::stamp() const {
+[[nodiscard]] Result<FileStamp> File::stamp() const {
     struct stat st {};
     if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
     return stampFromStat(st);
 }
 
-Result<FileStamp> pathStamp(const std::string& path) {
+[[nodiscard]] Result<FileStamp> pathStamp(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
     return stampFromStat(st);
 }
 
-Status File::close() {
+[[nodiscard]] Status File::close() {
     if (!isOpen()) return std::unexpected(pathError("close", path_, systemError(EBADF)));
     int fd = fdOf(handle_);
     handle_ = -1;
@@ -126,14 +126,14 @@ Status File::close() {
     return ok();
 }
 
-Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
     if (holdsNul(path)) return std::unexpected(pathError("create", path, invalidArgument()));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(perm));
     if (fd < 0) return std::unexpected(pathError("create", path, lastError()));
     return File(fd, path);
 }
 
-Result<File> openForReading(const std::string& path) {
+[[nodiscard]] Result<File> openForReading(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(pathError("open", path, lastError()));
@@ -145,7 +145,7 @@ Result<File> openForReading(const std::string& path) {
     return file;
 }
 
-Result<std::string> userCacheDir() {
+[[nodiscard]] Result<std::string> userCacheDir() {
     if (auto xdg = getEnv("XDG_CACHE_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') return *xdg;
     auto home = getEnv("HOME");
     if (!home || home->empty()) return std::unexpected(Error("neither $XDG_CACHE_HOME nor $HOME is defined"));
@@ -153,7 +153,7 @@ Result<std::string> userCacheDir() {
     return joinPath({*home, ".cache"});
 }
 
-Status makeDir(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Status makeDir(const std::string& path, std::uint32_t perm) {
     if (holdsNul(path)) return std::unexpected(pathError("mkdir", path, invalidArgument()));
     if (::mkdir(path.c_str(), static_cast<mode_t>(perm)) != 0) {
         return std::unexpected(pathError("mkdir", path, lastError()));
@@ -161,7 +161,7 @@ Status makeDir(const std::string& path, std::uint32_t perm) {
     return ok();
 }
 
-Status setMode(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Status setMode(const std::string& path, std::uint32_t perm) {
     if (holdsNul(path)) return std::unexpected(pathError("chmod", path, invalidArgument()));
     if (::chmod(path.c_str(), static_cast<mode_t>(perm & 07777)) != 0) {
         return std::unexpected(pathError("chmod", path, lastError()));
@@ -169,7 +169,7 @@ Status setMode(const std::string& path, std::uint32_t perm) {
     return ok();
 }
 
-Status renameNoReplace(const std::string& from, const std::string& to) {
+[[nodiscard]] Status renameNoReplace(const std::string& from, const std::string& to) {
     if (holdsNul(from) || holdsNul(to)) return std::unexpected(pathError("rename", from, to, invalidArgument()));
     // rename(2) would silently replace an empty directory at `to`.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok();
@@ -185,7 +185,7 @@ Status renameNoReplace(const std::string& from, const std::string& to) {
     return ok();
 }
 
-Status removeFile(const std::string& path) {
+[[nodiscard]] Status removeFile(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("remove", path, invalidArgument()));
     if (::unlink(path.c_str()) == 0) return ok();
     int unlinkErr = errno;
@@ -255,7 +255,7 @@ Error treeMoved() { return Error("a directory was moved out of the tree while th
 // Deleting entries while reading a directory may make some file systems (NFS)
 // skip entries, so a directory counts as empty only when a fresh read of it
 // from the start finds nothing.
-Status removeTree(const std::string& top) {
+[[nodiscard]] Status removeTree(const std::string& top) {
     int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return ok();
@@ -376,7 +376,7 @@ Status removeTree(const std::string& top) {
 
 }  // namespace
 
-Status removeAll(const std::string& path) {
+[[nodiscard]] Status removeAll(const std::string& path) {
     if (path.empty()) return ok();
     if (holdsNul(path)) return std::unexpected(pathError("remove", path, invalidArgument()));
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return ok();
@@ -385,21 +385,21 @@ Status removeAll(const std::string& path) {
     return ok();
 }
 
-Result<FileInfo> lstatPath(const std::string& path) {
+[[nodiscard]] Result<FileInfo> lstatPath(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
     return infoFromStat(st);
 }
 
-Result<FileInfo> statPath(const std::string& path) {
+[[nodiscard]] Result<FileInfo> statPath(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("stat", path, invalidArgument()));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(pathError("stat", path, lastError()));
     return infoFromStat(st);
 }
 
-Result<std::vector<std::string>> listDir(const std::string& path) {
+[[nodiscard]] Result<std::vector<std::string>> listDir(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(pathError("open", path, lastError()));

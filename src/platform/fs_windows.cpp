@@ -51,7 +51,7 @@ std::uint32_t windowsModeWord(DWORD attrs, DWORD tag, DWORD fileType) {
 
 namespace {
 
-Result<FileInfo> statHandle(HANDLE h) {
+[[nodiscard]] Result<FileInfo> statHandle(HANDLE h) {
     ::SetLastError(ERROR_SUCCESS);
     DWORD type = ::GetFileType(h);
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != ERROR_SUCCESS) return std::unexpected(lastError());
@@ -69,7 +69,7 @@ Result<FileInfo> statHandle(HANDLE h) {
 }
 
 // Opens `path` only to query it; `follow` false opens a reparse point itself.
-Result<FileInfo> statByPath(const std::string& path, bool follow) {
+[[nodiscard]] Result<FileInfo> statByPath(const std::string& path, bool follow) {
     auto w = widePath(path);
     if (!w) return std::unexpected(w.error());
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -92,7 +92,7 @@ Result<FileInfo> statByPath(const std::string& path, bool follow) {
     return statHandle(h.get());
 }
 
-Result<FileStamp> stampHandle(HANDLE h) {
+[[nodiscard]] Result<FileStamp> stampHandle(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION bhfi{};
     if (!::GetFileInformationByHandle(h, &bhfi)) return std::unexpected(lastError());
     FILE_BASIC_INFO basic{};
@@ -104,13 +104,13 @@ Result<FileStamp> stampHandle(HANDLE h) {
 
 }  // namespace
 
-Result<FileStamp> File::stamp() const {
+[[nodiscard]] Result<FileStamp> File::stamp() const {
     auto s = stampHandle(handleOf(handle_));
     if (!s) return std::unexpected(pathError("stat", path_, s.error()));
     return s;
 }
 
-Result<FileStamp> pathStamp(const std::string& path) {
+[[nodiscard]] Result<FileStamp> pathStamp(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("lstat", path, w.error()));
     OwnedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -125,7 +125,7 @@ bool File::isValidHandle(std::intptr_t handle) { return handle != -1 && handle !
 
 void File::closeQuietly(std::intptr_t handle) { ::CloseHandle(handleOf(handle)); }
 
-Result<std::size_t> File::read(std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> File::read(std::span<std::byte> buf) {
     DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
     DWORD got = 0;
     if (!::ReadFile(handleOf(handle_), buf.data(), want, &got, nullptr)) {
@@ -135,7 +135,7 @@ Result<std::size_t> File::read(std::span<std::byte> buf) {
     return static_cast<std::size_t>(got);
 }
 
-Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
     DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
     DWORD got = 0;
     // On a synchronous handle the offset in the OVERLAPPED makes this a
@@ -159,7 +159,7 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) 
     return static_cast<std::size_t>(got);
 }
 
-Status File::writeAll(std::span<const std::byte> buf) {
+[[nodiscard]] Status File::writeAll(std::span<const std::byte> buf) {
     if (beforeWriteHook != nullptr) {
         if (auto s = beforeWriteHook(path_); !s) return std::unexpected(pathError("write", path_, s.error()));
     }
@@ -174,7 +174,7 @@ Status File::writeAll(std::span<const std::byte> buf) {
     return ok();
 }
 
-Status File::sync() {
+[[nodiscard]] Status File::sync() {
     if (beforeSyncHook != nullptr) {
         if (auto s = beforeSyncHook(path_); !s) return std::unexpected(pathError("sync", path_, s.error()));
     }
@@ -182,13 +182,13 @@ Status File::sync() {
     return ok();
 }
 
-Result<FileInfo> File::stat() const {
+[[nodiscard]] Result<FileInfo> File::stat() const {
     auto info = statHandle(handleOf(handle_));
     if (!info) return std::unexpected(pathError("stat", path_, info.error()));
     return info;
 }
 
-Status File::close() {
+[[nodiscard]] Status File::close() {
     if (!isOpen()) return std::unexpected(pathError("close", path_, systemError(ERROR_INVALID_HANDLE)));
     HANDLE h = handleOf(handle_);
     handle_ = -1;
@@ -196,7 +196,7 @@ Status File::close() {
     return ok();
 }
 
-Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("create", path, w.error()));
     // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT
@@ -209,7 +209,7 @@ Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-Result<File> openForReading(const std::string& path) {
+[[nodiscard]] Result<File> openForReading(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("open", path, w.error()));
     HANDLE h = ::CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -218,20 +218,20 @@ Result<File> openForReading(const std::string& path) {
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-Result<std::string> userCacheDir() {
+[[nodiscard]] Result<std::string> userCacheDir() {
     auto dir = getEnv("LocalAppData");
     if (!dir || dir->empty()) return std::unexpected(Error("%LocalAppData% is not defined"));
     return *dir;
 }
 
-Status makeDir(const std::string& path, std::uint32_t) {
+[[nodiscard]] Status makeDir(const std::string& path, std::uint32_t) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("mkdir", path, w.error()));
     if (!::CreateDirectoryW(w->c_str(), nullptr)) return std::unexpected(pathError("mkdir", path, lastError()));
     return ok();
 }
 
-Status setMode(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Status setMode(const std::string& path, std::uint32_t perm) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("chmod", path, w.error()));
     DWORD attrs = ::GetFileAttributesW(w->c_str());
@@ -242,7 +242,7 @@ Status setMode(const std::string& path, std::uint32_t perm) {
     return ok();
 }
 
-Status renameNoReplace(const std::string& from, const std::string& to) {
+[[nodiscard]] Status renameNoReplace(const std::string& from, const std::string& to) {
     auto wf = widePath(from);
     if (!wf) return std::unexpected(pathError("rename", from, to, wf.error()));
     auto wt = widePath(to);
@@ -433,7 +433,7 @@ DWORD removeTop(const std::wstring& w, DWORD attrs) {
 
 }  // namespace
 
-Status removeFile(const std::string& path) {
+[[nodiscard]] Status removeFile(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("remove", path, w.error()));
     if (::DeleteFileW(w->c_str())) return ok();
@@ -453,7 +453,7 @@ Status removeFile(const std::string& path) {
     return ok();
 }
 
-Status removeAll(const std::string& path) {
+[[nodiscard]] Status removeAll(const std::string& path) {
     if (path.empty()) return ok();
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("remove", path, w.error()));
@@ -467,19 +467,19 @@ Status removeAll(const std::string& path) {
     return ok();
 }
 
-Result<FileInfo> lstatPath(const std::string& path) {
+[[nodiscard]] Result<FileInfo> lstatPath(const std::string& path) {
     auto info = statByPath(path, false);
     if (!info) return std::unexpected(pathError("lstat", path, info.error()));
     return info;
 }
 
-Result<FileInfo> statPath(const std::string& path) {
+[[nodiscard]] Result<FileInfo> statPath(const std::string& path) {
     auto info = statByPath(path, true);
     if (!info) return std::unexpected(pathError("stat", path, info.error()));
     return info;
 }
 
-Result<std::vector<std::string>> listDir(const std::string& path) {
+[[nodiscard]] Result<std::vector<std::string>> listDir(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("open", path, w.error()));
     std::wstring pattern = *w;

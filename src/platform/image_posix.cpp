@@ -38,7 +38,7 @@ struct FdCloser {
 
 std::string_view ownTarget() { return "linux-amd64"; }
 
-Result<std::span<const std::byte>> ownPayload() {
+[[nodiscard]] Result<std::span<const std::byte>> ownPayload() {
     int fd = ::open(selfExe, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(pathError("open", selfExe, lastError()));
     FdCloser closer{fd};

@@ -8,7 +8,7 @@ namespace wexil {
 
 const Error errLockBusy("cache lock busy");
 
-Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
+[[nodiscard]] Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
                              std::string_view typeMessage) {
     // A path swapped for a link between the first test and the open is
     // caught here; whatever the open reached, the handle tells its kind.
@@ -26,7 +26,7 @@ FileLock::~FileLock() {
     if (file_.isOpen()) (void)close();
 }
 
-Status FileLock::close() {
+[[nodiscard]] Status FileLock::close() {
     // Unlock first, then close; the file is closed whatever the unlock did,
     // and the unlock's error is the one worth reporting.
     auto unlocked = unlockFile(file_);
@@ -35,7 +35,7 @@ Status FileLock::close() {
     return closed;
 }
 
-Result<FileLock> acquireFileLock(const std::string& path, bool blocking) {
+[[nodiscard]] Result<FileLock> acquireFileLock(const std::string& path, bool blocking) {
     for (;;) {
         auto file = openLockFile(path);
         if (!file) return std::unexpected(file.error());

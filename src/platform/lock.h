@@ -31,23 +31,23 @@ enum class ReparseState {
 // a final link) is a reparse point; on POSIX, a symbolic link. Errors: invalid argument for a
 // NUL in the path; the system's error when the path cannot be examined
 // (both as "lstat <path>: <cause>").
-Result<ReparseState> hasReparsePoint(const std::string& path);
+[[nodiscard]] Result<ReparseState> hasReparsePoint(const std::string& path);
 
 // Opens a file for reading when it is a regular file reached without a link:
 // path test, open, path test, handle test. Errors: "reparse point %s",
 // "not a regular file %s", or the system's error ("open <path>: <cause>").
-Result<File> openRegularFile(const std::string& path);
+[[nodiscard]] Result<File> openRegularFile(const std::string& path);
 
 // Opens or creates (0600 on POSIX) the lock file without following a link
 // and without truncating it. Errors: "unsafe cache lock file %s" for a link
 // or a non-regular file, or the system's error ("open <path>: <cause>").
-Result<File> openLockFile(const std::string& path);
+[[nodiscard]] Result<File> openLockFile(const std::string& path);
 
 // Takes the exclusive lock on byte 0. Non-blocking and held elsewhere:
 // errLockBusy. Blocking waits without a time limit. Other failures are
 // "lock <path>: <cause>" and "unlock <path>: <cause>".
-Status lockFile(File& file, bool blocking);
-Status unlockFile(File& file);
+[[nodiscard]] Status lockFile(File& file, bool blocking);
+[[nodiscard]] Status unlockFile(File& file);
 
 // A held lock; Close() unlocks, then closes, and reports the first failure.
 // Destroying a FileLock that was not closed closes it (ignoring errors).
@@ -58,7 +58,7 @@ public:
     FileLock& operator=(FileLock&&) noexcept = default;
     ~FileLock();
 
-    Status close();
+    [[nodiscard]] Status close();
     File& file() { return file_; }
 
 private:
@@ -67,6 +67,6 @@ private:
 
 // openLockFile + lockFile; on a lock error the file is closed and the error
 // returned unchanged.
-Result<FileLock> acquireFileLock(const std::string& path, bool blocking);
+[[nodiscard]] Result<FileLock> acquireFileLock(const std::string& path, bool blocking);
 
 }  // namespace wexil

@@ -31,13 +31,13 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-Status clearNonBlocking(int fd) {
+[[nodiscard]] Status clearNonBlocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(lastError());
     return ok();
 }
 
-Status setLock(File& file, short type, bool wait) {
+[[nodiscard]] Status setLock(File& file, short type, bool wait) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -53,7 +53,7 @@ Status setLock(File& file, short type, bool wait) {
 
 }  // namespace
 
-Result<ReparseState> hasReparsePoint(const std::string& path) {
+[[nodiscard]] Result<ReparseState> hasReparsePoint(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
@@ -66,7 +66,7 @@ namespace {
 // descriptor blocking again and checks what it reached (checkOpenedFile).
 // O_NOFOLLOW refuses a link, dangling ones included (nothing is created at
 // the target); that refusal reads `linkMessage`, as the checks' would.
-Result<File> openNoFollow(const std::string& path, int flags, std::string_view linkMessage,
+[[nodiscard]] Result<File> openNoFollow(const std::string& path, int flags, std::string_view linkMessage,
                           std::string_view typeMessage) {
     int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
@@ -82,7 +82,7 @@ Result<File> openNoFollow(const std::string& path, int flags, std::string_view l
 
 }  // namespace
 
-Result<File> openRegularFile(const std::string& path) {
+[[nodiscard]] Result<File> openRegularFile(const std::string& path) {
     auto before = hasReparsePoint(path);
     if (!before) return std::unexpected(before.error());
     if (*before == ReparseState::reparsePoint) return std::unexpected(errorf("reparse point %s", {path}));
@@ -90,12 +90,12 @@ Result<File> openRegularFile(const std::string& path) {
     return openNoFollow(path, O_RDONLY, "reparse point %s", "not a regular file %s");
 }
 
-Result<File> openLockFile(const std::string& path) {
+[[nodiscard]] Result<File> openLockFile(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
     return openNoFollow(path, O_RDWR | O_CREAT, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
 
-Status lockFile(File& file, bool blocking) {
+[[nodiscard]] Status lockFile(File& file, bool blocking) {
     auto r = setLock(file, F_WRLCK, blocking);
     if (r) return r;
     // Only a non-blocking attempt can meet a region held elsewhere; Linux
@@ -106,13 +106,13 @@ Status lockFile(File& file, bool blocking) {
     return std::unexpected(pathError("lock", file.path(), r.error()));
 }
 
-Status unlockFile(File& file) {
+[[nodiscard]] Status unlockFile(File& file) {
     auto r = setLock(file, F_UNLCK, false);
     if (!r) return std::unexpected(pathError("unlock", file.path(), r.error()));
     return r;
 }
 
-Result<LockedFilePlace> lockedFileAtPath(const File& file, const std::string& path) {
+[[nodiscard]] Result<LockedFilePlace> lockedFileAtPath(const File& file, const std::string& path) {
     struct stat held {};
     if (::fstat(fdOf(file.native()), &held) != 0) return std::unexpected(pathError("stat", path, lastError()));
     struct stat now {};

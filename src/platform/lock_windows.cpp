@@ -66,7 +66,7 @@ HANDLE unbindCompletionPort(File& file) {
 
 }  // namespace
 
-Result<ReparseState> hasReparsePoint(const std::string& path) {
+[[nodiscard]] Result<ReparseState> hasReparsePoint(const std::string& path) {
     auto name = widePath(path);
     if (!name) return std::unexpected(pathError("lstat", path, name.error()));
     DWORD attrs = ::GetFileAttributesW(name->c_str());
@@ -74,7 +74,7 @@ Result<ReparseState> hasReparsePoint(const std::string& path) {
     return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ReparseState::reparsePoint : ReparseState::none;
 }
 
-Result<File> openRegularFile(const std::string& path) {
+[[nodiscard]] Result<File> openRegularFile(const std::string& path) {
     auto before = hasReparsePoint(path);
     if (!before) return std::unexpected(before.error());
     if (*before == ReparseState::reparsePoint) return std::unexpected(errorf("reparse point %s", {path}));
@@ -92,7 +92,7 @@ Result<File> openRegularFile(const std::string& path) {
     return checkOpenedFile(std::move(file), path, "reparse point %s", "not a regular file %s");
 }
 
-Result<File> openLockFile(const std::string& path) {
+[[nodiscard]] Result<File> openLockFile(const std::string& path) {
     auto name = widePath(path);
     if (!name) return std::unexpected(pathError("open", path, name.error()));
     // Read and write access, shared for reading and writing but not for
@@ -116,7 +116,7 @@ Result<File> openLockFile(const std::string& path) {
     return checkOpenedFile(std::move(file), path, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
 
-Status lockFile(File& file, bool blocking) {
+[[nodiscard]] Status lockFile(File& file, bool blocking) {
     const LockProcs& p = procs();
     if (p.lock == nullptr) return std::unexpected(Error("LockFileEx is not available in kernel32.dll"));
     DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (blocking ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
@@ -128,7 +128,7 @@ Status lockFile(File& file, bool blocking) {
     return std::unexpected(pathError("lock", file.path(), systemError(code)));
 }
 
-Status unlockFile(File& file) {
+[[nodiscard]] Status unlockFile(File& file) {
     const LockProcs& p = procs();
     if (p.unlock == nullptr) return std::unexpected(Error("UnlockFileEx is not available in kernel32.dll"));
     OVERLAPPED overlapped{};
@@ -140,6 +140,6 @@ Status unlockFile(File& file) {
 // Lock files are opened without FILE_SHARE_DELETE: while one is open, the
 // system refuses to delete it or rename anything over it, so the file at the
 // path is always the one this handle holds.
-Result<LockedFilePlace> lockedFileAtPath(const File&, const std::string&) { return LockedFilePlace::same; }
+[[nodiscard]] Result<LockedFilePlace> lockedFileAtPath(const File&, const std::string&) { return LockedFilePlace::same; }
 
 }  // namespace wexil

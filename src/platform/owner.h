@@ -22,6 +22,6 @@ enum class OwnerProblem {
 // Errors: the system's error when the path cannot be examined, as
 // "lstat <path>: <cause>". Windows: always ownerProblem::none, without
 // touching the path.
-Result<OwnerProblem> directoryOwnerProblem(const std::string& path);
+[[nodiscard]] Result<OwnerProblem> directoryOwnerProblem(const std::string& path);
 
 }  // namespace wexil

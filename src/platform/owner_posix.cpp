@@ -8,7 +8,7 @@
 
 namespace wexil {
 
-Result<OwnerProblem> directoryOwnerProblem(const std::string& path) {
+[[nodiscard]] Result<OwnerProblem> directoryOwnerProblem(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));

@@ -75,7 +75,7 @@ private:
 // POSIX: an ignored SIGCHLD (or SA_NOCLDWAIT) in this process is set back
 // to the default first, since with it the system reaps the child itself
 // and waitChild could never learn how it ended.
-Result<ChildProcess> startChild(const ChildSpec& spec);
+[[nodiscard]] Result<ChildProcess> startChild(const ChildSpec& spec);
 
 // How a child ended.
 struct ChildExit {
@@ -91,7 +91,7 @@ struct ChildExit {
 
 // Waits for the child to end. An error means waiting itself failed; any
 // end of the child, successful or not, is a value.
-Result<ChildExit> waitChild(ChildProcess& child);
+[[nodiscard]] Result<ChildExit> waitChild(ChildProcess& child);
 
 // The notifications relayed to the child.
 enum class Notification { interrupt = 2, terminate = 15 };
@@ -99,7 +99,7 @@ enum class Notification { interrupt = 2, terminate = 15 };
 // Delivers a notification to the child. POSIX: SIGINT or SIGTERM through a
 // pidfd, so a reaped child's recycled pid is never signalled. Windows: not
 // supported, always an error.
-Status deliverNotification(const ChildProcess& child, Notification n);
+[[nodiscard]] Status deliverNotification(const ChildProcess& child, Notification n);
 
 // The registration for interrupt and terminate notifications and its queue
 // of capacity 1 (a notification arriving while one is queued is dropped).

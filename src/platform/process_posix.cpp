@@ -58,7 +58,7 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<ChildProcess> startChild(const ChildSpec& spec) {
+[[nodiscard]] Result<ChildProcess> startChild(const ChildSpec& spec) {
     if (holdsNul(spec.program)) return std::unexpected(invalidArgument());
     for (const auto& a : spec.args) {
         if (holdsNul(a)) return std::unexpected(invalidArgument());
@@ -118,7 +118,7 @@ Result<ChildProcess> startChild(const ChildSpec& spec) {
     return ChildProcess(std::move(s));
 }
 
-Result<ChildExit> waitChild(ChildProcess& child) {
+[[nodiscard]] Result<ChildExit> waitChild(ChildProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED) == -1) {
@@ -141,7 +141,7 @@ Result<ChildExit> waitChild(ChildProcess& child) {
     return ending;
 }
 
-Status deliverNotification(const ChildProcess& child, Notification n) {
+[[nodiscard]] Status deliverNotification(const ChildProcess& child, Notification n) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     int pidfd = child.shared()->pidfd;
     if (pidfd < 0) return std::unexpected(Error("no pidfd for the child process"));

@@ -72,7 +72,7 @@ struct AttributeList {
 
 }  // namespace
 
-Result<ChildProcess> startChild(const ChildSpec& spec) {
+[[nodiscard]] Result<ChildProcess> startChild(const ChildSpec& spec) {
     auto program = toWidePath(spec.program);
     if (!program) return std::unexpected(program.error());
     for (const auto& a : spec.args) {
@@ -137,7 +137,7 @@ Result<ChildProcess> startChild(const ChildSpec& spec) {
     return ChildProcess(std::move(s));
 }
 
-Result<ChildExit> waitChild(ChildProcess& child) {
+[[nodiscard]] Result<ChildExit> waitChild(ChildProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     HANDLE h = child.shared()->process.get();
     if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED) return std::unexpected(lastError());
@@ -149,7 +149,7 @@ Result<ChildExit> waitChild(ChildProcess& child) {
     return ending;
 }
 
-Status deliverNotification(const ChildProcess&, Notification) {
+[[nodiscard]] Status deliverNotification(const ChildProcess&, Notification) {
     // The child shares our console and receives its events itself; Windows
     // has no way to send it one on our behalf.
     return std::unexpected(Error("not supported by windows"));

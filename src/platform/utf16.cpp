@@ -113,7 +113,7 @@ std::string fromUtf16(std::u16string_view s) {
     return out;
 }
 
-Result<std::u16string> toWidePath(std::string_view s) {
+[[nodiscard]] Result<std::u16string> toWidePath(std::string_view s) {
     if (s.find('\0') != std::string_view::npos) return std::unexpected(invalidArgument());
     return toUtf16(s);
 }

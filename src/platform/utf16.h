@@ -42,6 +42,6 @@ std::string fromUtf16(std::u16string_view s);
 // A path or other system-call string converted to UTF-16. Fails with
 // invalidArgument() when `s` holds a NUL, which no
 // system call could receive intact.
-Result<std::u16string> toWidePath(std::string_view s);
+[[nodiscard]] Result<std::u16string> toWidePath(std::string_view s);
 
 }  // namespace wexil

@@ -20,7 +20,7 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 // `s` as a NUL-free wide string for a system call; "invalid argument" when
 // it holds a NUL.
-inline Result<std::wstring> widePath(std::string_view s) {
+[[nodiscard]] inline Result<std::wstring> widePath(std::string_view s) {
     auto w = toWidePath(s);
     if (!w) return std::unexpected(w.error());
     return std::wstring(reinterpret_cast<const wchar_t*>(w->data()), w->size());

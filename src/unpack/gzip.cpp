@@ -59,7 +59,7 @@ GzipReader::~GzipReader() = default;
 
 void GzipReader::close() { state_.reset(); }
 
-Result<GzipReader> GzipReader::open(std::span<const std::byte> data) {
+[[nodiscard]] Result<GzipReader> GzipReader::open(std::span<const std::byte> data) {
     auto s = std::make_unique<state>();
     s->data = data;
     // 16 + MAX_WBITS: gzip wrapping only (no zlib or raw streams).
@@ -84,7 +84,7 @@ Result<GzipReader> GzipReader::open(std::span<const std::byte> data) {
     return GzipReader(std::move(s));
 }
 
-Result<std::size_t> GzipReader::read(std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> GzipReader::read(std::span<std::byte> buf) {
     if (!state_) return std::unexpected(gzipError("reader is closed"));
     state& s = *state_;
     if (s.pending) return std::unexpected(*s.pending);

@@ -16,7 +16,7 @@ class GzipReader {
 public:
     // Reads and checks the first member's header before returning, so a blob
     // that is not gzip fails here, before anything else happens.
-    static Result<GzipReader> open(std::span<const std::byte> data);
+    [[nodiscard]] static Result<GzipReader> open(std::span<const std::byte> data);
 
     GzipReader(GzipReader&&) noexcept;
     GzipReader& operator=(GzipReader&&) noexcept;
@@ -27,7 +27,7 @@ public:
     // header", "gzip: " + the decompressor's own words for damaged data
     // ("incorrect data check" for a CRC-32 mismatch, "incorrect length
     // check" for a length mismatch).
-    Result<std::size_t> read(std::span<std::byte> buf);
+    [[nodiscard]] Result<std::size_t> read(std::span<std::byte> buf);
 
     // Releases the decompressor; reads afterwards fail. Also done by the
     // destructor.

@@ -79,7 +79,7 @@ public:
 
     // Consumer: the next piece, waiting for it; an empty piece at the end.
     // The piece handed out before goes back to the producer.
-    Result<std::span<const std::byte>> next() {
+    [[nodiscard]] Result<std::span<const std::byte>> next() {
         std::unique_lock lock(mutex_);
         if (held_) {
             free_.push_back(*held_);
@@ -155,7 +155,7 @@ public:
         });
     }
     // Waits for a flush under way; then the first failure, if any.
-    Status finish() {
+    [[nodiscard]] Status finish() {
         running_.reset();
         if (failed_) return std::unexpected(*failed_);
         return ok();
@@ -171,7 +171,7 @@ private:
 };
 
 // Writes `data` to `out` and feeds the same bytes to `hasher`.
-Status writeAndHash(File& out, Sha256Hasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
+[[nodiscard]] Status writeAndHash(File& out, Sha256Hasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
     if (auto s = out.writeAll(data); !s) return s;
     hasher.update(data);
     written += static_cast<std::int64_t>(data.size());
@@ -194,7 +194,7 @@ enum class PartialFile { remove, keep };
 // sets `perm` again. A failed creation leaves whatever is at the name alone;
 // a failed permission change leaves the complete file. The caller proves
 // the returned digest and count against the file's record.
-Result<WrittenFile> writeHashedFile(const std::string& path, std::uint32_t perm, const ChunkSource& next,
+[[nodiscard]] Result<WrittenFile> writeHashedFile(const std::string& path, std::uint32_t perm, const ChunkSource& next,
                                     PartialFile partial) {
     auto out = createExclusive(path, perm);
     if (!out) return std::unexpected(out.error());
@@ -228,7 +228,7 @@ Result<WrittenFile> writeHashedFile(const std::string& path, std::uint32_t perm,
 
 // The library archive inflated whole into memory, proven by its digest and
 // then its size before anything reaches the disk.
-Result<std::vector<std::byte>> inflateLibraryArchive(const BuildManifest& m) {
+[[nodiscard]] Result<std::vector<std::byte>> inflateLibraryArchive(const BuildManifest& m) {
     std::vector<std::byte> inflated;
     {
         auto reader = GzipReader::open(m.librariesCompressed);
@@ -260,7 +260,7 @@ Result<std::vector<std::byte>> inflateLibraryArchive(const BuildManifest& m) {
 
 // The table record of one archive member: a regular file with a plain name
 // that the table holds and that has not occurred before (it joins `seen`).
-Result<const ExpectedFile*> checkMember(const TarMember& h, const LibraryTable& table,
+[[nodiscard]] Result<const ExpectedFile*> checkMember(const TarMember& h, const LibraryTable& table,
                                            std::set<std::string>& seen) {
     if (h.type != tarTypeRegular) {
         return std::unexpected(
@@ -284,7 +284,7 @@ Result<const ExpectedFile*> checkMember(const TarMember& h, const LibraryTable& 
 
 }  // namespace
 
-Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
+[[nodiscard]] Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
                                  const std::string& filename, std::uint32_t perm) {
     // The header is proven before anything is created.
     auto reader = GzipReader::open(data);
@@ -304,7 +304,7 @@ Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::str
     return written;
 }
 
-Result<std::string> extractRuntimeLibs(const std::string& dir, const BuildManifest& m) {
+[[nodiscard]] Result<std::string> extractRuntimeLibs(const std::string& dir, const BuildManifest& m) {
     auto inflated = inflateLibraryArchive(m);
     if (!inflated) return std::unexpected(inflated.error());
 

@@ -22,12 +22,12 @@ struct WrittenFile {
 // buffer, hashing while writing; the file is flushed, closed and then given
 // `perm`. A damaged stream removes the partial file; decompressor and file
 // system errors come back unchanged.
-Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
+[[nodiscard]] Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
                                  const std::string& filename, std::uint32_t perm);
 
 // Inflates the library archive into memory, proves its digest and size,
 // creates `dir`/lib (0700) and unpacks exactly the table's files into it.
 // Returns the library directory when the table has rows, otherwise "".
-Result<std::string> extractRuntimeLibs(const std::string& dir, const BuildManifest& m);
+[[nodiscard]] Result<std::string> extractRuntimeLibs(const std::string& dir, const BuildManifest& m);
 
 }  // namespace wexil

@@ -87,7 +87,7 @@ struct Extension {
 
 // PAX records: "<length> <key>=<value>\n", the length counting the whole
 // record in decimal.
-Status parsePax(std::string_view data, Extension& ext) {
+[[nodiscard]] Status parsePax(std::string_view data, Extension& ext) {
     while (!data.empty()) {
         std::size_t space = data.find(' ');
         if (space == 0 || space == std::string_view::npos || space > 20) return std::unexpected(tarError("invalid pax record"));
@@ -128,7 +128,7 @@ std::string gnuString(std::span<const std::byte> data) {
 
 }  // namespace
 
-Result<std::optional<TarMember>> TarReader::next() {
+[[nodiscard]] Result<std::optional<TarMember>> TarReader::next() {
     if (failed_) return std::unexpected(*failed_);
     if (ended_) return std::optional<TarMember>{};
     auto fail = [this](Error e) -> Result<std::optional<TarMember>> {

@@ -41,7 +41,7 @@ public:
     // The next member, or nullopt at the end of the archive (a zero block, or
     // the end of the input exactly at a header boundary). Errors start with
     // "tar: ". After an error the reader stays failed.
-    Result<std::optional<TarMember>> next();
+    [[nodiscard]] Result<std::optional<TarMember>> next();
 
 private:
     std::span<const std::byte> archive_;

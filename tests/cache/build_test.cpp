@@ -20,7 +20,7 @@ public:
         target = joinPath({domain, key});
     }
     void freshPayload() { payload = test::makePayload("runtime bytes", "bundle bytes", {{"libz.so.1", "zlib", 0755}}); }
-    Result<CachedEntry> build() { return buildRuntime(domain, key, target, payload->m); }
+    [[nodiscard]] Result<CachedEntry> build() { return buildRuntime(domain, key, target, payload->m); }
 
     test::TempDir tmp;
     std::unique_ptr<test::TestPayload> payload;
@@ -60,7 +60,9 @@ TEST_F(BuildTest, BundleEntryAppearsAtTheTarget) {
     EXPECT_EQ(got->file, joinPath({target, "bundle.js"}));
     EXPECT_EQ(got->libraryDir, "");
     EXPECT_EQ(test::names(target), std::vector<std::string>{"bundle.js"});
-    if (!test::windowsTarget()) EXPECT_EQ(permOf(got->file), 0600u);
+    if (!test::windowsTarget()) {
+        EXPECT_EQ(permOf(got->file), 0600u);
+    }
 }
 
 // Something appeared at the target after it was chosen: the rename fails and
@@ -93,7 +95,9 @@ TEST_F(BuildTest, WhatStandsAtTheTargetIsVerifiedNotReplaced) {
         auto got = build();
         EXPECT_EQ(got.has_value(), r.usable) << message(got);
         EXPECT_EQ(message(got), message(expected));
-        if (got) EXPECT_EQ(got->file, joinPath({target, payload->m.runtimeFileName}));
+        if (got) {
+            EXPECT_EQ(got->file, joinPath({target, payload->m.runtimeFileName}));
+        }
         // Untouched, and no staging directory left.
         EXPECT_EQ(test::names(domain), std::vector<std::string>{key});
         if (lstatPath(target)->isDir()) {

@@ -24,7 +24,7 @@ public:
             if (!test::exists(test::helperPath(name))) GTEST_SKIP() << name << " was not built (needs the packer)";
         }
     }
-    Result<ChildProcess> start(const std::string& launcher) {
+    [[nodiscard]] Result<ChildProcess> start(const std::string& launcher) {
         std::vector<std::string> env = environmentList();
         env.push_back("WEXIL_RUNTIME_CACHE_DIR=" + root);
         std::string program = test::helperPath(launcher);
@@ -79,7 +79,9 @@ TEST_F(LauncherCacheTest, LauncherKilledMidBuildLeavesStagingTheNextRemoves) {
     auto left = test::names(domain("runtime-v1"));
     ASSERT_TRUE(std::find(left.begin(), left.end(), partial) != left.end())
         << "the launcher finished before it was killed: " << ::testing::PrintToString(left);
-    for (const std::string& n : left) EXPECT_FALSE(isHexKey(n)) << "an entry appeared: " << n;
+    for (const std::string& n : left) {
+        EXPECT_FALSE(isHexKey(n)) << "an entry appeared: " << n;
+    }
 
     ::testing::internal::CaptureStderr();
     auto next = start("cache_launcher_big");

@@ -28,7 +28,7 @@ std::string largeRuntime() {
 
 std::atomic<int> writesLeft{0};
 
-Status failAfterSomeWrites(const std::string&) {
+[[nodiscard]] Status failAfterSomeWrites(const std::string&) {
     if (writesLeft.fetch_sub(1) <= 0) return std::unexpected(Error("no space left on the test's disk"));
     return ok();
 }
@@ -41,7 +41,7 @@ public:
         ASSERT_TRUE(makeDir(domain, 0700));
     }
     void TearDown() override { beforeWriteHook = nullptr; }
-    Result<CachedEntry> build() {
+    [[nodiscard]] Result<CachedEntry> build() {
         std::string key = runtimeKey(payload->m);
         return buildRuntime(domain, key, joinPath({domain, key}), payload->m);
     }

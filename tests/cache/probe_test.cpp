@@ -97,7 +97,9 @@ TEST_F(ProbeTest, ChangesBetweenTheLookAndItsUseAreSeen) {
         bool changed = c.apply(*this);
         // POSIX renames over an open file; Windows refuses while the lookup
         // holds it, which keeps the file the lookup hashed in place.
-        if (!test::windowsTarget()) ASSERT_TRUE(changed);
+        if (!test::windowsTarget()) {
+            ASSERT_TRUE(changed);
+        }
         std::string damage = changed ? c.damage(*this) : std::string();
 
         test::WarningSink warnings;

@@ -143,7 +143,9 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
     };
     for (const Script& s : scripts) {
         SCOPED_TRACE(s.what);
-        if (s.plantExact) ASSERT_TRUE(makeDir(joinPath({domain, key}), 0700));
+        if (s.plantExact) {
+            ASSERT_TRUE(makeDir(joinPath({domain, key}), 0700));
+        }
         std::size_t looks = 0;
         std::string builtAt;
         auto got = ensureEntry(
@@ -301,7 +303,9 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
         // The damaged entry is left exactly as it was.
         auto after = test::treeSnapshot(domain);
         for (const auto& [path, line] : damagedBefore) {
-            if (path.starts_with(entry + pathSeparator) || path == entry) EXPECT_EQ(after[path], line) << path;
+            if (path.starts_with(entry + pathSeparator) || path == entry) {
+                EXPECT_EQ(after[path], line) << path;
+            }
         }
 
         auto next = run();

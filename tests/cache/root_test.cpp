@@ -118,7 +118,9 @@ TEST_F(RootTest, UnknownUserCacheDirectory) {
                                 "; set WEXIL_RUNTIME_CACHE_DIR to an absolute writable path");
     ASSERT_FALSE(got);
     ASSERT_NE(got.error().cause(), nullptr);
-    if (test::windowsTarget()) EXPECT_EQ(base.error().message(), "%LocalAppData% is not defined");
+    if (test::windowsTarget()) {
+        EXPECT_EQ(base.error().message(), "%LocalAppData% is not defined");
+    }
 }
 
 TEST_F(RootTest, FileInTheWayOfTheRootOrADomain) {

@@ -56,10 +56,6 @@ const BuildManifest& emptyLibsManifest() {
 namespace wexil {
 namespace {
 
-std::span<const std::byte> asBytes(std::string_view s) {
-    return std::as_bytes(std::span<const char>(s.data(), s.size()));
-}
-
 std::string securityWarning(std::string_view name, std::string_view expected, std::string_view got) {
     return "security warning: the embedded " + std::string(name) +
            " failed its integrity check (expected " + std::string(expected) + ", got " +

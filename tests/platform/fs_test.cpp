@@ -19,17 +19,6 @@ using namespace std::string_literals;
 
 std::span<const std::byte> bytesOf(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
-std::string readAll(File& f) {
-    std::string out;
-    std::byte buf[7];  // small, so reads come in several pieces
-    for (;;) {
-        auto n = f.read(buf);
-        if (!n || *n == 0) break;
-        out.append(reinterpret_cast<const char*>(buf), *n);
-    }
-    return out;
-}
-
 TEST(CreateExclusive, WritesSyncsAndCloses) {
     test::TempDir dir;
     const std::string path = dir / "new";
@@ -237,7 +226,9 @@ TEST(RemoveAll, RemovesLinksAsLinksAndKeepsWhatTheyPointAt) {
     // A link that the system does not show as one cannot be told from a
     // file (Wine shows a Linux link to a file that way, and deletes its
     // target when asked to delete it).
-    if (fileLink.seen == test::LinkSeen::reparse) EXPECT_EQ(test::readFile(dir / "outsidefile"), "f");
+    if (fileLink.seen == test::LinkSeen::reparse) {
+        EXPECT_EQ(test::readFile(dir / "outsidefile"), "f");
+    }
 
     if (test::underWine()) {
         GTEST_SKIP() << "Wine removes the target of a Linux link instead of the link (RemoveDirectoryW and "

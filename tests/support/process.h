@@ -25,14 +25,14 @@ struct EnvChange {
 struct ProgramRun {
     // Arguments after the program name; on Windows encoded into a command
     // line unless `rawTail` is given.
-    std::vector<std::string> args;
+    std::vector<std::string> args{};
     // Windows: the exact command-line text after the quoted program path.
     // nullopt: built from `args`. With `rawWhole`, the whole command line.
-    std::optional<std::string> rawTail;
+    std::optional<std::string> rawTail{};
     bool rawWhole = false;
     // Changes to the test program's own environment. Names are replaced
     // exactly on POSIX and without regard to case on Windows.
-    std::vector<EnvChange> env;
+    std::vector<EnvChange> env{};
     // Standard error into the same file as standard output.
     bool mergeOutput = false;
     // POSIX: start the program in a process group of its own.
@@ -44,7 +44,7 @@ struct ProgramRun {
     // Windows: creation flags added to the start (DETACHED_PROCESS, say).
     std::uint32_t creationFlags = 0;
     // Windows: a show-window request (STARTF_USESHOWWINDOW) with this state.
-    std::optional<int> showWindow;
+    std::optional<int> showWindow{};
 };
 
 struct ProgramEnd {
@@ -103,7 +103,7 @@ ProgramEnd runProgram(const std::string& program, const ProgramRun& run);
 namespace platform {
 // Starts `program` as `run` says, its output into `s`'s files; sets s.pid
 // and s.process, or fails with "<step>: <the system's reason>".
-Status start(const std::string& program, const ProgramRun& run, StartedProgram::state& s);
+[[nodiscard]] Status start(const std::string& program, const ProgramRun& run, StartedProgram::state& s);
 // Waits for the unreaped process `process` (see state) and notes in `end`
 // how it ended.
 void reap(std::intptr_t process, ProgramEnd& end);

@@ -27,7 +27,7 @@ HANDLE inheritable(const std::string& path, bool write) {
 
 // The failure of `step`, with GetLastError's reason; read right after the
 // call.
-Status failure(const std::string& step) { return std::unexpected(wrapf("%s: %w", {step}, lastError())); }
+[[nodiscard]] Status failure(const std::string& step) { return std::unexpected(wrapf("%s: %w", {step}, lastError())); }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ void platform::reap(std::intptr_t process, ProgramEnd& end) {
     CloseHandle(h);
 }
 
-Status platform::start(const std::string& program, const ProgramRun& run, StartedProgram::state& s) {
+[[nodiscard]] Status platform::start(const std::string& program, const ProgramRun& run, StartedProgram::state& s) {
     std::string line;
     if (run.rawTail && run.rawWhole) {
         line = *run.rawTail;

@@ -51,13 +51,13 @@ inline std::string gzipString(std::string_view content) {
 
 // A ustar header block. `magic` "ustar\0" + "00" is POSIX; "ustar  \0" GNU.
 struct TarHeaderSpec {
-    std::string name;
+    std::string name{};
     char type = '0';
     std::int64_t size = 0;
-    std::string linkName;
-    std::string prefix;
+    std::string linkName{};
+    std::string prefix{};
     bool gnuMagic = false;
-    std::string sizeField;  // raw size field when not empty (hostile values)
+    std::string sizeField{};  // raw size field when not empty (hostile values)
     bool badChecksum = false;
 };
 

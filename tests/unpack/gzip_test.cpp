@@ -11,7 +11,7 @@ namespace {
 std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 // Inflates everything through a buffer of `chunk` bytes.
-Result<std::string> inflateAll(const std::string& gz, std::size_t chunk = 4096) {
+[[nodiscard]] Result<std::string> inflateAll(const std::string& gz, std::size_t chunk = 4096) {
     auto reader = GzipReader::open(bytes(gz));
     if (!reader) return std::unexpected(reader.error());
     std::string out;

@@ -35,11 +35,15 @@ TEST(GunzipToFile, WritesHashesAndSetsTheMode) {
     EXPECT_EQ(got->checksum, test::sha256Hex(content + "tail"));
     EXPECT_EQ(got->size, static_cast<std::int64_t>(content.size() + 4));
     EXPECT_EQ(test::readFile(got->path), content + "tail");
-    if (!test::windowsTarget()) EXPECT_EQ(permOf(got->path), 0700u);
+    if (!test::windowsTarget()) {
+        EXPECT_EQ(permOf(got->path), 0700u);
+    }
 
     auto bundle = gunzipToFile(bytes(test::gzipString("js")), tmp.path(), "bundle.js", 0600);
     ASSERT_TRUE(bundle) << message(bundle);
-    if (!test::windowsTarget()) EXPECT_EQ(permOf(bundle->path), 0600u);
+    if (!test::windowsTarget()) {
+        EXPECT_EQ(permOf(bundle->path), 0600u);
+    }
 }
 
 TEST(GunzipToFile, SomethingAtTheNameIsLeftAlone) {
@@ -80,12 +84,12 @@ std::atomic<int> writesSeen{0};
 std::atomic<int> syncsSeen{0};
 std::atomic<int> writesBeforeFailedSync{-1};
 
-Status countWrite(const std::string&) {
+[[nodiscard]] Status countWrite(const std::string&) {
     ++writesSeen;
     return ok();
 }
 
-Status failFirstSync(const std::string&) {
+[[nodiscard]] Status failFirstSync(const std::string&) {
     if (syncsSeen.fetch_add(1) != 0) return ok();
     writesBeforeFailedSync = writesSeen.load();
     return std::unexpected(Error("the test's disk lost a write"));
@@ -126,7 +130,9 @@ TEST_F(ExtractLibsTest, EmptyTableGivesAnEmptyLibraryDirectory) {
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(*got, "");
     EXPECT_TRUE(test::names(lib()).empty());
-    if (!test::windowsTarget()) EXPECT_EQ(permOf(lib()), 0700u);
+    if (!test::windowsTarget()) {
+        EXPECT_EQ(permOf(lib()), 0700u);
+    }
 }
 
 TEST_F(ExtractLibsTest, TableRowsBecomeOwnerOnlyFiles) {

@@ -25,7 +25,7 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 }
 
 // Every member up to the end, or the first error's message.
-Result<std::vector<Seen>> readAll(const std::string& archive) {
+[[nodiscard]] Result<std::vector<Seen>> readAll(const std::string& archive) {
     TarReader reader(std::as_bytes(std::span(archive.data(), archive.size())));
     std::vector<Seen> out;
     for (;;) {

@@ -23,17 +23,22 @@ async function main(argv) {
   }
   if (command === undefined) throw new PackError('missing command (see --help)');
   if (command !== 'pack') throw new PackError(`unknown command "${command}" (see --help)`);
-  const o = parsePackArgs(rest);
-  if (o.help) {
+  const plans = parsePackArgs(rest);
+  if (!Array.isArray(plans)) {
     process.stdout.write(usage);
     return 0;
   }
-  const progress = new Progress();
-  try {
-    const { out, size } = await pack(o, { progress });
-    process.stderr.write(`wexil: wrote ${out} (${o.target}, ${size} bytes)\n`);
-  } finally {
-    progress.clear();
+  // One target after the other, each to its own output; the first that
+  // fails ends the run, and what was written before it stays.
+  for (const o of plans) {
+    const progress = new Progress();
+    try {
+      const { out, size, nodeVersion } = await pack(o, { progress });
+      const version = nodeVersion ? `, Node.js ${nodeVersion}` : '';
+      process.stderr.write(`wexil: wrote ${out} (${o.target}, ${size} bytes${version})\n`);
+    } finally {
+      progress.clear();
+    }
   }
   return 0;
 }

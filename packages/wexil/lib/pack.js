@@ -7,7 +7,8 @@ import path from 'node:path';
 import * as cache from './cache.js';
 import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
-import { fetchNode } from './fetch-node.js';
+import { bundleEntry } from './bundle.js';
+import { fetchNode, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
 import { gatherLibraries, inputSlices, readInputFile } from './inputs.js';
 import {
@@ -128,7 +129,29 @@ function commit(tmp, out) {
   }
 }
 
-// o: options from parsePackArgs. Returns { out, size }.
+// Native addons reached from the entry: the plugin that finds them while
+// the entry is bundled, and the library files they bring. None yet: this
+// is where the addon carrier plugs in.
+function nativeAddons(target, projectDir) {
+  return { plugins: [], carried: () => [] };
+}
+
+// The bundle: --bundle as it is, or --entry bundled for the runtime's
+// Node.js major version (with --runtime, which names no version, the
+// oldest this package runs on).
+async function makeBundle(o, progress) {
+  if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), libraries: [] };
+  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : 18;
+  const addons = nativeAddons(o.target, o.projectDir);
+  progress.note(`bundling ${o.entry}`);
+  const { code } = await bundleEntry({
+    entry: o.entry, target: o.target, nodeMajor, projectDir: o.projectDir, plugins: addons.plugins,
+  });
+  return { code, libraries: addons.carried() };
+}
+
+// o: one set of options from parsePackArgs. Returns { out, size,
+// nodeVersion }, the last the exact version of a runtime from the registry.
 export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
   const target = o.target;
   const windows = targets[target].os === 'windows';
@@ -154,25 +177,32 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     else runtime = scanRuntime(o.runtime);
     runtimeName = o.runtime;
   }
-  const bundle = readInputFile('bundle', o.bundle);
+  const root = cache.cacheRoot(env);
+  const { code: bundle } = await makeBundle(o, progress);
   const libs = gatherLibraries(o.libsDir, o.libs, windows);
   const tar = ustarArchive(libs);
   const icon = o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
+  let nodeVersion;
+  let fetchedDigest;
   if (runtime === undefined && data === undefined) {
-    const fetched = await fetchNode(target, o.nodeVersion, progress);
+    nodeVersion = await resolveNodeVersion(target, o.nodeVersion, progress);
+    const fetched = await fetchNode(target, nodeVersion, progress, root);
     data = fetched.data;
+    fetchedDigest = fetched.digest;
     runtimeName = fetched.file;
   }
   checkRuntimeKind(target, runtimeName, runtime?.head ?? data);
   if (data !== undefined) {
     // What is embedded is what is hashed and cached, so a stripped runtime
     // has a cache entry of its own.
-    if (o.stripRuntimeSymbols) data = stripRuntime(runtimeName, data);
-    runtime = { size: data.length, digest: sha256(data), crc: crc32(data), head: data, data };
+    if (o.stripRuntimeSymbols) {
+      data = stripRuntime(runtimeName, data);
+      fetchedDigest = undefined;
+    }
+    runtime = { size: data.length, digest: fetchedDigest ?? sha256(data), crc: crc32(data), head: data, data };
   }
 
   const runtimeDigest = runtime.digest;
-  const root = cache.cacheRoot(env);
   const bundleBlob = blob(gzipMemberSync(bundle), bundle);
   const libsBlob = blob(gzipMemberSync(tar), tar);
   const libraryRows = libs.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode }));
@@ -233,5 +263,5 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   const written = { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };
   commit(written.tmp, o.out);
   progress.clear();
-  return { out: o.out, size: written.size };
+  return { out: o.out, size: written.size, nodeVersion };
 }

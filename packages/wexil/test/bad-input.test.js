@@ -127,18 +127,26 @@ const rows = [
     args: ['--target', 'windows-arm64', '--runtime', rt, '--bundle', js],
     line: 'unknown target "windows-arm64" (expected windows-amd64 or linux-amd64)' })],
   ['unknown_option', () => ({ args: ['--frobnicate'], line: 'unknown argument "--frobnicate" (see --help)' })],
+  // (Outside a project: no package.json names an entry.)
   ['missing_option', () => ({
-    args: ['--target', 'linux-amd64', '--runtime', rt], line: 'missing option --bundle' })],
-  ['missing_runtime_option', () => ({
-    args: ['--target', 'linux-amd64', '--bundle', js], line: 'missing option --runtime (or --node-version)' })],
+    args: ['--target', 'linux-amd64', '--runtime', rt], line: 'missing option --entry (or --bundle)' })],
+  ['entry_and_bundle', () => ({
+    args: ['--target', 'linux-amd64', '--runtime', rt, '--bundle', js, '--entry', js],
+    line: 'give either --entry or --bundle, not both' })],
+  ['target_twice', () => ({
+    args: ['--target', 'linux-amd64', '--target', 'linux-amd64', '--runtime', rt, '--bundle', js],
+    line: 'target "linux-amd64" given twice' })],
+  ['runtime_for_two_targets', () => ({
+    args: ['--target', 'linux-amd64', '--target', 'windows-amd64', '--runtime', rt, '--bundle', js],
+    line: 'option --runtime names a file of one target, but 2 targets are to be packed' })],
   ['option_twice', () => ({ args: ['--runtime', rt], line: 'option --runtime given twice' })],
   ['missing_value', () => ({ args: ['--node-flag'], line: 'option --node-flag needs a value' })],
   ['runtime_and_version', () => ({
     args: ['--target', 'linux-amd64', '--runtime', rt, '--node-version', '22.1.0', '--bundle', js],
     line: 'give either --runtime or --node-version, not both' })],
   ['bad_version', () => ({
-    args: ['--target', 'linux-amd64', '--node-version', '22', '--bundle', js],
-    line: 'invalid --node-version "22" (expected a full version such as 22.23.3)' })],
+    args: ['--target', 'linux-amd64', '--node-version', '22.x', '--bundle', js],
+    line: 'invalid --node-version "22.x" (expected a version such as 22, 22.23 or 22.23.3)' })],
   ['windows_option_for_linux', () => ({
     args: ['--windows-company', 'ACME'], line: 'option --windows-company is for the windows-amd64 target only' })],
   ['strip_for_windows', () => ({

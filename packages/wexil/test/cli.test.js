@@ -53,7 +53,7 @@ test('help and version go to standard output', () => {
   for (const args of [['--help'], ['pack', '--help'], ['pack', '--target', 'x', '-h']]) {
     const r = wexil(args);
     assert.equal(r.status, 0);
-    assert.match(r.stdout, /usage: wexil pack --target linux-amd64\|windows-amd64/);
+    assert.match(r.stdout, /usage: wexil pack \[--target linux-amd64\|windows-amd64\]/);
     assert.equal(r.stderr, '');
   }
   const pkg = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));

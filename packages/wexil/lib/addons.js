@@ -63,7 +63,8 @@ export function addonName(pkg, file) {
   const last = pkg.slice(pkg.lastIndexOf('/') + 1);
   // A file named for its package ("crc32.linux-x64-gnu.node" in
   // @node-rs/crc32-linux-x64-gnu) says it once.
-  if (stem.replaceAll('.', '-').startsWith(last)) return `${scope}${stem}.node`;
+  const dashed = stem.replaceAll('.', '-');
+  if (dashed === last || dashed.startsWith(`${last}-`)) return `${scope}${stem}.node`;
   return `${flat}.${base}`;
 }
 
@@ -262,7 +263,7 @@ const bindingsDirs = ['build', 'build/Debug', 'build/Release', 'out/Debug', 'Deb
  * @param {string} name
  * @param {string} what
  */
-function loaderModule(name, what) {
+export function loaderModule(name, what) {
   return `// ${what.replace(/[\r\n]/g, ' ')}, carried in the runtime's library files.
 var exe = process.execPath;
 var sep = process.platform === "win32" ? "\\\\" : "/";
@@ -282,9 +283,10 @@ module.exports = carried.exports;
  */
 export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = defaultCacheRoot(), progress }) {
   const where = platforms[target];
-  const table = new LibraryTable(target);
-  /** @type {CarriedFile[]} */
+  /** @type {(CarriedFile & { origin: string })[]} */
   const files = [];
+  /** @type {Set<string>} */
+  const seen = new Set();
   /** @type {PackError | null} */
   let firstFailure = null;
   /** @type {string | null} */
@@ -333,9 +335,10 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
    * @param {{ name: string, version: string, dir: string, json: any }} pkg
    */
   async function carry(name, kind, file, content, pkg) {
-    if (!table.add(name, origin(pkg, file), content)) return;
+    if (seen.has(file)) return;
+    seen.add(file);
     const mode = kind === 'library' ? fs.statSync(file).mode & 0o777 : 0o644;
-    files.push({ name, source: file, package: label(pkg), kind, content, mode: mode | 0o444 });
+    files.push({ name, source: file, package: label(pkg), kind, content, mode: mode | 0o444, origin: origin(pkg, file) });
     let needed;
     try {
       needed = neededLibraries(content);
@@ -536,11 +539,23 @@ module.exports = function bindings(opts) {
     },
   };
 
-  return {
-    plugin,
-    carried: () => files.map((f) => ({ ...f })),
-    failure: () => firstFailure,
+  // esbuild loads modules in parallel, so the files are found in any
+  // order; they are checked and listed by name and origin, so which clash
+  // is reported and the bytes of the output never depend on timing.
+  const carried = () => {
+    const table = new LibraryTable(target);
+    const sorted = [...files].sort((a, b) => compare(a.name, b.name) || compare(a.origin, b.origin));
+    /** @type {CarriedFile[]} */
+    const list = [];
+    for (const { origin: from, ...f } of sorted) if (table.add(f.name, from, f.content)) list.push(f);
+    return list;
   };
+  return { plugin, carried, failure: () => firstFailure };
+}
+
+/** Byte order of two strings' UTF-8 forms. @param {string} a @param {string} b */
+function compare(a, b) {
+  return Buffer.compare(Buffer.from(a), Buffer.from(b));
 }
 
 /**

@@ -55,7 +55,7 @@ export async function resolveNodeVersion(target, spec, progress) {
 
 // How to start npm without a shell: the npm that runs this packer (npx),
 // else the one beside node on Windows, else `npm` on the PATH.
-function npmCommand() {
+export function npmCommand() {
   const exec = process.env.npm_execpath;
   if (exec && /\.c?js$/.test(exec) && fs.existsSync(exec)) return [process.execPath, [exec]];
   if (process.platform === 'win32') {
@@ -65,7 +65,7 @@ function npmCommand() {
   return ['npm', []];
 }
 
-function run(cmd, args, options) {
+export function run(cmd, args, options) {
   return new Promise((resolve) => {
     execFile(cmd, args, { ...options, maxBuffer: 16 << 20, windowsHide: true }, (err, stdout, stderr) =>
       resolve({ err, stdout, stderr }));
@@ -74,7 +74,7 @@ function run(cmd, args, options) {
 
 // npm's own words for a failure: its first error line that is not the
 // code or the pointer to its log.
-function npmReason(stderr) {
+export function npmReason(stderr) {
   for (const line of String(stderr).split(/\r?\n/)) {
     if (!/^npm (error|ERR!) /.test(line) || /^npm (error|ERR!) code /.test(line) || /complete log/.test(line)) continue;
     // The first word after "npm error" is npm's kind of failure, not text.

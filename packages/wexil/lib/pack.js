@@ -7,6 +7,7 @@ import path from 'node:path';
 import * as cache from './cache.js';
 import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
+import { addonPlugin } from './addons.js';
 import { bundleEntry } from './bundle.js';
 import { fetchNode, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
@@ -129,25 +130,34 @@ function commit(tmp, out) {
   }
 }
 
-// Native addons reached from the entry: the plugin that finds them while
-// the entry is bundled, and the library files they bring. None yet: this
-// is where the addon carrier plugs in.
-function nativeAddons(target, projectDir) {
-  return { plugins: [], carried: () => [] };
-}
-
 // The bundle: --bundle as it is, or --entry bundled for the runtime's
 // Node.js major version (with --runtime, which names no version, the
-// oldest this package runs on).
-async function makeBundle(o, progress) {
-  if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), libraries: [] };
-  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : 18;
-  const addons = nativeAddons(o.target, o.projectDir);
+// oldest this package runs on), with the native addons it reaches carried
+// as library files.
+async function makeBundle(o, root, progress) {
+  if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), carried: [] };
+  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : undefined;
+  const addons = addonPlugin({ target: o.target, projectDir: o.projectDir, nodeMajor, cacheRoot: root, progress });
   progress.note(`bundling ${o.entry}`);
   const { code } = await bundleEntry({
-    entry: o.entry, target: o.target, nodeMajor, projectDir: o.projectDir, plugins: addons.plugins,
+    entry: o.entry, target: o.target, nodeMajor: nodeMajor ?? 18, projectDir: o.projectDir, plugins: [addons.plugin],
   });
-  return { code, libraries: addons.carried() };
+  return { code, carried: addons.carried() };
+}
+
+// The library files: those given, and those carried for the addons, in one
+// table sorted by name, where no name may come twice.
+function libraryFiles(given, carried, windows) {
+  const fold = (name) => (windows ? name.toLowerCase() : name);
+  const taken = new Map(given.map((l) => [fold(l.name), l.name]));
+  for (const c of carried) {
+    const clash = taken.get(fold(c.name));
+    if (clash !== undefined)
+      fail(`the library ${quote(clash)} and the file ${quote(c.name)} carried for ${c.package} need the same name`);
+  }
+  const key = (l) => Buffer.from(l.name, 'utf8');
+  return [...given, ...carried.map((c) => ({ name: c.name, mode: c.mode, content: c.content }))]
+    .sort((a, b) => Buffer.compare(key(a), key(b)));
 }
 
 // o: one set of options from parsePackArgs. Returns { out, size,
@@ -178,8 +188,8 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     runtimeName = o.runtime;
   }
   const root = cache.cacheRoot(env);
-  const { code: bundle } = await makeBundle(o, progress);
-  const libs = gatherLibraries(o.libsDir, o.libs, windows);
+  const { code: bundle, carried } = await makeBundle(o, root, progress);
+  const libs = libraryFiles(gatherLibraries(o.libsDir, o.libs, windows), carried, windows);
   const tar = ustarArchive(libs);
   const icon = o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
   let nodeVersion;
@@ -263,5 +273,5 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   const written = { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };
   commit(written.tmp, o.out);
   progress.clear();
-  return { out: o.out, size: written.size, nodeVersion };
+  return { out: o.out, size: written.size, nodeVersion, carried };
 }

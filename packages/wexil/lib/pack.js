@@ -7,6 +7,7 @@ import path from 'node:path';
 import * as cache from './cache.js';
 import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
+import { addonPlugin, mergeLibraries } from './addons.js';
 import { bundleEntry } from './bundle.js';
 import { fetchNode, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
@@ -129,29 +130,31 @@ function commit(tmp, out) {
   }
 }
 
-// Native addons reached from the entry: the plugin that finds them while
-// the entry is bundled, and the library files they bring. None yet: this
-// is where the addon carrier plugs in.
-function nativeAddons(target, projectDir) {
-  return { plugins: [], carried: () => [] };
-}
-
 // The bundle: --bundle as it is, or --entry bundled for the runtime's
 // Node.js major version (with --runtime, which names no version, the
-// oldest this package runs on).
-async function makeBundle(o, progress) {
-  if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), libraries: [] };
+// oldest this package runs on), with the native addons it reaches and the
+// shared libraries they ship, for the target.
+async function makeBundle(o, progress, root) {
+  if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), carried: [] };
   const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : 18;
-  const addons = nativeAddons(o.target, o.projectDir);
+  const addons = addonPlugin({ target: o.target, projectDir: o.projectDir, nodeMajor, cacheRoot: root, progress });
   progress.note(`bundling ${o.entry}`);
-  const { code } = await bundleEntry({
-    entry: o.entry, target: o.target, nodeMajor, projectDir: o.projectDir, plugins: addons.plugins,
-  });
-  return { code, libraries: addons.carried() };
+  let code;
+  try {
+    ({ code } = await bundleEntry({
+      entry: o.entry, target: o.target, nodeMajor, projectDir: o.projectDir, plugins: [addons.plugin],
+    }));
+  } catch (err) {
+    // A refusal of the plugin is the pack's own one line, not a build
+    // error of the app.
+    throw addons.failure() ?? err;
+  }
+  return { code, carried: addons.carried() };
 }
 
 // o: one set of options from parsePackArgs. Returns { out, size,
-// nodeVersion }, the last the exact version of a runtime from the registry.
+// nodeVersion, carried }: nodeVersion the exact version of a runtime from
+// the registry, carried the native addons and shared libraries carried.
 export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
   const target = o.target;
   const windows = targets[target].os === 'windows';
@@ -178,8 +181,8 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     runtimeName = o.runtime;
   }
   const root = cache.cacheRoot(env);
-  const { code: bundle } = await makeBundle(o, progress);
-  const libs = gatherLibraries(o.libsDir, o.libs, windows);
+  const { code: bundle, carried } = await makeBundle(o, progress, root);
+  const libs = mergeLibraries(target, gatherLibraries(o.libsDir, o.libs, windows), carried);
   const tar = ustarArchive(libs);
   const icon = o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
   let nodeVersion;
@@ -263,5 +266,5 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   const written = { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };
   commit(written.tmp, o.out);
   progress.clear();
-  return { out: o.out, size: written.size, nodeVersion };
+  return { out: o.out, size: written.size, nodeVersion, carried };
 }

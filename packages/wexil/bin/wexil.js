@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // wexil: packs a Node.js application into one executable.
 import { readFileSync } from 'node:fs';
+import { carriedSummary, listLines } from '../lib/addons.js';
 import { usage, parsePackArgs } from '../lib/cli.js';
 import { PackError } from '../lib/errors.js';
 import { pack } from '../lib/pack.js';
@@ -33,9 +34,12 @@ async function main(argv) {
   for (const o of plans) {
     const progress = new Progress();
     try {
-      const { out, size, nodeVersion } = await pack(o, { progress });
+      const { out, size, nodeVersion, carried } = await pack(o, { progress });
       const version = nodeVersion ? `, Node.js ${nodeVersion}` : '';
-      process.stderr.write(`wexil: wrote ${out} (${o.target}, ${size} bytes${version})\n`);
+      const summary = carriedSummary(carried);
+      progress.clear();
+      if (o.list) process.stdout.write(listLines(carried));
+      process.stderr.write(`wexil: wrote ${out} (${o.target}, ${size} bytes${version}${summary ? `; ${summary}` : ''})\n`);
     } finally {
       progress.clear();
     }

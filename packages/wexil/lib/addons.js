@@ -614,3 +614,44 @@ export function packErrorOf(err) {
   for (const e of errors) if (e?.detail instanceof PackError) return e.detail;
   return null;
 }
+
+/**
+ * The library files of a pack: those given with --libs-dir and --lib, and
+ * the carried ones, checked as one table and sorted by name.
+ * @param {Target} target
+ * @param {{ name: string, mode: number, content: Buffer }[]} given
+ * @param {CarriedFile[]} carried
+ * @returns {{ name: string, mode: number, content: Buffer }[]}
+ */
+export function mergeLibraries(target, given, carried) {
+  const table = new LibraryTable(target);
+  const all = [];
+  for (const l of given) if (table.add(l.name, 'the libraries given with --libs-dir or --lib', l.content)) all.push(l);
+  for (const c of carried) {
+    if (table.add(c.name, `${c.package} (${c.kind === 'addon' ? 'a native addon' : 'a shared library'})`, c.content))
+      all.push({ name: c.name, mode: c.mode, content: c.content });
+  }
+  return all.sort((a, b) => compare(a.name, b.name));
+}
+
+/**
+ * "3 native addons, 2 shared libraries" for the final line, or '' when
+ * nothing was carried.
+ * @param {CarriedFile[]} carried
+ */
+export function carriedSummary(carried) {
+  const addons = carried.filter((c) => c.kind === 'addon').length;
+  const libraries = carried.length - addons;
+  if (carried.length === 0) return '';
+  const count = (/** @type {number} */ n, /** @type {string} */ one, /** @type {string} */ many) => `${n} ${n === 1 ? one : many}`;
+  return `${count(addons, 'native addon', 'native addons')}, ${count(libraries, 'shared library', 'shared libraries')}`;
+}
+
+/**
+ * What --list prints: one line per carried file, its kind, its name among
+ * the libraries and the package it came from.
+ * @param {CarriedFile[]} carried
+ */
+export function listLines(carried) {
+  return carried.map((c) => `${c.kind === 'addon' ? 'addon  ' : 'library'} ${c.name} (${c.package})\n`).join('');
+}

@@ -7,7 +7,7 @@ export const usage = `usage: wexil pack [--target linux-amd64|windows-amd64]...
                   [--runtime FILE | --node-version VERSION]
                   [--entry FILE | --bundle FILE] [--out FILE]
                   [--libs-dir DIR] [--lib FILE]... [--node-flag FLAG]...
-                  [--launcher FILE] [--strip-runtime-symbols]
+                  [--launcher FILE] [--strip-runtime-symbols] [--list]
                   [--windows-icon FILE.ico] [--windows-product-name TEXT]
                   [--windows-file-version N.N.N.N] [--windows-company TEXT]
                   [--windows-description TEXT] [--windows-copyright TEXT]
@@ -36,6 +36,8 @@ version of the Node.js running wexil.
   --libs-dir DIR          the runtime's library files (plain files only)
   --lib FILE              one more library file
   --node-flag FLAG        an option for the runtime, before the bundle
+  --list                  print each native addon and shared library carried
+                          for the entry, with the package it came from
   --launcher FILE         a prebuilt launcher other than the one shipped
   --strip-runtime-symbols leave out the runtime's symbol table (linux-amd64):
                           a smaller runtime and faster launches, since every
@@ -57,6 +59,7 @@ const optionTable = [
   ['--entry', 'entry', 'one'], ['--bundle', 'bundle', 'one'], ['--libs-dir', 'libsDir', 'one'],
   ['--lib', 'libs', 'many'], ['--node-flag', 'nodeFlags', 'many'], ['--out', 'out', 'one'],
   ['--launcher', 'launcher', 'one'], ['--strip-runtime-symbols', 'stripRuntimeSymbols', 'switch'],
+  ['--list', 'list', 'switch'],
   ['--windows-icon', 'windowsIcon', 'one'], ['--windows-product-name', 'productName', 'one'],
   ['--windows-file-version', 'fileVersion', 'one'], ['--windows-company', 'company', 'one'],
   ['--windows-description', 'description', 'one'], ['--windows-copyright', 'copyright', 'one'],

@@ -7,7 +7,7 @@ import path from 'node:path';
 import * as cache from './cache.js';
 import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
-import { addonPlugin } from './addons.js';
+import { addonPlugin, mergeLibraries } from './addons.js';
 import { bundleEntry } from './bundle.js';
 import { fetchNode, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
@@ -132,36 +132,29 @@ function commit(tmp, out) {
 
 // The bundle: --bundle as it is, or --entry bundled for the runtime's
 // Node.js major version (with --runtime, which names no version, the
-// oldest this package runs on), with the native addons it reaches carried
-// as library files.
-async function makeBundle(o, root, progress) {
+// oldest this package runs on), with the native addons it reaches and the
+// shared libraries they ship, for the target.
+async function makeBundle(o, progress, root) {
   if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), carried: [] };
-  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : undefined;
+  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : 18;
   const addons = addonPlugin({ target: o.target, projectDir: o.projectDir, nodeMajor, cacheRoot: root, progress });
   progress.note(`bundling ${o.entry}`);
-  const { code } = await bundleEntry({
-    entry: o.entry, target: o.target, nodeMajor: nodeMajor ?? 18, projectDir: o.projectDir, plugins: [addons.plugin],
-  });
+  let code;
+  try {
+    ({ code } = await bundleEntry({
+      entry: o.entry, target: o.target, nodeMajor, projectDir: o.projectDir, plugins: [addons.plugin],
+    }));
+  } catch (err) {
+    // A refusal of the plugin is the pack's own one line, not a build
+    // error of the app.
+    throw addons.failure() ?? err;
+  }
   return { code, carried: addons.carried() };
 }
 
-// The library files: those given, and those carried for the addons, in one
-// table sorted by name, where no name may come twice.
-function libraryFiles(given, carried, windows) {
-  const fold = (name) => (windows ? name.toLowerCase() : name);
-  const taken = new Map(given.map((l) => [fold(l.name), l.name]));
-  for (const c of carried) {
-    const clash = taken.get(fold(c.name));
-    if (clash !== undefined)
-      fail(`the library ${quote(clash)} and the file ${quote(c.name)} carried for ${c.package} need the same name`);
-  }
-  const key = (l) => Buffer.from(l.name, 'utf8');
-  return [...given, ...carried.map((c) => ({ name: c.name, mode: c.mode, content: c.content }))]
-    .sort((a, b) => Buffer.compare(key(a), key(b)));
-}
-
 // o: one set of options from parsePackArgs. Returns { out, size,
-// nodeVersion }, the last the exact version of a runtime from the registry.
+// nodeVersion, carried }: nodeVersion the exact version of a runtime from
+// the registry, carried the native addons and shared libraries carried.
 export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
   const target = o.target;
   const windows = targets[target].os === 'windows';
@@ -188,8 +181,8 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     runtimeName = o.runtime;
   }
   const root = cache.cacheRoot(env);
-  const { code: bundle, carried } = await makeBundle(o, root, progress);
-  const libs = libraryFiles(gatherLibraries(o.libsDir, o.libs, windows), carried, windows);
+  const { code: bundle, carried } = await makeBundle(o, progress, root);
+  const libs = mergeLibraries(target, gatherLibraries(o.libsDir, o.libs, windows), carried);
   const tar = ustarArchive(libs);
   const icon = o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
   let nodeVersion;

@@ -15,9 +15,10 @@
 //   - a CommonJS entry asks `require.main === module` to learn that it is
 //     the program; in the bundle the entry is the program, so its test is
 //     made true.
+import fs from 'node:fs';
 import path from 'node:path';
 import * as esbuild from 'esbuild';
-import { fail, quote } from './errors.js';
+import { PackError, fail, quote, reason } from './errors.js';
 
 const shimNamespace = 'wexil-shim';
 const shimPath = 'wexil:commonjs-globals';
@@ -49,8 +50,7 @@ function wexilPlugin(entryFile) {
       build.onLoad({ filter: /.*/, namespace: shimNamespace }, () => ({ contents: shimSource, loader: 'js' }));
       build.onLoad({ filter: /\.(c?js)$/ }, async (args) => {
         if (args.path !== entryFile) return undefined;
-        const fs = await import('node:fs/promises');
-        const source = await fs.readFile(args.path, 'utf8');
+        const source = await fs.promises.readFile(args.path, 'utf8');
         const contents = source.replace(mainTest, 'true');
         if (contents === source) return undefined;
         return { contents, loader: 'js', resolveDir: path.dirname(args.path) };
@@ -82,6 +82,13 @@ function messageLine(m) {
  */
 export async function bundleEntry({ entry, target, nodeMajor, projectDir, plugins = [] }) {
   const entryFile = path.resolve(projectDir, entry);
+  let st;
+  try {
+    st = fs.statSync(entryFile);
+  } catch (err) {
+    fail(`cannot read the entry ${quote(entry)}: ${reason(err)}`);
+  }
+  if (!st.isFile()) fail(`cannot read the entry ${quote(entry)}: not a regular file`);
   let result;
   try {
     result = await esbuild.build({
@@ -104,6 +111,9 @@ export async function bundleEntry({ entry, target, nodeMajor, projectDir, plugin
   } catch (err) {
     const errors = /** @type {{ errors?: esbuild.Message[] }} */ (err).errors;
     if (!Array.isArray(errors) || errors.length === 0) throw err;
+    // A plugin's own refusal is its one line, not esbuild's.
+    const refusal = errors.find((e) => e.detail instanceof PackError);
+    if (refusal) throw refusal.detail;
     const more = errors.length > 1 ? ` (and ${errors.length - 1} more error${errors.length > 2 ? 's' : ''})` : '';
     fail(`cannot bundle ${quote(entry)}: ${messageLine(errors[0])}${more}`);
   }

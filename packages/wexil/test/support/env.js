@@ -52,9 +52,10 @@ export function structureLauncher(target, dir) {
 const defaultCache = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-test-cache-'));
 process.on('exit', () => fs.rmSync(defaultCache, { recursive: true, force: true }));
 
-// Runs `wexil ARGS` with a private cache unless told otherwise.
-export function wexil(args, { cwd, env, cacheHome, input, timeout = 300_000 } = {}) {
-  const r = spawnSync(process.execPath, [wexilBin, ...args], {
+// Runs `wexil ARGS` (this package's, or the one `bin` names) with a private
+// cache unless told otherwise.
+export function wexil(args, { cwd, env, cacheHome, input, timeout = 300_000, bin = wexilBin } = {}) {
+  const r = spawnSync(process.execPath, [bin, ...args], {
     cwd,
     input,
     encoding: 'buffer',

@@ -54,3 +54,34 @@ export function checkRuns(target, program, cacheDir) {
   }
 }
 
+
+// Runs a program that carries a real node: like runProgram, but under Wine
+// its standard output and error go to files and its input is /dev/null,
+// since node there fails on a Linux pipe (see the Wine notes).
+export function runNodeProgram(target, program, args, cacheDir) {
+  if (target !== 'windows-amd64') return runProgram(target, program, args, cacheDir);
+  const prefix = process.env.WEXIL_WINE_PREFIX || path.join(repoDir, 'build', 'windows', 'wine-prefix');
+  const env = { ...process.env, WEXIL_RUNTIME_CACHE_DIR: `Z:${cacheDir}` };
+  fs.mkdirSync(cacheDir, { recursive: true });
+  const outFile = path.join(cacheDir, '..', `${path.basename(cacheDir)}.stdout`);
+  const errFile = path.join(cacheDir, '..', `${path.basename(cacheDir)}.stderr`);
+  const once = () => {
+    const out = fs.openSync(outFile, 'w');
+    const err = fs.openSync(errFile, 'w');
+    try {
+      const r = spawnSync(path.join(repoDir, 'cmake', 'wine-run.sh'), [prefix, program, ...args], {
+        env, timeout: 180_000, killSignal: 'SIGKILL', stdio: ['ignore', out, err],
+      });
+      return { status: r.status, error: r.error, stdout: fs.readFileSync(outFile, 'utf8'), stderr: fs.readFileSync(errFile, 'utf8') };
+    } finally {
+      fs.closeSync(out);
+      fs.closeSync(err);
+      fs.rmSync(outFile, { force: true });
+      fs.rmSync(errFile, { force: true });
+    }
+  };
+  let r = once();
+  // As in runProgram: a Wine process that died before the program ran.
+  if (r.status !== 0 && !r.stdout && !r.stderr) r = once();
+  return r;
+}

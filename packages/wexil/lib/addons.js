@@ -352,7 +352,9 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
       if (!found) continue;
       const libContent = fs.readFileSync(found.file);
       if (binaryKind(libContent).target !== target) continue;
-      await carry(lib, 'library', found.file, libContent, found.pkg);
+      // Carried under the name the file has, which is the one asked for
+      // (on Windows perhaps in another letter case).
+      await carry(path.basename(found.file), 'library', found.file, libContent, found.pkg);
     }
   }
 
@@ -553,6 +555,15 @@ module.exports = function bindings(opts) {
   return { plugin, carried, failure: () => firstFailure };
 }
 
+/** @param {string} file */
+function isFile(file) {
+  try {
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
 /** Byte order of two strings' UTF-8 forms. @param {string} a @param {string} b */
 function compare(a, b) {
   return Buffer.compare(Buffer.from(a), Buffer.from(b));
@@ -577,7 +588,11 @@ function findFile(root, name, anyCase) {
       }
       entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
       for (const e of entries) {
-        if (e.isFile() && (anyCase ? e.name.toLowerCase() : e.name) === want) return path.join(dir, e.name);
+        if ((anyCase ? e.name.toLowerCase() : e.name) !== want) continue;
+        // A link stands for its file (libfoo.so.1 -> libfoo.so.1.2.3); what
+        // is carried is the file's content under the name asked for.
+        const file = path.join(dir, e.name);
+        if (e.isFile() || (e.isSymbolicLink() && isFile(file))) return file;
       }
       for (const e of entries) if (e.isDirectory() && e.name !== 'node_modules') next.push(path.join(dir, e.name));
     }

@@ -139,6 +139,20 @@ describe('native addons in the bundle', () => {
     assert.deepEqual(carried[0].content, fs.readFileSync(built));
   });
 
+  test('a shared library shipped as a link to its versioned file goes in under the name asked for', async (t) => {
+    const dir = scratch(t);
+    const nm = path.join(dir, 'node_modules');
+    const at = path.join(nm, 'linked-pkg', 'prebuilds', 'linux-x64');
+    nativeLibrary('linux-amd64', path.join(at, 'linked-pkg.node'), { needs: ['libdep.so.1'] });
+    fs.renameSync(path.join(at, 'libdep.so.1'), path.join(at, 'libdep.so.1.2.3'));
+    fs.symlinkSync('libdep.so.1.2.3', path.join(at, 'libdep.so.1'));
+    writePackage(nm, { name: 'linked-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
+    fs.writeFileSync(path.join(dir, 'main.js'), "require('linked-pkg');\n");
+    const { carried } = await bundleWithAddons(dir, 'linux-amd64');
+    assert.deepEqual(carried.map((c) => [c.kind, c.name]), [['library', 'libdep.so.1'], ['addon', 'linked-pkg.node']]);
+    assert.deepEqual(carried[0].content, fs.readFileSync(path.join(at, 'libdep.so.1.2.3')));
+  });
+
   test('refusals, each in one line', async (t) => {
     const cases = [
       {

@@ -313,7 +313,9 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
    * @param {string} name @param {string} version @param {string} fromDir
    */
   async function locate(name, version, fromDir) {
-    const installed = installedPackage(name, fromDir);
+    // A fetched package lies outside the project: what it needs is looked
+    // for in the project too.
+    const installed = installedPackage(name, fromDir) ?? installedPackage(name, path.resolve(projectDir));
     if (installed) return installed;
     const key = `${name}@${version}`;
     let dir = fetched.get(key);
@@ -442,7 +444,11 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
         return { path: file, namespace: NS_ADDON };
       }));
 
-      build.onLoad({ filter: /.*/, namespace: NS_ADDON }, guard(async (args) => {
+      // A .node file esbuild found by itself (a package whose main is one)
+      // is an addon as well.
+      build.onLoad({ filter: /\.node$/, namespace: 'file' }, guard((args) => loadAddon(args)));
+      build.onLoad({ filter: /.*/, namespace: NS_ADDON }, guard((args) => loadAddon(args)));
+      const loadAddon = async (/** @type {{ path: string }} */ args) => {
         const file = args.path;
         const pkg = owningPackage(file);
         let name = addonNames.get(file);
@@ -453,8 +459,8 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
           addonNames.set(file, name);
           await carry(name, 'addon', file, content, pkg);
         }
-        return { contents: loaderModule(name, `The native addon ${origin(pkg, file)}`), loader: 'js' };
-      }));
+        return { contents: loaderModule(name, `The native addon ${origin(pkg, file)}`), loader: /** @type {const} */ ('js') };
+      };
 
       build.onLoad({ filter: /.*/, namespace: NS_ABSENT }, (args) => ({
         contents: `var e = new Error(${JSON.stringify(`Cannot find module '${args.path}'`)});

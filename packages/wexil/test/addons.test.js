@@ -106,9 +106,12 @@ describe('native addons in the bundle', () => {
     const nm = path.join(dir, 'node_modules');
     nativeLibrary('linux-amd64', path.join(nm, 'direct-pkg', 'native', 'direct.node'));
     writePackage(nm, { name: 'direct-pkg' }, { 'index.js': "module.exports = require('./native/direct.node');\n" });
-    fs.writeFileSync(path.join(dir, 'main.js'), "export default require('direct-pkg');\n");
+    // A package whose main is the addon itself.
+    nativeLibrary('linux-amd64', path.join(nm, 'main-pkg', 'main-pkg.node'), { seed: 3 });
+    writePackage(nm, { name: 'main-pkg', main: 'main-pkg.node' });
+    fs.writeFileSync(path.join(dir, 'main.js'), "export default [require('direct-pkg'), require('main-pkg')];\n");
     const { carried, code } = await bundleWithAddons(dir, 'linux-amd64');
-    assert.deepEqual(carried.map((c) => c.name), ['direct-pkg.direct.node']);
+    assert.deepEqual(carried.map((c) => c.name), ['direct-pkg.direct.node', 'main-pkg.node']);
     assert.match(code, /"direct-pkg\.direct\.node"/);
     assert.doesNotMatch(code, /require\("\.\/native\/direct\.node"\)/);
     const loader = loaderModule('direct-pkg.direct.node', 'The native addon direct-pkg@1.0.0 (native/direct.node)');

@@ -313,7 +313,9 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
    * @param {string} name @param {string} version @param {string} fromDir
    */
   async function locate(name, version, fromDir) {
-    const installed = installedPackage(name, fromDir);
+    // A fetched package lies outside the project: what it needs is looked
+    // for in the project too.
+    const installed = installedPackage(name, fromDir) ?? installedPackage(name, path.resolve(projectDir));
     if (installed) return installed;
     const key = `${name}@${version}`;
     let dir = fetched.get(key);
@@ -352,7 +354,9 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
       if (!found) continue;
       const libContent = fs.readFileSync(found.file);
       if (binaryKind(libContent).target !== target) continue;
-      await carry(lib, 'library', found.file, libContent, found.pkg);
+      // Carried under the name the file has, which is the one asked for
+      // (on Windows perhaps in another letter case).
+      await carry(path.basename(found.file), 'library', found.file, libContent, found.pkg);
     }
   }
 
@@ -440,7 +444,11 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
         return { path: file, namespace: NS_ADDON };
       }));
 
-      build.onLoad({ filter: /.*/, namespace: NS_ADDON }, guard(async (args) => {
+      // A .node file esbuild found by itself (a package whose main is one)
+      // is an addon as well.
+      build.onLoad({ filter: /\.node$/, namespace: 'file' }, guard((args) => loadAddon(args)));
+      build.onLoad({ filter: /.*/, namespace: NS_ADDON }, guard((args) => loadAddon(args)));
+      const loadAddon = async (/** @type {{ path: string }} */ args) => {
         const file = args.path;
         const pkg = owningPackage(file);
         let name = addonNames.get(file);
@@ -451,8 +459,8 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
           addonNames.set(file, name);
           await carry(name, 'addon', file, content, pkg);
         }
-        return { contents: loaderModule(name, `The native addon ${origin(pkg, file)}`), loader: 'js' };
-      }));
+        return { contents: loaderModule(name, `The native addon ${origin(pkg, file)}`), loader: /** @type {const} */ ('js') };
+      };
 
       build.onLoad({ filter: /.*/, namespace: NS_ABSENT }, (args) => ({
         contents: `var e = new Error(${JSON.stringify(`Cannot find module '${args.path}'`)});
@@ -553,6 +561,15 @@ module.exports = function bindings(opts) {
   return { plugin, carried, failure: () => firstFailure };
 }
 
+/** @param {string} file */
+function isFile(file) {
+  try {
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
 /** Byte order of two strings' UTF-8 forms. @param {string} a @param {string} b */
 function compare(a, b) {
   return Buffer.compare(Buffer.from(a), Buffer.from(b));
@@ -577,7 +594,11 @@ function findFile(root, name, anyCase) {
       }
       entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
       for (const e of entries) {
-        if (e.isFile() && (anyCase ? e.name.toLowerCase() : e.name) === want) return path.join(dir, e.name);
+        if ((anyCase ? e.name.toLowerCase() : e.name) !== want) continue;
+        // A link stands for its file (libfoo.so.1 -> libfoo.so.1.2.3); what
+        // is carried is the file's content under the name asked for.
+        const file = path.join(dir, e.name);
+        if (e.isFile() || (e.isSymbolicLink() && isFile(file))) return file;
       }
       for (const e of entries) if (e.isDirectory() && e.name !== 'node_modules') next.push(path.join(dir, e.name));
     }

@@ -132,23 +132,16 @@ function commit(tmp, out) {
 
 // The bundle: --bundle as it is, or --entry bundled for the runtime's
 // Node.js major version (with --runtime, which names no version, the
-// oldest this package runs on), with the native addons it reaches and the
-// shared libraries they ship, for the target.
-async function makeBundle(o, progress, root) {
+// oldest this package runs on), with the native addons it reaches carried
+// as library files.
+async function makeBundle(o, root, progress) {
   if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), carried: [] };
-  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : 18;
+  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : undefined;
   const addons = addonPlugin({ target: o.target, projectDir: o.projectDir, nodeMajor, cacheRoot: root, progress });
   progress.note(`bundling ${o.entry}`);
-  let code;
-  try {
-    ({ code } = await bundleEntry({
-      entry: o.entry, target: o.target, nodeMajor, projectDir: o.projectDir, plugins: [addons.plugin],
-    }));
-  } catch (err) {
-    // A refusal of the plugin is the pack's own one line, not a build
-    // error of the app.
-    throw addons.failure() ?? err;
-  }
+  const { code } = await bundleEntry({
+    entry: o.entry, target: o.target, nodeMajor: nodeMajor ?? 18, projectDir: o.projectDir, plugins: [addons.plugin],
+  });
   return { code, carried: addons.carried() };
 }
 
@@ -181,7 +174,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     runtimeName = o.runtime;
   }
   const root = cache.cacheRoot(env);
-  const { code: bundle, carried } = await makeBundle(o, progress, root);
+  const { code: bundle, carried } = await makeBundle(o, root, progress);
   const libs = mergeLibraries(target, gatherLibraries(o.libsDir, o.libs, windows), carried);
   const tar = ustarArchive(libs);
   const icon = o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;

@@ -3,6 +3,8 @@
 // that ship with it, and the refusals, on small packages made here with
 // libraries compiled for each target (gcc and mingw).
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -11,7 +13,9 @@ import { bundleEntry } from '../lib/bundle.js';
 import { PackError } from '../lib/errors.js';
 import { binaryKind, isSystemLibrary, neededLibraries } from '../lib/needed.js';
 import { nativeLibrary, writePackage } from './support/addons.js';
-import { scratch } from './support/env.js';
+import { scratch, structureLauncher, wexil } from './support/env.js';
+import { readPacked } from './support/payload-reader.js';
+import { fromEnv, runtimeEnv } from './support/run.js';
 
 const targets = ['linux-amd64', 'windows-amd64'];
 const plat = { 'linux-amd64': 'linux-x64', 'windows-amd64': 'win32-x64' };
@@ -102,9 +106,12 @@ describe('native addons in the bundle', () => {
     const nm = path.join(dir, 'node_modules');
     nativeLibrary('linux-amd64', path.join(nm, 'direct-pkg', 'native', 'direct.node'));
     writePackage(nm, { name: 'direct-pkg' }, { 'index.js': "module.exports = require('./native/direct.node');\n" });
-    fs.writeFileSync(path.join(dir, 'main.js'), "export default require('direct-pkg');\n");
+    // A package whose main is the addon itself.
+    nativeLibrary('linux-amd64', path.join(nm, 'main-pkg', 'main-pkg.node'), { seed: 3 });
+    writePackage(nm, { name: 'main-pkg', main: 'main-pkg.node' });
+    fs.writeFileSync(path.join(dir, 'main.js'), "export default [require('direct-pkg'), require('main-pkg')];\n");
     const { carried, code } = await bundleWithAddons(dir, 'linux-amd64');
-    assert.deepEqual(carried.map((c) => c.name), ['direct-pkg.direct.node']);
+    assert.deepEqual(carried.map((c) => c.name), ['direct-pkg.direct.node', 'main-pkg.node']);
     assert.match(code, /"direct-pkg\.direct\.node"/);
     assert.doesNotMatch(code, /require\("\.\/native\/direct\.node"\)/);
     const loader = loaderModule('direct-pkg.direct.node', 'The native addon direct-pkg@1.0.0 (native/direct.node)');
@@ -133,6 +140,20 @@ describe('native addons in the bundle', () => {
     const { carried } = await bundleWithAddons(dir, 'linux-amd64');
     assert.deepEqual(carried.map((c) => [c.name, c.kind]), [['bind-pkg.bind_pkg.node', 'addon']]);
     assert.deepEqual(carried[0].content, fs.readFileSync(built));
+  });
+
+  test('a shared library shipped as a link to its versioned file goes in under the name asked for', async (t) => {
+    const dir = scratch(t);
+    const nm = path.join(dir, 'node_modules');
+    const at = path.join(nm, 'linked-pkg', 'prebuilds', 'linux-x64');
+    nativeLibrary('linux-amd64', path.join(at, 'linked-pkg.node'), { needs: ['libdep.so.1'] });
+    fs.renameSync(path.join(at, 'libdep.so.1'), path.join(at, 'libdep.so.1.2.3'));
+    fs.symlinkSync('libdep.so.1.2.3', path.join(at, 'libdep.so.1'));
+    writePackage(nm, { name: 'linked-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
+    fs.writeFileSync(path.join(dir, 'main.js'), "require('linked-pkg');\n");
+    const { carried } = await bundleWithAddons(dir, 'linux-amd64');
+    assert.deepEqual(carried.map((c) => [c.kind, c.name]), [['library', 'libdep.so.1'], ['addon', 'linked-pkg.node']]);
+    assert.deepEqual(carried[0].content, fs.readFileSync(path.join(at, 'libdep.so.1.2.3')));
   });
 
   test('refusals, each in one line', async (t) => {
@@ -255,4 +276,160 @@ test('what a native library needs, and which of it the system provides', (t) => 
   const windows = ['KERNEL32.dll', 'api-ms-win-crt-heap-l1-1-0.dll', 'node.exe', 'bcryptprimitives.dll', 'WS2_32.dll'];
   for (const n of windows) assert.equal(isSystemLibrary('windows-amd64', n), true, n);
   for (const n of ['libvips-42.dll', 'VCRUNTIME140.dll', 'wexildemo.dll']) assert.equal(isSystemLibrary('windows-amd64', n), false, n);
+});
+
+// A stand-in for npm: `npm pack SPEC ... --pack-destination DIR` copies the
+// archive FAKE_NPM_DIR/<name>.tgz there and prints npm's JSON, or fails as
+// npm does for a package the registry does not have. Each call's spec is
+// appended to FAKE_NPM_CALLS.
+const fakeNpm = `#!/usr/bin/env node
+const fs = require('fs'), path = require('path');
+const args = process.argv.slice(2);
+fs.appendFileSync(process.env.FAKE_NPM_CALLS, args.slice(0, 2).join(' ') + '\\n');
+const name = args[1].replace(/@[^@]*$/, '');
+const tgz = path.join(process.env.FAKE_NPM_DIR, name.replace('/', '+') + '.tgz');
+if (!fs.existsSync(tgz)) {
+  process.stderr.write('npm error code E404\\nnpm error 404 Not Found - GET https://registry.npmjs.org/' + name + ' - Not found\\nnpm error A complete log of this run can be found in: /x\\n');
+  process.exit(1);
+}
+const dest = args[args.indexOf('--pack-destination') + 1];
+fs.copyFileSync(tgz, path.join(dest, path.basename(tgz)));
+process.stdout.write(JSON.stringify([{ filename: path.basename(tgz), version: '1.0.0' }]));
+`;
+
+// A project whose napi-rs style package has only the Linux platform
+// package installed, a stand-in npm that has the Windows one, and a run of
+// `wexil pack --entry` in it with the fake runtime.
+function crossProject(t) {
+  const dir = scratch(t);
+  const nm = path.join(dir, 'project', 'node_modules');
+  writePackage(nm, { name: 'napi-pkg', optionalDependencies: { 'napi-pkg-linux-x64-gnu': '1.0.0', 'napi-pkg-win32-x64-msvc': '1.0.0' } }, {
+    'index.js': `module.exports = process.platform === 'win32' ? require('napi-pkg-win32-x64-msvc') : require('napi-pkg-linux-x64-gnu');\n`,
+  });
+  writePackage(nm, { name: 'napi-pkg-linux-x64-gnu', main: 'napi-pkg.linux-x64-gnu.node' });
+  nativeLibrary('linux-amd64', path.join(nm, 'napi-pkg-linux-x64-gnu', 'napi-pkg.linux-x64-gnu.node'));
+  fs.writeFileSync(path.join(dir, 'project', 'main.js'), "require('napi-pkg');\n");
+  fs.writeFileSync(path.join(dir, 'project', 'package.json'), '{"name":"cross-app","version":"1.0.0"}');
+
+  // The registry's archive of the Windows package.
+  const registry = path.join(dir, 'registry');
+  const staged = path.join(registry, 'stage', 'package');
+  writePackage(path.dirname(staged), { name: 'package', main: 'napi-pkg.win32-x64-msvc.node' });
+  fs.writeFileSync(path.join(staged, 'package.json'), JSON.stringify({ name: 'napi-pkg-win32-x64-msvc', version: '1.0.0', main: 'napi-pkg.win32-x64-msvc.node' }));
+  const windowsBuild = nativeLibrary('windows-amd64', path.join(staged, 'napi-pkg.win32-x64-msvc.node'), { needs: ['napidep.dll'] });
+  const tar = spawnSync('tar', ['-czf', path.join(registry, 'napi-pkg-win32-x64-msvc.tgz'), '-C', path.dirname(staged), 'package']);
+  assert.equal(tar.status, 0, String(tar.stderr));
+
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, 'npm'), fakeNpm, { mode: 0o755 });
+  const tmp = path.join(dir, 'tmp');
+  fs.mkdirSync(tmp);
+  const calls = path.join(dir, 'npm-calls');
+  const env = {
+    TMPDIR: tmp, XDG_CACHE_HOME: path.join(dir, 'cache'), npm_execpath: '', FAKE_NPM_DIR: registry, FAKE_NPM_CALLS: calls,
+    PATH: `${bin}${path.delimiter}${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}`,
+  };
+  const pack = (target, extra = []) => {
+    const out = path.join(dir, 'out', `app${target === 'windows-amd64' ? '.exe' : ''}`);
+    fs.mkdirSync(path.dirname(out), { recursive: true });
+    const r = wexil(['pack', '--target', target, '--runtime', fromEnv(runtimeEnv[target]), '--entry', 'main.js',
+      '--out', out, '--launcher', structureLauncher(target, dir), '--list', ...extra], { cwd: path.join(dir, 'project'), env });
+    assert.deepEqual(fs.readdirSync(tmp), [], 'no temporary files are left');
+    const npmCalls = fs.existsSync(calls) ? fs.readFileSync(calls, 'utf8') : '';
+    fs.rmSync(calls, { force: true });
+    return { ...r, out, npmCalls };
+  };
+  return { dir, nm, registry, windowsBuild, pack, cache: path.join(dir, 'cache', 'wexil-pack') };
+}
+
+describe('wexil pack --entry with native addons', () => {
+  test('the other target\'s platform package is fetched through npm once, kept, and fetched again when its archive is damaged', (t) => {
+    const p = crossProject(t);
+    const listed = 'addon   napi-pkg.win32-x64-msvc.node (napi-pkg-win32-x64-msvc@1.0.0)\nlibrary napidep.dll (napi-pkg-win32-x64-msvc@1.0.0)\n';
+    const first = p.pack('windows-amd64');
+    assert.equal(first.status, 0, first.stderr);
+    assert.equal(first.stdout, listed);
+    assert.equal(first.npmCalls, 'pack napi-pkg-win32-x64-msvc@1.0.0\n');
+    const { table } = readPacked('windows-amd64', fs.readFileSync(first.out));
+    const digest = crypto.createHash('sha256').update(fs.readFileSync(p.windowsBuild)).digest('hex');
+    assert.deepEqual(table.map((r) => [r.name, r.digest === digest]), [['napi-pkg.win32-x64-msvc.node', true], ['napidep.dll', false]]);
+
+    const again = p.pack('windows-amd64');
+    assert.equal(again.status, 0, again.stderr);
+    assert.equal(again.npmCalls, '', 'the kept archive serves');
+    assert.deepEqual(fs.readFileSync(again.out), fs.readFileSync(first.out));
+
+    const [kept] = fs.readdirSync(path.join(p.cache, 'packages'));
+    const file = path.join(p.cache, 'packages', kept);
+    const bytes = fs.readFileSync(file);
+    bytes[bytes.length - 40] ^= 1;
+    fs.writeFileSync(file, bytes);
+    const third = p.pack('windows-amd64');
+    assert.equal(third.status, 0, third.stderr);
+    assert.equal(third.npmCalls, 'pack napi-pkg-win32-x64-msvc@1.0.0\n', 'a damaged archive is fetched again');
+    assert.deepEqual(fs.readFileSync(third.out), fs.readFileSync(first.out));
+
+    // The host's own platform package serves the host's target, unfetched.
+    const linux = p.pack('linux-amd64');
+    assert.equal(linux.status, 0, linux.stderr);
+    assert.equal(linux.npmCalls, '');
+    assert.equal(linux.stdout, 'addon   napi-pkg.linux-x64-gnu.node (napi-pkg-linux-x64-gnu@1.0.0)\n');
+    assert.match(linux.stderr, /; 1 native addon, 0 shared libraries\)\n$/);
+  });
+
+  test('bad inputs: one line, exit code 2, and nothing written or left behind', async (t) => {
+    const cases = [
+      {
+        what: 'a platform package npm cannot fetch',
+        target: 'windows-amd64',
+        make: (p) => fs.rmSync(path.join(p.registry, 'napi-pkg-win32-x64-msvc.tgz')),
+        line: 'cannot fetch napi-pkg-win32-x64-msvc@1.0.0 from the npm registry: 404 Not Found - GET https://registry.npmjs.org/napi-pkg-win32-x64-msvc - Not found',
+      },
+      {
+        what: 'an addon built on install for the host only',
+        target: 'windows-amd64',
+        make(p) {
+          nativeLibrary('linux-amd64', path.join(p.nm, 'bind-pkg', 'build', 'Release', 'bind_pkg.node'));
+          writePackage(p.nm, { name: 'bind-pkg' }, { 'index.js': "module.exports = require('bindings')('bind_pkg');\n" });
+          fs.appendFileSync(path.join(p.dir, 'project', 'main.js'), "require('bind-pkg');\n");
+        },
+        line: 'the native addon of bind-pkg@1.0.0 (build/Release/bind_pkg.node) is a Linux x86-64 library, built on install for this host, and the package ships no build for windows-amd64; pack on windows-amd64, or use a version of bind-pkg with prebuilt binaries for windows-amd64',
+      },
+      {
+        what: 'a carried addon and a --lib file of one name',
+        target: 'linux-amd64',
+        make(p) {
+          fs.writeFileSync(path.join(p.dir, 'napi-pkg.linux-x64-gnu.node'), 'something else');
+        },
+        extra: (p) => ['--lib', path.join(p.dir, 'napi-pkg.linux-x64-gnu.node')],
+        line: 'two different files need the name "napi-pkg.linux-x64-gnu.node" in the libraries: one from the libraries given with --libs-dir or --lib, one from napi-pkg-linux-x64-gnu@1.0.0 (a native addon)',
+      },
+      {
+        what: 'a shared library whose name Windows keeps for a device',
+        target: 'windows-amd64',
+        make(p) {
+          nativeLibrary('windows-amd64', path.join(p.nm, 'dev-pkg', 'prebuilds', 'win32-x64', 'dev-pkg.node'), { needs: ['aux.dll'] });
+          writePackage(p.nm, { name: 'dev-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
+          fs.appendFileSync(path.join(p.dir, 'project', 'main.js'), "require('dev-pkg');\n");
+        },
+        line: 'the library "aux.dll" from dev-pkg@1.0.0 (prebuilds/win32-x64/aux.dll) cannot be a file name on windows-amd64: AUX is a reserved device name',
+      },
+    ];
+    for (const c of cases) {
+      await t.test(c.what, (t) => {
+        const p = crossProject(t);
+        c.make(p);
+        const out = path.join(p.dir, 'out', `app${c.target === 'windows-amd64' ? '.exe' : ''}`);
+        fs.mkdirSync(path.dirname(out), { recursive: true });
+        fs.writeFileSync(out, 'an earlier output');
+        const r = p.pack(c.target, c.extra?.(p) ?? []);
+        assert.equal(r.stderr, `wexil: ${c.line}\n`);
+        assert.equal(r.status, 2);
+        assert.equal(r.stdout, '');
+        assert.deepEqual(fs.readdirSync(path.dirname(out)), [path.basename(out)], 'nothing beside the output');
+        assert.equal(fs.readFileSync(out, 'utf8'), 'an earlier output');
+      });
+    }
+  });
 });

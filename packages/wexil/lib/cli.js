@@ -1,7 +1,7 @@
 // The command line: `wexil pack ...`.
 import { fail, quote } from './errors.js';
 import { VERSION_PATTERN } from './fetch-node.js';
-import { targets } from './launcher.js';
+import { targets } from './targets.js';
 
 export const usage = `usage: wexil pack --target linux-amd64|windows-amd64
                   (--runtime FILE | --node-version VERSION)

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fail } from './errors.js';
-import { targets } from './launcher.js';
+import { targets } from './targets.js';
 import { readTar } from './tar.js';
 
 export const VERSION_PATTERN = /^[0-9]+\.[0-9]+\.[0-9]+$/;

@@ -5,16 +5,16 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as cache from './cache.js';
+import { sha256 } from './digest.js';
 import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
 import { fetchNode } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
 import { gatherLibraries, inputSlices, readInputFile } from './inputs.js';
-import {
-  checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher, targets,
-} from './launcher.js';
-import { buildPayload, payloadLayout, sha256 } from './payload.js';
+import { checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher } from './launcher.js';
+import { buildPayload, payloadLayout } from './payload.js';
 import { Progress } from './progress.js';
+import { targets } from './targets.js';
 import { ustarArchive } from './tar.js';
 
 // Refuses an --out that cannot name the file to write, before any work.

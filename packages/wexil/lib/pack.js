@@ -155,12 +155,13 @@ function readGivenRuntime(o) {
   return { name: o.runtime, scan: scanRuntime(o.runtime) };
 }
 
-// The runtime of --node-version: the newest release of a partial version,
-// from the packer's cache of fetched runtimes when it holds that version
+// The runtime of --node-version: the newest release of a partial version
+// (from the list of versions kept for an hour), from the packer's cache of fetched runtimes when it holds that version
 // (with the digest it was proven by there), else through npm.
 async function fetchRuntime(o, progress, env) {
-  const version = await resolveNodeVersion(o.target, o.nodeVersion, progress);
-  const fetched = await fetchNode(o.target, version, progress, cache.cacheRoot(env));
+  const root = cache.cacheRoot(env);
+  const version = await resolveNodeVersion(o.target, o.nodeVersion, progress, root);
+  const fetched = await fetchNode(o.target, version, progress, root);
   return { name: fetched.file, data: fetched.data, digest: fetched.digest, version };
 }
 

@@ -20,7 +20,10 @@ import { targets } from './targets.js';
 import { ustarArchive } from './tar.js';
 
 // Refuses an --out that cannot name the file to write, before any work.
-function checkOut(out) {
+// With `makeDir` (an output a project names) a directory that is not there
+// yet is made when the output is written; one of its parents must not be a
+// file.
+function checkOut(out, makeDir) {
   if (out === '' || /[/]$/.test(out) || (path.sep === '\\' && /\\$/.test(out)))
     fail(`the output ${quote(out)} ends with a path separator; name the file to write`);
   let st;
@@ -30,14 +33,20 @@ function checkOut(out) {
     if (err.code !== 'ENOENT') fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
   }
   if (st && !st.isFile()) fail(`the output ${quote(out)} exists and is not a regular file`);
-  const dir = path.dirname(path.resolve(out));
-  let dst;
-  try {
-    dst = fs.statSync(dir);
-  } catch {
-    dst = null;
+  let dir = path.dirname(path.resolve(out));
+  for (;;) {
+    let dst;
+    try {
+      dst = fs.statSync(dir);
+    } catch {
+      dst = null;
+    }
+    if (dst?.isDirectory()) return;
+    if (dst || !makeDir) fail(`the directory of the output ${quote(out)} does not exist`);
+    const parent = path.dirname(dir);
+    if (parent === dir) fail(`the directory of the output ${quote(out)} does not exist`);
+    dir = parent;
   }
-  if (!dst || !dst.isDirectory()) fail(`the directory of the output ${quote(out)} does not exist`);
 }
 
 // What the pack needs of a runtime file before compressing it: its size,
@@ -273,7 +282,14 @@ function windowsMeta(o, icon) {
   return meta;
 }
 
-function writeOutput(out, parts) {
+function writeOutput(out, parts, makeDir) {
+  if (makeDir) {
+    try {
+      fs.mkdirSync(path.dirname(path.resolve(out)), { recursive: true });
+    } catch (err) {
+      fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
+    }
+  }
   const tmp = writeTemp(out, parts);
   commit(tmp, out);
   return parts.reduce((n, p) => n + p.length, 0);
@@ -283,7 +299,7 @@ function writeOutput(out, parts) {
 // nodeVersion, carried }: nodeVersion the exact version of a runtime from
 // the registry, carried the native addons and shared libraries carried.
 export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
-  checkOut(o.out);
+  checkOut(o.out, o.makeOutDir);
   const image = readLauncher(o);
   const given = readGivenRuntime(o);
   const { code: bundle, carried } = await readBundle(o, progress, env);
@@ -306,7 +322,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     nodeFlags: o.nodeFlags,
     into: into.buffer,
   });
-  const size = writeOutput(o.out, image(payload, windowsMeta(o, icon)));
+  const size = writeOutput(o.out, image(payload, windowsMeta(o, icon)), o.makeOutDir);
   progress.clear();
   return { out: o.out, size, nodeVersion: fetched?.version, carried };
 }

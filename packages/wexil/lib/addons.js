@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
-import { PackError, fail, quote } from './errors.js';
+import { fail, quote } from './errors.js';
 import { fetchPackage } from './fetch-package.js';
 import { BinaryError, binaryKind, isSystemLibrary, neededLibraries } from './needed.js';
 
@@ -279,7 +279,7 @@ module.exports = carried.exports;
  * of what it carried.
  * @param {{ target: Target, projectDir: string, nodeMajor?: number, cacheRoot?: string,
  *   progress?: { note(text: string): void } }} options
- * @returns {{ plugin: import('esbuild').Plugin, carried(): CarriedFile[], failure(): PackError | null }}
+ * @returns {{ plugin: import('esbuild').Plugin, carried(): CarriedFile[] }}
  */
 export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = defaultCacheRoot(), progress }) {
   const where = platforms[target];
@@ -287,25 +287,12 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
   const files = [];
   /** @type {Set<string>} */
   const seen = new Set();
-  /** @type {PackError | null} */
-  let firstFailure = null;
   /** @type {string | null} */
   let fetchDir = null;
   /** @type {Map<string, Promise<string>>} */
   const fetched = new Map();
   /** @type {Map<string, string>} name under which each addon file went in */
   const addonNames = new Map();
-
-  // A failure inside a callback reaches esbuild as a build error; the
-  // first is kept so the pack can end with its one line.
-  const guard = (/** @type {(args: any) => any} */ fn) => async (/** @type {any} */ args) => {
-    try {
-      return await fn(args);
-    } catch (err) {
-      if (err instanceof PackError) firstFailure ??= err;
-      throw err;
-    }
-  };
 
   /**
    * The folder of `name` for the target: installed where node would find it
@@ -410,7 +397,7 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
       // optionalDependencies: the target's is resolved (installed or
       // fetched); any other platform's is left absent, as npm leaves it on
       // the target, so the package's loader moves on to the next.
-      build.onResolve({ filter: platformPackage }, guard(async (args) => {
+      build.onResolve({ filter: platformPackage }, async (args) => {
         const m = /** @type {RegExpExecArray} */ (platformPackage.exec(args.path));
         const [, name, subpath = ''] = m;
         if (!args.importer) return undefined;
@@ -424,9 +411,9 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
         if (!file) fail(`the package ${label(pkg)} has no ${quote(subpath || 'main file')} for ${label(importer)}`);
         if (file.endsWith('.node')) return { path: file, namespace: NS_ADDON };
         return { path: file };
-      }));
+      });
 
-      build.onResolve({ filter: /\.node$/ }, guard((args) => {
+      build.onResolve({ filter: /\.node$/ }, (args) => {
         let file;
         if (path.isAbsolute(args.path)) file = args.path;
         else if (/^\.\.?[/\\]/.test(args.path)) file = path.resolve(args.resolveDir, args.path);
@@ -442,12 +429,12 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
         // warning inside try, where packages probe for optional builds).
         if (!file || !fs.existsSync(file)) return undefined;
         return { path: file, namespace: NS_ADDON };
-      }));
+      });
 
       // A .node file esbuild found by itself (a package whose main is one)
       // is an addon as well.
-      build.onLoad({ filter: /\.node$/, namespace: 'file' }, guard((args) => loadAddon(args)));
-      build.onLoad({ filter: /.*/, namespace: NS_ADDON }, guard((args) => loadAddon(args)));
+      build.onLoad({ filter: /\.node$/, namespace: 'file' }, (args) => loadAddon(args));
+      build.onLoad({ filter: /.*/, namespace: NS_ADDON }, (args) => loadAddon(args));
       const loadAddon = async (/** @type {{ path: string }} */ args) => {
         const file = args.path;
         const pkg = owningPackage(file);
@@ -488,7 +475,7 @@ throw e;
         if (!args.importer || args.namespace !== 'file') return undefined;
         return { path: owningPackage(args.importer).dir, namespace: NS_GYP };
       });
-      build.onLoad({ filter: /.*/, namespace: NS_GYP }, guard((args) => {
+      build.onLoad({ filter: /.*/, namespace: NS_GYP }, (args) => {
         const pkg = owningPackage(path.join(args.path, 'package.json'));
         const folder = `prebuilds/${where.prebuilds}`;
         const prebuilds = nodeFilesIn(path.join(pkg.dir, ...folder.split('/')));
@@ -510,7 +497,7 @@ throw e;
             loader: /** @type {const} */ ('js'),
           };
         }
-      }));
+      });
 
       // bindings("name") searches the calling package's build folders; the
       // addons found there for the target are all that it can return.
@@ -518,7 +505,7 @@ throw e;
         if (!args.importer || args.namespace !== 'file') return undefined;
         return { path: owningPackage(args.importer).dir, namespace: NS_BINDINGS };
       });
-      build.onLoad({ filter: /.*/, namespace: NS_BINDINGS }, guard((args) => {
+      build.onLoad({ filter: /.*/, namespace: NS_BINDINGS }, (args) => {
         const pkg = owningPackage(path.join(args.path, 'package.json'));
         const found = new Map();
         for (const d of bindingsDirs) {
@@ -543,7 +530,7 @@ module.exports = function bindings(opts) {
           resolveDir: pkg.dir,
           loader: 'js',
         };
-      }));
+      });
     },
   };
 
@@ -558,7 +545,7 @@ module.exports = function bindings(opts) {
     for (const { origin: from, ...f } of sorted) if (table.add(f.name, from, f.content)) list.push(f);
     return list;
   };
-  return { plugin, carried, failure: () => firstFailure };
+  return { plugin, carried };
 }
 
 /** @param {string} file */
@@ -620,20 +607,6 @@ function globMatches(pattern) {
   } catch {
     return [];
   }
-}
-
-/**
- * The PackError behind a failed esbuild build, when a callback of the plugin
- * raised one.
- * @param {unknown} err
- * @returns {PackError | null}
- */
-export function packErrorOf(err) {
-  if (err instanceof PackError) return err;
-  const errors = /** @type {any} */ (err)?.errors;
-  if (!Array.isArray(errors)) return null;
-  for (const e of errors) if (e?.detail instanceof PackError) return e.detail;
-  return null;
 }
 
 /**

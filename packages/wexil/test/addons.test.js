@@ -29,8 +29,6 @@ async function bundleWithAddons(project, target, entry = 'main.js') {
     const { code } = await bundleEntry({ entry, target, nodeMajor: 22, projectDir: project, plugins: [addons.plugin] });
     return { code: code.toString(), carried: addons.carried() };
   } catch (err) {
-    const failure = addons.failure();
-    if (failure) return { failure: failure.message };
     if (err instanceof PackError) return { failure: err.message };
     throw err;
   }

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { GZIP_HEADER } from './gzip.js';
-import { sha256 } from './payload.js';
+import { sha256 } from './digest.js';
 
 const MAGIC = 'wexil runtime cache 1';
 

@@ -10,9 +10,9 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { lookupFetched, storeFetched } from './cache.js';
+import { sha256 } from './digest.js';
 import { fail, quote } from './errors.js';
-import { targets } from './launcher.js';
-import { sha256 } from './payload.js';
+import { targets } from './targets.js';
 import { readTar } from './tar.js';
 
 export const VERSION_PATTERN = /^[0-9]+\.[0-9]+\.[0-9]+$/;

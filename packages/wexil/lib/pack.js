@@ -5,6 +5,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as cache from './cache.js';
+import { sha256 } from './digest.js';
 import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
 import { addonPlugin, mergeLibraries } from './addons.js';
@@ -12,11 +13,10 @@ import { bundleEntry } from './bundle.js';
 import { fetchNode, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
 import { gatherLibraries, inputSlices, readInputFile } from './inputs.js';
-import {
-  checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher, targets,
-} from './launcher.js';
-import { buildPayload, payloadLayout, sha256 } from './payload.js';
+import { checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher } from './launcher.js';
+import { buildPayload, payloadLayout } from './payload.js';
 import { Progress } from './progress.js';
+import { targets } from './targets.js';
 import { ustarArchive } from './tar.js';
 
 // Refuses an --out that cannot name the file to write, before any work.
@@ -145,96 +145,121 @@ async function makeBundle(o, root, progress) {
   return { code, carried: addons.carried() };
 }
 
-// o: one set of options from parsePackArgs. Returns { out, size,
-// nodeVersion, carried }: nodeVersion the exact version of a runtime from
-// the registry, carried the native addons and shared libraries carried.
-export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
-  const target = o.target;
-  const windows = targets[target].os === 'windows';
-  checkOut(o.out);
-  const launcherFile = o.launcher ?? shippedLauncher(target);
+// The prebuilt launcher to copy (the shipped one unless --launcher names
+// another), checked at once so a wrong one is refused before any long step;
+// returns (payload, meta) => the parts of the output file.
+function readLauncher(o) {
+  const file = o.launcher ?? shippedLauncher(o.target);
   let launcher;
   try {
-    launcher = readInputFile('launcher', launcherFile);
+    launcher = readInputFile('launcher', file);
   } catch (err) {
     if (o.launcher === undefined)
-      fail(`this wexil package has no launcher for ${target} (${quote(launcherFile)}); give one with --launcher`);
+      fail(`this wexil package has no launcher for ${o.target} (${quote(file)}); give one with --launcher`);
     throw err;
   }
-  const image = prepareLauncher(target, launcherFile, launcher);
+  return prepareLauncher(o.target, file, launcher);
+}
 
-  // The runtime is scanned in slices, or held whole (`data`) when it is
-  // fetched or is to be stripped.
-  let runtime;
-  let data;
-  let runtimeName;
-  if (o.runtime !== undefined) {
-    if (o.stripRuntimeSymbols) data = readInputFile('runtime', o.runtime);
-    else runtime = scanRuntime(o.runtime);
-    runtimeName = o.runtime;
+// The runtime of --runtime: scanned in slices, or held whole (`data`) when
+// it is to be stripped. Null with --node-version, which is fetched only
+// after every local input has been read and checked.
+function readGivenRuntime(o) {
+  if (o.runtime === undefined) return null;
+  if (o.stripRuntimeSymbols) return { name: o.runtime, data: readInputFile('runtime', o.runtime) };
+  return { name: o.runtime, scan: scanRuntime(o.runtime) };
+}
+
+// The runtime of --node-version (or the default), at the exact version it
+// resolves to, from the packer's cache or the registry; its digest comes
+// along when the cache proved it.
+async function fetchRuntime(o, root, progress) {
+  const nodeVersion = await resolveNodeVersion(o.target, o.nodeVersion, progress);
+  const fetched = await fetchNode(o.target, nodeVersion, progress, root);
+  return { name: fetched.file, data: fetched.data, digest: fetched.digest, nodeVersion };
+}
+
+// The runtime as it is embedded: checked for the target, stripped when
+// asked (what is embedded is what is hashed and cached, so a stripped
+// runtime has a cache entry of its own), with its size, digest and CRC-32,
+// and `data` when it is held whole rather than read again from `file`.
+function settleRuntime(o, given) {
+  checkRuntimeKind(o.target, given.name, given.scan?.head ?? given.data);
+  if (given.scan) return { ...given.scan, file: given.name };
+  if (o.stripRuntimeSymbols) {
+    const data = stripRuntime(given.name, given.data);
+    return { size: data.length, digest: sha256(data), crc: crc32(data), data };
   }
+  const data = given.data;
+  return { size: data.length, digest: given.digest ?? sha256(data), crc: crc32(data), data };
+}
+
+// The libraries given with --libs-dir and --lib, and those carried for the
+// native addons, as one table.
+function readLibraries(o, carried) {
+  return mergeLibraries(o.target, gatherLibraries(o.libsDir, o.libs, targets[o.target].os === 'windows'), carried);
+}
+
+function readIcon(o) {
+  return o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
+}
+
+// The bundle's blob, and the libraries' archive blob with their table rows.
+function compressBundleAndLibraries(bundle, libraries) {
+  const tar = ustarArchive(libraries);
+  return {
+    bundle: blob(gzipMemberSync(bundle), bundle),
+    libraries: blob(gzipMemberSync(tar), tar),
+    libraryRows: libraries.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode })),
+  };
+}
+
+// Where the payload is built. For Windows it is one buffer (resedit takes
+// it whole), and `place(n)` gives the cache the view of it where a cached
+// runtime of n compressed bytes is read straight into its place; for Linux
+// the payload stays in parts and the cache reads into a buffer of its own.
+function payloadBuffer(o, blobs) {
+  /** @type {{ buffer: ArrayBuffer | undefined, place: ((n: number) => Buffer) | undefined }} */
+  const into = { buffer: undefined, place: undefined };
+  if (targets[o.target].os !== 'windows') return into;
+  const layout = (n) => payloadLayout({
+    target: o.target, gzSizes: [n, blobs.bundle.gz.length, blobs.libraries.gz.length],
+    libraryRows: blobs.libraryRows, nodeFlags: o.nodeFlags,
+  });
+  const { offsets } = layout(0);
+  into.place = (n) => {
+    into.buffer = new ArrayBuffer(layout(n).size);
+    return Buffer.from(into.buffer, offsets[0], n);
+  };
+  return into;
+}
+
+// The runtime's gzip member: from the cache when it holds a sound one,
+// else compressed now and kept there.
+async function compressRuntime(runtime, into, progress, env) {
   const root = cache.cacheRoot(env);
-  const { code: bundle, carried } = await makeBundle(o, root, progress);
-  const libs = mergeLibraries(target, gatherLibraries(o.libsDir, o.libs, windows), carried);
-  const tar = ustarArchive(libs);
-  const icon = o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
-  let nodeVersion;
-  let fetchedDigest;
-  if (runtime === undefined && data === undefined) {
-    nodeVersion = await resolveNodeVersion(target, o.nodeVersion, progress);
-    const fetched = await fetchNode(target, nodeVersion, progress, root);
-    data = fetched.data;
-    fetchedDigest = fetched.digest;
-    runtimeName = fetched.file;
-  }
-  checkRuntimeKind(target, runtimeName, runtime?.head ?? data);
-  if (data !== undefined) {
-    // What is embedded is what is hashed and cached, so a stripped runtime
-    // has a cache entry of its own.
-    if (o.stripRuntimeSymbols) {
-      data = stripRuntime(runtimeName, data);
-      fetchedDigest = undefined;
+  const hit = cache.lookup(root, runtime.digest, runtime.size, runtime.crc, into.place);
+  if (hit) return hit;
+  into.buffer = undefined;
+  const onProgress = progress.step('compressing the runtime', runtime.size);
+  let gz;
+  if (runtime.data) {
+    gz = await gzipMember(runtime.data, onProgress);
+  } else {
+    const slices = runtimeSlices(runtime.file, runtime);
+    try {
+      gz = await gzipMember(slices.next, onProgress);
+    } finally {
+      slices.close();
     }
-    runtime = { size: data.length, digest: fetchedDigest ?? sha256(data), crc: crc32(data), head: data, data };
   }
+  const gzDigest = sha256(gz);
+  cache.store(root, runtime.digest, runtime.size, gz, gzDigest);
+  return { gz, gzDigest };
+}
 
-  const runtimeDigest = runtime.digest;
-  const bundleBlob = blob(gzipMemberSync(bundle), bundle);
-  const libsBlob = blob(gzipMemberSync(tar), tar);
-  const libraryRows = libs.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode }));
-  // For Windows the payload is one buffer (resedit takes it whole): a
-  // cached runtime is read straight into its place there.
-  let into;
-  let place;
-  if (windows) {
-    const layout = (n) => payloadLayout({
-      target, gzSizes: [n, bundleBlob.gz.length, libsBlob.gz.length], libraryRows, nodeFlags: o.nodeFlags,
-    });
-    const { offsets } = layout(0);
-    place = (n) => {
-      into = new ArrayBuffer(layout(n).size);
-      return Buffer.from(into, offsets[0], n);
-    };
-  }
-  let runtimeBlob = cache.lookup(root, runtimeDigest, runtime.size, runtime.crc, place);
-  if (!runtimeBlob) {
-    into = undefined;
-    const onProgress = progress.step('compressing the runtime', runtime.size);
-    let gz;
-    if (runtime.data) {
-      gz = await gzipMember(runtime.data, onProgress);
-    } else {
-      const slices = runtimeSlices(o.runtime, runtime);
-      try {
-        gz = await gzipMember(slices.next, onProgress);
-      } finally {
-        slices.close();
-      }
-    }
-    runtimeBlob = { gz, gzDigest: sha256(gz) };
-    cache.store(root, runtimeDigest, runtime.size, gz, runtimeBlob.gzDigest);
-  }
-
+// The Windows resources of the --windows-* options.
+function windowsMeta(o, icon) {
   const meta = {
     icon,
     productName: o.productName,
@@ -245,19 +270,44 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   };
   meta.hasVersionInfo = ['productName', 'fileVersion', 'company', 'description', 'copyright']
     .some((k) => meta[k] !== undefined);
+  return meta;
+}
+
+function writeOutput(out, parts) {
+  const tmp = writeTemp(out, parts);
+  commit(tmp, out);
+  return parts.reduce((n, p) => n + p.length, 0);
+}
+
+// o: one set of options from parsePackArgs. Returns { out, size,
+// nodeVersion, carried }: nodeVersion the exact version of a runtime from
+// the registry, carried the native addons and shared libraries carried.
+export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
+  checkOut(o.out);
+  const root = cache.cacheRoot(env);
+  const image = readLauncher(o);
+  const given = readGivenRuntime(o);
+  const { code: bundle, carried } = await makeBundle(o, root, progress);
+  const libraries = readLibraries(o, carried);
+  const icon = readIcon(o);
+  const fetched = given ?? await fetchRuntime(o, root, progress);
+  const runtime = { ...settleRuntime(o, fetched), nodeVersion: fetched.nodeVersion };
+
+  const blobs = compressBundleAndLibraries(bundle, libraries);
+  const into = payloadBuffer(o, blobs);
+  const runtimeBlob = await compressRuntime(runtime, into, progress, env);
+
   progress.note('writing');
   const payload = buildPayload({
-    target,
-    runtime: { ...runtimeBlob, digest: runtimeDigest, size: runtime.size },
-    bundle: bundleBlob,
-    libraries: libsBlob,
-    libraryRows,
+    target: o.target,
+    runtime: { ...runtimeBlob, digest: runtime.digest, size: runtime.size },
+    bundle: blobs.bundle,
+    libraries: blobs.libraries,
+    libraryRows: blobs.libraryRows,
     nodeFlags: o.nodeFlags,
-    into,
+    into: into.buffer,
   });
-  const parts = image(payload, meta);
-  const written = { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };
-  commit(written.tmp, o.out);
+  const size = writeOutput(o.out, image(payload, windowsMeta(o, icon)));
   progress.clear();
-  return { out: o.out, size: written.size, nodeVersion, carried };
+  return { out: o.out, size, nodeVersion: runtime.nodeVersion, carried };
 }

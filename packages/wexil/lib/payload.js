@@ -1,7 +1,6 @@
 // The payload a packer adds to a prebuilt launcher (docs/payload-format.md):
 // a 32-byte header, a table of fields, then the three blobs, each at a
 // multiple of 16.
-import crypto from 'node:crypto';
 import { fail, quote } from './errors.js';
 
 export const PAYLOAD_MAGIC = 'WEXILPAY';
@@ -10,10 +9,6 @@ export const TRAILER_MAGIC = 'WEXILEND';
 export const MAX_LIBRARIES = 65536;
 export const MAX_FLAGS = 1024;
 export const MAX_STRING = 4096;
-
-export function sha256(data) {
-  return crypto.createHash('sha256').update(data).digest('hex');
-}
 
 const align16 = (n) => Math.ceil(n / 16) * 16;
 

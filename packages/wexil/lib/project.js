@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote, reason } from './errors.js';
-import { targets } from './launcher.js';
+import { targets } from './targets.js';
 
 /**
  * @typedef {object} PackOptions

@@ -6,10 +6,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { canonicalFileName } from '../lib/names.js';
-import { bundleFixture, fakeLinuxLauncher, repoDir, runtimeFixture, scratch, wexil } from './support/env.js';
+import { bundleFixture, fakeLinuxLauncher, fixtures, runtimeFixture, scratch, wexil } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
 
-// The rows of tests/data/file-names.txt: `plain "name"` or `refused "name"`,
+// The rows of test/fixtures/file-names.txt: `plain "name"` or `refused "name"`,
 // the name with \\, \" and \xHH escapes, as UTF-8.
 function readTable(file) {
   const rows = [];
@@ -27,7 +27,7 @@ function readTable(file) {
   return rows;
 }
 
-const rows = readTable(path.join(repoDir, 'tests', 'data', 'file-names.txt'));
+const rows = readTable(path.join(fixtures, 'file-names.txt'));
 
 test('the table holds both kinds of names, escapes undone', () => {
   assert.ok(rows.some((r) => r.plain) && rows.some((r) => !r.plain));

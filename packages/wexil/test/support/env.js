@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 
 export const packageDir = path.resolve(fileURLToPath(import.meta.url), '../../..');
 export const repoDir = path.resolve(packageDir, '../..');
-export const fixtures = path.join(repoDir, 'tests', 'packer', 'fixtures');
+export const fixtures = path.join(packageDir, 'test', 'fixtures');
 export const runtimeFixture = path.join(fixtures, 'runtime.bin');
 export const bundleFixture = path.join(fixtures, 'bundle.js');
 export const libsFixture = path.join(fixtures, 'libs');

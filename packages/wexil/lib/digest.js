@@ -1,0 +1,7 @@
+// The digest everything in a payload is named and checked by.
+import crypto from 'node:crypto';
+
+// The SHA-256 of `data`, as 64 lowercase hex digits.
+export function sha256(data) {
+  return crypto.createHash('sha256').update(data).digest('hex');
+}

@@ -201,13 +201,18 @@ export function packPlans(flags, context = {}) {
       fail(`option ${flagOf(key, source[key])} names a file of one target, but ${list.length} targets are to be packed`);
   }
 
-  // Options of one target are an error only when no target takes them.
-  if (!list.includes('windows-amd64')) {
-    const given = windowsOnly.find((k) => o[k] !== undefined);
-    if (given) fail(`option ${flagOf(given, source[given])} is for the windows-amd64 target only`);
-  }
-  if (!list.includes('linux-amd64') && o.stripRuntimeSymbols)
-    fail(`option ${flagOf('stripRuntimeSymbols', source.stripRuntimeSymbols)} is for the linux-amd64 target only`);
+  // Options of one target are an error only when no target takes them; the
+  // field's, when the flags chose other targets, are left aside.
+  const onlyFor = (/** @type {string} */ target, /** @type {string[]} */ keys) => {
+    if (list.includes(target)) return;
+    for (const k of keys) {
+      if (o[k] === undefined) continue;
+      if (source[k] === 'config' && flags.targets !== undefined) delete o[k];
+      else fail(`option ${flagOf(k, source[k])} is for the ${target} target only`);
+    }
+  };
+  onlyFor('windows-amd64', windowsOnly);
+  onlyFor('linux-amd64', ['stripRuntimeSymbols']);
   if (o.fileVersion !== undefined) {
     const m = /^(\d{1,5})(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?$/.exec(o.fileVersion);
     const parts = m ? m.slice(1).map((p) => (p === undefined ? 0 : Number(p))) : [];
@@ -232,10 +237,11 @@ export function packPlans(flags, context = {}) {
   return plans;
 }
 
-// One target's output: as given for a single target, else the given name
-// with ".exe" for Windows; the name the package gives gets ".exe" always.
+// One target's output: an --out flag for a single target as given, else
+// the name (from the field, or the package's) with ".exe" for Windows, since
+// the field serves every target the flags may choose.
 function outFor(/** @type {string} */ out, /** @type {string} */ target, /** @type {number} */ count,
   /** @type {string} */ from) {
   if (target !== 'windows-amd64' || /\.exe$/i.test(out)) return out;
-  return count > 1 || from === 'default' ? `${out}.exe` : out;
+  return count > 1 || from !== 'flags' ? `${out}.exe` : out;
 }

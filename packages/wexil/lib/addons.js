@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
-import { fail, quote } from './errors.js';
+import { PackError, fail, quote } from './errors.js';
 import { fetchPackage } from './fetch-package.js';
 import { BinaryError, binaryKind, isSystemLibrary, neededLibraries } from './needed.js';
 
@@ -408,7 +408,7 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
         const dir = await locate(name, spec, importer.dir);
         const pkg = owningPackage(path.join(dir, 'package.json'));
         const file = packageFile(dir, pkg.json, subpath);
-        if (!file) fail(`the package ${label(pkg)} has no ${quote(subpath || 'main file')} for ${label(importer)}`);
+        if (!file) throw new PackError(`the package ${label(pkg)} has no ${quote(subpath || 'main file')} for ${label(importer)}`);
         if (file.endsWith('.node')) return { path: file, namespace: NS_ADDON };
         return { path: file };
       });

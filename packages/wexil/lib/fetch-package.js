@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { fail, quote } from './errors.js';
+import { PackError, fail, quote } from './errors.js';
 import { npmCommand, npmReason, run } from './fetch-node.js';
 import { readTar } from './tar.js';
 
@@ -107,7 +107,7 @@ export async function fetchPackage(root, name, version, into, progress) {
   try {
     members = readTar(zlib.gunzipSync(tgz));
   } catch (e) {
-    fail(`the package ${name}@${version} is not a readable archive: ${/** @type {Error} */ (e).message}`);
+    throw new PackError(`the package ${name}@${version} is not a readable archive: ${/** @type {Error} */ (e).message}`);
   }
   const dir = fs.mkdtempSync(path.join(into, 'package-'));
   for (const m of members) {

@@ -43,6 +43,8 @@ const platformPackage = /^((?:@[^/]+\/)?[^/@.][^/]*-(?:linux|linuxmusl|win32|dar
 // tagged with one.
 const moduleAbi = { 18: 108, 19: 111, 20: 115, 21: 120, 22: 127, 23: 131, 24: 137, 25: 141 };
 
+const targetWhat = { 'linux-amd64': 'a Linux x86-64 library', 'windows-amd64': 'a Windows x64 library' };
+
 const NS_ADDON = 'wexil-addon';
 const NS_ABSENT = 'wexil-absent';
 const NS_GYP = 'wexil-node-gyp-build';
@@ -380,7 +382,7 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
     const hostBuild = kind.target !== null;
     if (hostBuild)
       fail(`the native addon of ${origin(pkg, file)} is ${kind.what}, built on install for this host, and the package ships no build for ${target}; pack on ${target}, or use a version of ${pkg.name} with prebuilt binaries for ${target}`);
-    fail(`the native addon ${origin(pkg, file)} is ${kind.what}, not one for ${target}`);
+    fail(`the native addon ${origin(pkg, file)} is ${kind.what}; ${target} needs ${targetWhat[target]}`);
   }
 
   /** @type {import('esbuild').Plugin} */

@@ -177,6 +177,30 @@ describe('native addons in the bundle', () => {
         line: 'the package gyp-pkg@1.0.0 has no prebuilt addon for windows-amd64 (nothing that fits in prebuilds/win32-x64/) for Node.js 22; use a version of gyp-pkg that ships one, or pack on windows-amd64 after building it there',
       },
       {
+        what: 'a prebuild that is no native library',
+        target: 'linux-amd64',
+        make(nm, dir) {
+          writePackage(nm, { name: 'gyp-pkg' }, {
+            'index.js': "module.exports = require('node-gyp-build')(__dirname);\n",
+            'prebuilds/linux-x64/gyp-pkg.node': 'version https://git-lfs.github.com/spec/v1\n',
+          });
+          fs.writeFileSync(path.join(dir, 'main.js'), "require('gyp-pkg');\n");
+        },
+        line: 'the native addon gyp-pkg@1.0.0 (prebuilds/linux-x64/gyp-pkg.node) is not a native library; linux-amd64 needs a Linux x86-64 library',
+      },
+      {
+        what: 'a prebuild whose headers do not hold together',
+        target: 'linux-amd64',
+        make(nm, dir) {
+          const file = nativeLibrary('linux-amd64', path.join(nm, 'gyp-pkg', 'prebuilds', 'linux-x64', 'gyp-pkg.node'));
+          const bytes = fs.readFileSync(file);
+          fs.writeFileSync(file, bytes.subarray(0, bytes.length - 200));
+          writePackage(nm, { name: 'gyp-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
+          fs.writeFileSync(path.join(dir, 'main.js'), "require('gyp-pkg');\n");
+        },
+        line: 'cannot read the native library gyp-pkg@1.0.0 (prebuilds/linux-x64/gyp-pkg.node): the section header table lies outside the file',
+      },
+      {
         what: 'two packages shipping different shared libraries of one name',
         target: 'linux-amd64',
         make(nm, dir) {

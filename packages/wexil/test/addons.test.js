@@ -382,8 +382,7 @@ describe('wexil pack --entry with native addons', () => {
     assert.equal(again.npmCalls, '', 'the kept archive serves');
     assert.deepEqual(fs.readFileSync(again.out), fs.readFileSync(first.out));
 
-    const [kept] = fs.readdirSync(path.join(p.cache, 'packages'));
-    const file = path.join(p.cache, 'packages', kept);
+    const file = path.join(p.cache, 'fetched', 'napi-pkg-win32-x64-msvc@1.0.0', 'package.tgz');
     const bytes = fs.readFileSync(file);
     bytes[bytes.length - 40] ^= 1;
     fs.writeFileSync(file, bytes);

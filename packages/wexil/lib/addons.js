@@ -328,8 +328,9 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
   async function carry(name, kind, file, content, pkg) {
     if (seen.has(file)) return;
     seen.add(file);
-    const mode = kind === 'library' ? fs.statSync(file).mode & 0o777 : 0o644;
-    files.push({ name, source: file, package: label(pkg), kind, content, mode: mode | 0o444, origin: origin(pkg, file) });
+    // One mode for every carried file (the loader needs only to read it),
+    // so the output does not depend on how the package was unpacked.
+    files.push({ name, source: file, package: label(pkg), kind, content, mode: 0o644, origin: origin(pkg, file) });
     let needed;
     try {
       needed = neededLibraries(content);

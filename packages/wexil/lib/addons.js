@@ -39,6 +39,10 @@ const platforms = {
 // "-darwin-arm64", "-wasm32-wasi"), with an optional path inside it.
 const platformPackage = /^((?:@[^/]+\/)?[^/@.][^/]*-(?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos|wasm32)(?:-[^/]*)?)(\/.*)?$/;
 
+// An addon file named for a platform: "name.linux-x64-gnu.node",
+// "sharp-win32-x64-0.35.6.node".
+const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos)-[a-z0-9]+(?:-(?:gnu|musl|msvc|glibc|gnueabihf|musleabihf|eabi))?)(?:-\d[\d.]*)?\.node$/;
+
 // Node's module ABI of each release line, for node-gyp-build prebuilds
 // tagged with one.
 const moduleAbi = { 18: 108, 19: 111, 20: 115, 21: 120, 22: 127, 23: 131, 24: 137, 25: 141 };
@@ -316,6 +320,17 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
     return dir;
   }
 
+  /**
+   * Whether an addon file's name, when it names a platform, names the
+   * target's.
+   * @param {string} base
+   */
+  const fileForTarget = (base) => {
+    const m = platformFile.exec(base);
+    if (!m) return true;
+    return where.suffixes.includes(m[1]) || (target === 'windows-amd64' && m[1].startsWith('win32-x64'));
+  };
+
   /** Whether a package's name ends in one of the target's platform suffixes. */
   const forTarget = (/** @type {string} */ name) => where.suffixes.some((s) => name.endsWith(`-${s}`));
 
@@ -425,6 +440,10 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
           const dir = m && installedPackage(m[1], args.resolveDir);
           file = dir ? path.join(dir, m[2]) : null;
         }
+        // A file named for another platform ("crc32.linux-x64-gnu.node",
+        // which napi-rs loaders require beside the package when it was
+        // built there) is never loaded on the target.
+        if (file && !fileForTarget(path.basename(file))) return { path: args.path, namespace: NS_ABSENT };
         // A computed path ("build/Release/sharp-${platform}.node") that
         // matches no file loads nothing, as under node.
         if (file && file.includes('*') && globMatches(file).length === 0) return { path: args.path, namespace: NS_ABSENT };

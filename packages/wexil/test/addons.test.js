@@ -151,6 +151,27 @@ describe('native addons in the bundle', () => {
     }
   });
 
+  test('a napi-rs loader\'s local build for the host is left out of the other target\'s bundle', async (t) => {
+    const dir = scratch(t);
+    const nm = path.join(dir, 'node_modules');
+    nativeLibrary('linux-amd64', path.join(nm, 'local-pkg', 'local-pkg.linux-x64-gnu.node'));
+    nativeLibrary('windows-amd64', path.join(nm, 'local-pkg', 'local-pkg.win32-x64-msvc.node'));
+    writePackage(nm, { name: 'local-pkg' }, {
+      'index.js': `if (process.platform === 'linux') module.exports = require('./local-pkg.linux-x64-gnu.node');
+else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
+    });
+    fs.writeFileSync(path.join(dir, 'main.js'), "require('local-pkg');\n");
+    for (const [target, want, absent] of [
+      ['linux-amd64', 'local-pkg.linux-x64-gnu.node', './local-pkg.win32-x64-msvc.node'],
+      ['windows-amd64', 'local-pkg.win32-x64-msvc.node', './local-pkg.linux-x64-gnu.node'],
+    ]) {
+      const { carried, code, failure } = await bundleWithAddons(dir, target);
+      assert.equal(failure, undefined, target);
+      assert.deepEqual(carried.map((c) => c.name), [want], target);
+      assert.match(code, new RegExp(`Cannot find module '${absent.replace(/\./g, '\\.')}'`), target);
+    }
+  });
+
   test('bindings takes the package\'s own build when it is the target\'s', async (t) => {
     const dir = scratch(t);
     const nm = path.join(dir, 'node_modules');

@@ -39,9 +39,15 @@ const platforms = {
 // "-darwin-arm64", "-wasm32-wasi"), with an optional path inside it.
 const platformPackage = /^((?:@[^/]+\/)?[^/@.][^/]*-(?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos|wasm32)(?:-[^/]*)?)(\/.*)?$/;
 
+// An addon file named for a platform: "name.linux-x64-gnu.node",
+// "sharp-win32-x64-0.35.6.node".
+const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos)-[a-z0-9]+(?:-(?:gnu|musl|msvc|glibc|gnueabihf|musleabihf|eabi))?)(?:-\d[\d.]*)?\.node$/;
+
 // Node's module ABI of each release line, for node-gyp-build prebuilds
 // tagged with one.
 const moduleAbi = { 18: 108, 19: 111, 20: 115, 21: 120, 22: 127, 23: 131, 24: 137, 25: 141 };
+
+const targetWhat = { 'linux-amd64': 'a Linux x86-64 library', 'windows-amd64': 'a Windows x64 library' };
 
 const NS_ADDON = 'wexil-addon';
 const NS_ABSENT = 'wexil-absent';
@@ -279,7 +285,7 @@ module.exports = carried.exports;
  * of what it carried.
  * @param {{ target: Target, projectDir: string, nodeMajor?: number, cacheRoot?: string,
  *   progress?: { note(text: string): void } }} options
- * @returns {{ plugin: import('esbuild').Plugin, carried(): CarriedFile[], failure(): PackError | null }}
+ * @returns {{ plugin: import('esbuild').Plugin, carried(): CarriedFile[] }}
  */
 export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = defaultCacheRoot(), progress }) {
   const where = platforms[target];
@@ -287,25 +293,12 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
   const files = [];
   /** @type {Set<string>} */
   const seen = new Set();
-  /** @type {PackError | null} */
-  let firstFailure = null;
   /** @type {string | null} */
   let fetchDir = null;
   /** @type {Map<string, Promise<string>>} */
   const fetched = new Map();
   /** @type {Map<string, string>} name under which each addon file went in */
   const addonNames = new Map();
-
-  // A failure inside a callback reaches esbuild as a build error; the
-  // first is kept so the pack can end with its one line.
-  const guard = (/** @type {(args: any) => any} */ fn) => async (/** @type {any} */ args) => {
-    try {
-      return await fn(args);
-    } catch (err) {
-      if (err instanceof PackError) firstFailure ??= err;
-      throw err;
-    }
-  };
 
   /**
    * The folder of `name` for the target: installed where node would find it
@@ -327,6 +320,17 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
     return dir;
   }
 
+  /**
+   * Whether an addon file's name, when it names a platform, names the
+   * target's.
+   * @param {string} base
+   */
+  const fileForTarget = (base) => {
+    const m = platformFile.exec(base);
+    if (!m) return true;
+    return where.suffixes.includes(m[1]) || (target === 'windows-amd64' && m[1].startsWith('win32-x64'));
+  };
+
   /** Whether a package's name ends in one of the target's platform suffixes. */
   const forTarget = (/** @type {string} */ name) => where.suffixes.some((s) => name.endsWith(`-${s}`));
 
@@ -339,8 +343,9 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
   async function carry(name, kind, file, content, pkg) {
     if (seen.has(file)) return;
     seen.add(file);
-    const mode = kind === 'library' ? fs.statSync(file).mode & 0o777 : 0o644;
-    files.push({ name, source: file, package: label(pkg), kind, content, mode: mode | 0o444, origin: origin(pkg, file) });
+    // One mode for every carried file (the loader needs only to read it),
+    // so the output does not depend on how the package was unpacked.
+    files.push({ name, source: file, package: label(pkg), kind, content, mode: 0o644, origin: origin(pkg, file) });
     let needed;
     try {
       needed = neededLibraries(content);
@@ -393,7 +398,7 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
     const hostBuild = kind.target !== null;
     if (hostBuild)
       fail(`the native addon of ${origin(pkg, file)} is ${kind.what}, built on install for this host, and the package ships no build for ${target}; pack on ${target}, or use a version of ${pkg.name} with prebuilt binaries for ${target}`);
-    fail(`the native addon ${origin(pkg, file)} is ${kind.what}, not one for ${target}`);
+    fail(`the native addon ${origin(pkg, file)} is ${kind.what}; ${target} needs ${targetWhat[target]}`);
   }
 
   /** @type {import('esbuild').Plugin} */
@@ -410,7 +415,7 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
       // optionalDependencies: the target's is resolved (installed or
       // fetched); any other platform's is left absent, as npm leaves it on
       // the target, so the package's loader moves on to the next.
-      build.onResolve({ filter: platformPackage }, guard(async (args) => {
+      build.onResolve({ filter: platformPackage }, async (args) => {
         const m = /** @type {RegExpExecArray} */ (platformPackage.exec(args.path));
         const [, name, subpath = ''] = m;
         if (!args.importer) return undefined;
@@ -421,12 +426,12 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
         const dir = await locate(name, spec, importer.dir);
         const pkg = owningPackage(path.join(dir, 'package.json'));
         const file = packageFile(dir, pkg.json, subpath);
-        if (!file) fail(`the package ${label(pkg)} has no ${quote(subpath || 'main file')} for ${label(importer)}`);
+        if (!file) throw new PackError(`the package ${label(pkg)} has no ${quote(subpath || 'main file')} for ${label(importer)}`);
         if (file.endsWith('.node')) return { path: file, namespace: NS_ADDON };
         return { path: file };
-      }));
+      });
 
-      build.onResolve({ filter: /\.node$/ }, guard((args) => {
+      build.onResolve({ filter: /\.node$/ }, (args) => {
         let file;
         if (path.isAbsolute(args.path)) file = args.path;
         else if (/^\.\.?[/\\]/.test(args.path)) file = path.resolve(args.resolveDir, args.path);
@@ -435,6 +440,10 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
           const dir = m && installedPackage(m[1], args.resolveDir);
           file = dir ? path.join(dir, m[2]) : null;
         }
+        // A file named for another platform ("crc32.linux-x64-gnu.node",
+        // which napi-rs loaders require beside the package when it was
+        // built there) is never loaded on the target.
+        if (file && !fileForTarget(path.basename(file))) return { path: args.path, namespace: NS_ABSENT };
         // A computed path ("build/Release/sharp-${platform}.node") that
         // matches no file loads nothing, as under node.
         if (file && file.includes('*') && globMatches(file).length === 0) return { path: args.path, namespace: NS_ABSENT };
@@ -442,12 +451,12 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
         // warning inside try, where packages probe for optional builds).
         if (!file || !fs.existsSync(file)) return undefined;
         return { path: file, namespace: NS_ADDON };
-      }));
+      });
 
       // A .node file esbuild found by itself (a package whose main is one)
       // is an addon as well.
-      build.onLoad({ filter: /\.node$/, namespace: 'file' }, guard((args) => loadAddon(args)));
-      build.onLoad({ filter: /.*/, namespace: NS_ADDON }, guard((args) => loadAddon(args)));
+      build.onLoad({ filter: /\.node$/, namespace: 'file' }, (args) => loadAddon(args));
+      build.onLoad({ filter: /.*/, namespace: NS_ADDON }, (args) => loadAddon(args));
       const loadAddon = async (/** @type {{ path: string }} */ args) => {
         const file = args.path;
         const pkg = owningPackage(file);
@@ -488,7 +497,7 @@ throw e;
         if (!args.importer || args.namespace !== 'file') return undefined;
         return { path: owningPackage(args.importer).dir, namespace: NS_GYP };
       });
-      build.onLoad({ filter: /.*/, namespace: NS_GYP }, guard((args) => {
+      build.onLoad({ filter: /.*/, namespace: NS_GYP }, (args) => {
         const pkg = owningPackage(path.join(args.path, 'package.json'));
         const folder = `prebuilds/${where.prebuilds}`;
         const prebuilds = nodeFilesIn(path.join(pkg.dir, ...folder.split('/')));
@@ -510,7 +519,7 @@ throw e;
             loader: /** @type {const} */ ('js'),
           };
         }
-      }));
+      });
 
       // bindings("name") searches the calling package's build folders; the
       // addons found there for the target are all that it can return.
@@ -518,7 +527,7 @@ throw e;
         if (!args.importer || args.namespace !== 'file') return undefined;
         return { path: owningPackage(args.importer).dir, namespace: NS_BINDINGS };
       });
-      build.onLoad({ filter: /.*/, namespace: NS_BINDINGS }, guard((args) => {
+      build.onLoad({ filter: /.*/, namespace: NS_BINDINGS }, (args) => {
         const pkg = owningPackage(path.join(args.path, 'package.json'));
         const found = new Map();
         for (const d of bindingsDirs) {
@@ -543,7 +552,7 @@ module.exports = function bindings(opts) {
           resolveDir: pkg.dir,
           loader: 'js',
         };
-      }));
+      });
     },
   };
 
@@ -558,7 +567,7 @@ module.exports = function bindings(opts) {
     for (const { origin: from, ...f } of sorted) if (table.add(f.name, from, f.content)) list.push(f);
     return list;
   };
-  return { plugin, carried, failure: () => firstFailure };
+  return { plugin, carried };
 }
 
 /** @param {string} file */
@@ -620,20 +629,6 @@ function globMatches(pattern) {
   } catch {
     return [];
   }
-}
-
-/**
- * The PackError behind a failed esbuild build, when a callback of the plugin
- * raised one.
- * @param {unknown} err
- * @returns {PackError | null}
- */
-export function packErrorOf(err) {
-  if (err instanceof PackError) return err;
-  const errors = /** @type {any} */ (err)?.errors;
-  if (!Array.isArray(errors)) return null;
-  for (const e of errors) if (e?.detail instanceof PackError) return e.detail;
-  return null;
 }
 
 /**

@@ -1,56 +1,20 @@
 // @ts-check
 // npm packages a pack needs but the project has not installed (another
 // target's platform packages of a native addon), fetched through the
-// user's own npm as the runtime is, and kept in the packer's cache keyed by
-// name and exact version. A kept archive is used again only when its
-// SHA-512 is still the one npm vouched for when it was fetched.
-import crypto from 'node:crypto';
+// user's own npm as the runtime is, and their archives kept in the
+// packer's cache beside the fetched runtimes, by name and exact version,
+// used again only while their digest holds.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { fail, quote } from './errors.js';
+import { lookupFetched, storeFetched } from './cache.js';
+import { PackError, fail, quote } from './errors.js';
 import { npmCommand, npmReason, run } from './fetch-node.js';
 import { readTar } from './tar.js';
 
-const MAGIC = 'wexil package cache 1';
-
-/** @param {string} root @param {string} name @param {string} version */
-function entryPath(root, name, version) {
-  return path.join(root, 'packages', `${name.replace(/^@/, '').replace('/', '+')}@${version}.tgz`);
-}
-
-/** The kept archive of name@version when it is whole, else null. */
-function lookup(/** @type {string} */ file) {
-  let data;
-  try {
-    data = fs.readFileSync(file);
-  } catch {
-    return null;
-  }
-  const nl = data.indexOf(0x0a, MAGIC.length + 1);
-  const m = nl > 0 && new RegExp(`^${MAGIC}\\n(sha512-[A-Za-z0-9+/=]+)$`).exec(data.toString('latin1', 0, nl));
-  if (!m) return null;
-  const tgz = data.subarray(nl + 1);
-  return integrity(tgz) === m[1] ? tgz : null;
-}
-
-/** @param {Buffer} data */
-function integrity(data) {
-  return `sha512-${crypto.createHash('sha512').update(data).digest('base64')}`;
-}
-
-/** Keeps `tgz`; failing to keep it never fails the pack. */
-function store(/** @type {string} */ file, /** @type {Buffer} */ tgz) {
-  const tmp = `${file}.tmp-${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
-  try {
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(tmp, Buffer.concat([Buffer.from(`${MAGIC}\n${integrity(tgz)}\n`, 'latin1'), tgz]), { flag: 'wx' });
-    fs.renameSync(tmp, file);
-  } catch {
-    fs.rmSync(tmp, { force: true });
-  }
-}
+// The archive is kept as the member "package.tgz" of the package.
+const ARCHIVE = 'package.tgz';
 
 /**
  * The archive of `name@version` from the cache, else fetched with `npm pack`
@@ -62,9 +26,8 @@ function store(/** @type {string} */ file, /** @type {Buffer} */ tgz) {
  */
 async function packageArchive(root, name, version, progress) {
   const exact = /^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$/.test(version);
-  const file = exact ? entryPath(root, name, version) : null;
-  const kept = file && lookup(file);
-  if (kept) return kept;
+  const kept = exact ? lookupFetched(root, name, version, ARCHIVE) : null;
+  if (kept) return kept.data;
   const spec = `${name}@${version}`;
   const [cmd, pre] = npmCommand();
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-fetch-'));
@@ -85,7 +48,8 @@ async function packageArchive(root, name, version, progress) {
     const tgz = typeof info?.filename === 'string' ? path.join(work, path.basename(info.filename)) : '';
     if (!tgz || !fs.existsSync(tgz)) fail(`cannot fetch ${spec} from the npm registry: npm pack wrote no archive`);
     const data = fs.readFileSync(tgz);
-    store(entryPath(root, name, exact ? version : info.version), data);
+    const fetchedVersion = exact ? version : info?.version;
+    if (typeof fetchedVersion === 'string') storeFetched(root, name, fetchedVersion, ARCHIVE, data);
     return data;
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
@@ -107,7 +71,7 @@ export async function fetchPackage(root, name, version, into, progress) {
   try {
     members = readTar(zlib.gunzipSync(tgz));
   } catch (e) {
-    fail(`the package ${name}@${version} is not a readable archive: ${/** @type {Error} */ (e).message}`);
+    throw new PackError(`the package ${name}@${version} is not a readable archive: ${/** @type {Error} */ (e).message}`);
   }
   const dir = fs.mkdtempSync(path.join(into, 'package-'));
   for (const m of members) {

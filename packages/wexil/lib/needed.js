@@ -107,6 +107,7 @@ function peImports(buf) {
   if (h.opt + h.optSize > buf.length) throw new BinaryError('the optional header lies outside the file');
   if (buf.readUInt16LE(h.opt) !== PE32_PLUS) throw new BinaryError('not a 64-bit PE file');
   const dirCount = buf.readUInt32LE(h.opt + 108);
+  /** @type {{ va: number, vsize: number, raw: number, rawSize: number }[]} */
   const sections = [];
   const table = h.opt + h.optSize;
   if (table + h.sectionCount * 40 > buf.length) throw new BinaryError('the section table lies outside the file');

@@ -165,8 +165,9 @@ function readGivenRuntime(o) {
 }
 
 // The runtime of --node-version: the newest release of a partial version
-// (from the list of versions kept for an hour), from the packer's cache of fetched runtimes when it holds that version
-// (with the digest it was proven by there), else through npm.
+// (from the list of versions kept for an hour), from the packer's cache of
+// fetched runtimes when it holds that version (with the digest it was
+// proven by there), else through npm.
 async function fetchRuntime(o, progress, env) {
   const root = cache.cacheRoot(env);
   const version = await resolveNodeVersion(o.target, o.nodeVersion, progress, root);

@@ -23,14 +23,14 @@ const dll = (target, stem) => (target === 'linux-amd64' ? `lib${stem}.so` : `${s
 
 // Bundles `entry` of `project` for `target` with the addon plugin; the
 // plugin's list, the bundle, and the pack's one line when it failed.
-async function bundleWithAddons(project, target, entry = 'main.js') {
-  const addons = addonPlugin({ target, projectDir: project, nodeMajor: 22, cacheRoot: path.join(project, '.cache') });
+async function bundleWithAddons(project, target, options = {}) {
+  const entry = options.entry ?? 'main.js';
+  const nodeMajor = 'nodeMajor' in options ? options.nodeMajor : 22;
+  const addons = addonPlugin({ target, projectDir: project, nodeMajor, cacheRoot: path.join(project, '.cache') });
   try {
-    const { code } = await bundleEntry({ entry, target, nodeMajor: 22, projectDir: project, plugins: [addons.plugin] });
+    const { code } = await bundleEntry({ entry, target, nodeMajor: nodeMajor ?? 18, projectDir: project, plugins: [addons.plugin] });
     return { code: code.toString(), carried: addons.carried() };
   } catch (err) {
-    const failure = addons.failure();
-    if (failure) return { failure: failure.message };
     if (err instanceof PackError) return { failure: err.message };
     throw err;
   }
@@ -68,6 +68,27 @@ else module.exports = require('napi-pkg-darwin-arm64');
   writePackage(nm, { name: 'napi-pkg-win32-x64-msvc', main: 'napi-pkg.win32-x64-msvc.node' });
   fs.writeFileSync(path.join(dir, 'main.js'), "require('gyp-pkg');\nrequire('napi-pkg');\n");
   return builds;
+}
+
+// `wexil pack --entry main.js` in `dir` for `target`, over an earlier
+// output, with the packer's temporary files in a directory of their own;
+// checks that the output is untouched and nothing is left behind.
+function packEntryRefused(dir, target) {
+  const tmp = path.join(dir, '.tmp');
+  const outDir = path.join(dir, '.out');
+  fs.mkdirSync(tmp);
+  fs.mkdirSync(outDir);
+  const out = path.join(outDir, target === 'windows-amd64' ? 'app.exe' : 'app');
+  fs.writeFileSync(out, 'an earlier output');
+  const r = wexil(['pack', '--target', target, '--runtime', fromEnv(runtimeEnv[target]), '--entry', 'main.js',
+    '--out', out, '--launcher', structureLauncher(target, tmp), '--list'],
+  { cwd: dir, env: { TMPDIR: tmp, XDG_CACHE_HOME: path.join(dir, '.cache'), npm_execpath: '', PATH: '/nonexistent' } });
+  const left = fs.readdirSync(tmp).filter((n) => n !== 'fake-launcher');
+  assert.deepEqual(left, [], 'no temporary files are left');
+  assert.deepEqual(fs.readdirSync(outDir), [path.basename(out)], 'nothing beside the output');
+  assert.equal(fs.readFileSync(out, 'utf8'), 'an earlier output');
+  assert.equal(r.stdout, '');
+  return r;
 }
 
 describe('native addons in the bundle', () => {
@@ -130,6 +151,27 @@ describe('native addons in the bundle', () => {
     }
   });
 
+  test('a napi-rs loader\'s local build for the host is left out of the other target\'s bundle', async (t) => {
+    const dir = scratch(t);
+    const nm = path.join(dir, 'node_modules');
+    nativeLibrary('linux-amd64', path.join(nm, 'local-pkg', 'local-pkg.linux-x64-gnu.node'));
+    nativeLibrary('windows-amd64', path.join(nm, 'local-pkg', 'local-pkg.win32-x64-msvc.node'));
+    writePackage(nm, { name: 'local-pkg' }, {
+      'index.js': `if (process.platform === 'linux') module.exports = require('./local-pkg.linux-x64-gnu.node');
+else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
+    });
+    fs.writeFileSync(path.join(dir, 'main.js'), "require('local-pkg');\n");
+    for (const [target, want, absent] of [
+      ['linux-amd64', 'local-pkg.linux-x64-gnu.node', './local-pkg.win32-x64-msvc.node'],
+      ['windows-amd64', 'local-pkg.win32-x64-msvc.node', './local-pkg.linux-x64-gnu.node'],
+    ]) {
+      const { carried, code, failure } = await bundleWithAddons(dir, target);
+      assert.equal(failure, undefined, target);
+      assert.deepEqual(carried.map((c) => c.name), [want], target);
+      assert.match(code, new RegExp(`Cannot find module '${absent.replace(/\./g, '\\.')}'`), target);
+    }
+  });
+
   test('bindings takes the package\'s own build when it is the target\'s', async (t) => {
     const dir = scratch(t);
     const nm = path.join(dir, 'node_modules');
@@ -156,7 +198,24 @@ describe('native addons in the bundle', () => {
     assert.deepEqual(carried[0].content, fs.readFileSync(path.join(at, 'libdep.so.1.2.3')));
   });
 
-  test('refusals, each in one line', async (t) => {
+  test('node-gyp-build takes the prebuild node-gyp-build would take on the target', async (t) => {
+    const dir = scratch(t);
+    const nm = path.join(dir, 'node_modules');
+    const at = path.join(nm, 'tagged-pkg', 'prebuilds', 'linux-x64');
+    const files = ['node.abi115.node', 'node.abi127.node', 'node.napi.node', 'node.napi.musl.node', 'electron.abi127.node',
+      'node.napi.armv7.node'];
+    for (const [i, f] of files.entries()) nativeLibrary('linux-amd64', path.join(at, f), { seed: i });
+    writePackage(nm, { name: 'tagged-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
+    fs.writeFileSync(path.join(dir, 'main.js'), "require('tagged-pkg');\n");
+    const cases = [[22, 'node.abi127.node'], [20, 'node.abi115.node'], [24, 'node.napi.node'], [undefined, 'node.napi.node']];
+    for (const [nodeMajor, want] of cases) {
+      const { carried, failure } = await bundleWithAddons(dir, 'linux-amd64', { nodeMajor });
+      assert.equal(failure, undefined);
+      assert.deepEqual(carried.map((c) => c.content), [fs.readFileSync(path.join(at, want))], `Node.js ${nodeMajor}: ${want}`);
+    }
+  });
+
+  test('refusals: one line, exit code 2, and nothing written or left behind', async (t) => {
     const cases = [
       {
         what: 'an addon built on install for the host, packed for the other target',
@@ -176,7 +235,31 @@ describe('native addons in the bundle', () => {
           writePackage(nm, { name: 'gyp-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
           fs.writeFileSync(path.join(dir, 'main.js'), "require('gyp-pkg');\n");
         },
-        line: 'the package gyp-pkg@1.0.0 has no prebuilt addon for windows-amd64 (nothing that fits in prebuilds/win32-x64/) for Node.js 22; use a version of gyp-pkg that ships one, or pack on windows-amd64 after building it there',
+        line: 'the package gyp-pkg@1.0.0 has no prebuilt addon for windows-amd64 (nothing that fits in prebuilds/win32-x64/); use a version of gyp-pkg that ships one, or pack on windows-amd64 after building it there',
+      },
+      {
+        what: 'a prebuild that is no native library',
+        target: 'linux-amd64',
+        make(nm, dir) {
+          writePackage(nm, { name: 'gyp-pkg' }, {
+            'index.js': "module.exports = require('node-gyp-build')(__dirname);\n",
+            'prebuilds/linux-x64/gyp-pkg.node': 'version https://git-lfs.github.com/spec/v1\n',
+          });
+          fs.writeFileSync(path.join(dir, 'main.js'), "require('gyp-pkg');\n");
+        },
+        line: 'the native addon gyp-pkg@1.0.0 (prebuilds/linux-x64/gyp-pkg.node) is not a native library; linux-amd64 needs a Linux x86-64 library',
+      },
+      {
+        what: 'a prebuild whose headers do not hold together',
+        target: 'linux-amd64',
+        make(nm, dir) {
+          const file = nativeLibrary('linux-amd64', path.join(nm, 'gyp-pkg', 'prebuilds', 'linux-x64', 'gyp-pkg.node'));
+          const bytes = fs.readFileSync(file);
+          fs.writeFileSync(file, bytes.subarray(0, bytes.length - 200));
+          writePackage(nm, { name: 'gyp-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
+          fs.writeFileSync(path.join(dir, 'main.js'), "require('gyp-pkg');\n");
+        },
+        line: 'cannot read the native library gyp-pkg@1.0.0 (prebuilds/linux-x64/gyp-pkg.node): the section header table lies outside the file',
       },
       {
         what: 'two packages shipping different shared libraries of one name',
@@ -217,11 +300,12 @@ describe('native addons in the bundle', () => {
       },
     ];
     for (const c of cases) {
-      await t.test(c.what, async (t) => {
+      await t.test(c.what, (t) => {
         const dir = scratch(t);
         c.make(path.join(dir, 'node_modules'), dir);
-        const { failure } = await bundleWithAddons(dir, c.target);
-        assert.equal(failure, c.line);
+        const r = packEntryRefused(dir, c.target);
+        assert.equal(r.stderr, `wexil: ${c.line}\n`);
+        assert.equal(r.status, 2);
       });
     }
   });
@@ -360,8 +444,7 @@ describe('wexil pack --entry with native addons', () => {
     assert.equal(again.npmCalls, '', 'the kept archive serves');
     assert.deepEqual(fs.readFileSync(again.out), fs.readFileSync(first.out));
 
-    const [kept] = fs.readdirSync(path.join(p.cache, 'packages'));
-    const file = path.join(p.cache, 'packages', kept);
+    const file = path.join(p.cache, 'fetched', 'napi-pkg-win32-x64-msvc@1.0.0', 'package.tgz');
     const bytes = fs.readFileSync(file);
     bytes[bytes.length - 40] ^= 1;
     fs.writeFileSync(file, bytes);

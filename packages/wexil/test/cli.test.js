@@ -74,11 +74,11 @@ test('checking the arguments does not load the resource library', (t) => {
   fs.cpSync(path.join(packageDir, 'lib'), path.join(dir, 'lib'), { recursive: true });
   const script = `
     import { parsePackArgs } from './lib/cli.js';
-    const o = parsePackArgs(['--target', 'windows-amd64', '--node-version', '22.1.0', '--bundle', 'b', '--out', 'o']);
+    const [o] = parsePackArgs(['--target', 'windows-amd64', '--node-version', '22.1.0', '--bundle', 'b', '--out', 'o']);
     let refused = '';
     try { parsePackArgs(['--target', 'arm', '--runtime', 'r', '--bundle', 'b', '--out', 'o']); }
     catch (err) { refused = err.message; }
-    console.log(JSON.stringify([o[0].target, refused]));`;
+    console.log(JSON.stringify([o.target, refused]));`;
   const r = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: dir, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(JSON.parse(r.stdout), ['windows-amd64', 'unknown target "arm" (expected windows-amd64 or linux-amd64)']);

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// @ts-check
 // wexil: packs a Node.js application into one executable.
 import { readFileSync } from 'node:fs';
 import { usage, parsePackArgs } from '../lib/cli.js';
@@ -10,6 +11,7 @@ const top = `usage: wexil pack [options]   (wexil pack --help for the options)
        wexil --version
 `;
 
+/** @param {string[]} argv */
 async function main(argv) {
   const [command, ...rest] = argv;
   if (command === '--help' || command === '-h' || command === 'help') {
@@ -24,7 +26,7 @@ async function main(argv) {
   if (command === undefined) throw new PackError('missing command (see --help)');
   if (command !== 'pack') throw new PackError(`unknown command "${command}" (see --help)`);
   const o = parsePackArgs(rest);
-  if (o.help) {
+  if ('help' in o) {
     process.stdout.write(usage);
     return 0;
   }

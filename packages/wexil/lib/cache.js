@@ -1,3 +1,4 @@
+// @ts-check
 // The compressed runtimes, kept per runtime digest in the user's cache
 // directory so that a repack where only the bundle changed does not
 // compress the runtime again. An entry is one file: a header line with the
@@ -20,6 +21,10 @@ const MAGIC = 'wexil runtime cache 1';
 // The packer's own directory in the user's cache, by the host's convention.
 // Not the launchers' runtime cache ("wexil" beside it): that one has owners
 // and modes of its own to check, and the packer must never create it.
+/**
+ * @param {NodeJS.ProcessEnv} [env]
+ * @param {NodeJS.Platform} [platform]
+ */
 export function cacheRoot(env = process.env, platform = process.platform) {
   let base;
   if (platform === 'win32') base = env.LOCALAPPDATA || path.join(os.homedir(), 'AppData', 'Local');
@@ -28,6 +33,10 @@ export function cacheRoot(env = process.env, platform = process.platform) {
   return path.join(base, 'wexil-pack');
 }
 
+/**
+ * @param {string} root
+ * @param {string} digest
+ */
 function entryPath(root, digest) {
   return path.join(root, 'runtimes', `${digest}.gz`);
 }
@@ -36,10 +45,21 @@ function entryPath(root, digest) {
 // `digest`, `size` and `crc`, with the member's digest, or null when there
 // is no sound entry. The member is read into `place(length)`, a buffer of
 // that length, when given (a fresh one otherwise).
+/**
+ * @param {string} root
+ * @param {string} digest
+ * @param {number} size
+ * @param {number} crc
+ * @param {(n: number) => Buffer} [place]
+ * @returns {{ gz: Buffer, gzDigest: string } | null}
+ */
 export function lookup(root, digest, size, crc, place = (n) => Buffer.allocUnsafe(n)) {
   const file = entryPath(root, digest);
+  /** @type {number | undefined} */
   let fd;
+  /** @type {Buffer} */
   let gz;
+  /** @type {string} */
   let gzDigest;
   try {
     if (!fs.lstatSync(file).isFile()) return null;
@@ -70,6 +90,11 @@ export function lookup(root, digest, size, crc, place = (n) => Buffer.allocUnsaf
 
 // Reads `buf.length` bytes of `fd` from `pos` on, fewer only at the end of
 // the file; returns how many.
+/**
+ * @param {number} fd
+ * @param {Buffer} buf
+ * @param {number} pos
+ */
 function readFully(fd, buf, pos) {
   let got = 0;
   while (got < buf.length) {
@@ -82,6 +107,13 @@ function readFully(fd, buf, pos) {
 
 // Keeps `gz` for the runtime `digest`: written to a private temporary file,
 // then renamed over whatever was there.
+/**
+ * @param {string} root
+ * @param {string} digest
+ * @param {number} size
+ * @param {Buffer} gz
+ * @param {string} gzDigest
+ */
 export function store(root, digest, size, gz, gzDigest) {
   const file = entryPath(root, digest);
   const header = Buffer.from(`${MAGIC}\n${digest} ${size} ${gzDigest}\n`, 'latin1');

@@ -1,3 +1,4 @@
+// @ts-check
 // The command line: `wexil pack ...`.
 import { fail, quote } from './errors.js';
 import { VERSION_PATTERN } from './fetch-node.js';
@@ -33,6 +34,29 @@ The compressed runtime is cached in your cache directory, so a repack with
 a new bundle takes about a second.
 `;
 
+/**
+ * The options of `wexil pack`, checked.
+ * @typedef {object} PackOptions
+ * @property {import('./targets.js').Target} target
+ * @property {string} [runtime]
+ * @property {string} [nodeVersion]
+ * @property {string} bundle
+ * @property {string} [libsDir]
+ * @property {string[]} libs
+ * @property {string[]} nodeFlags
+ * @property {string} out
+ * @property {string} [launcher]
+ * @property {boolean} [stripRuntimeSymbols]
+ * @property {string} [windowsIcon]
+ * @property {string} [productName]
+ * @property {string} [fileVersion]
+ * @property {number[]} [fileVersionParts]
+ * @property {string} [company]
+ * @property {string} [description]
+ * @property {string} [copyright]
+ */
+
+/** @type {Map<string, string>} */
 const single = new Map([
   ['--target', 'target'], ['--runtime', 'runtime'], ['--node-version', 'nodeVersion'],
   ['--bundle', 'bundle'], ['--libs-dir', 'libsDir'], ['--out', 'out'], ['--launcher', 'launcher'],
@@ -40,12 +64,20 @@ const single = new Map([
   ['--windows-file-version', 'fileVersion'], ['--windows-company', 'company'],
   ['--windows-description', 'description'], ['--windows-copyright', 'copyright'],
 ]);
+/** @type {Map<string, 'libs' | 'nodeFlags'>} */
 const repeated = new Map([['--lib', 'libs'], ['--node-flag', 'nodeFlags']]);
+/** @type {Map<string, 'stripRuntimeSymbols'>} */
 const switches = new Map([['--strip-runtime-symbols', 'stripRuntimeSymbols']]);
 const windowsOnly = [...single.keys()].filter((k) => k.startsWith('--windows-'));
 
 // Options of `wexil pack`, checked; { help: true } for --help.
+/**
+ * @param {string[]} argv
+ * @returns {PackOptions | { help: true }}
+ */
 export function parsePackArgs(argv) {
+  // Filled from the arguments, then checked to be a PackOptions.
+  /** @type {Record<string, any>} */
   const o = { libs: [], nodeFlags: [] };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
@@ -59,10 +91,11 @@ export function parsePackArgs(argv) {
       name = arg.slice(0, eq);
       value = arg.slice(eq + 1);
     }
-    if (switches.has(name)) {
+    const flag = switches.get(name);
+    if (flag !== undefined) {
       if (value !== undefined) fail(`option ${name} takes no value`);
-      if (o[switches.get(name)]) fail(`option ${name} given twice`);
-      o[switches.get(name)] = true;
+      if (o[flag]) fail(`option ${name} given twice`);
+      o[flag] = true;
       continue;
     }
     const key = single.get(name) ?? repeated.get(name);
@@ -86,7 +119,7 @@ export function parsePackArgs(argv) {
   if (o.nodeVersion !== undefined && !VERSION_PATTERN.test(o.nodeVersion))
     fail(`invalid --node-version ${quote(o.nodeVersion)} (expected a full version such as 22.23.3)`);
   if (o.target !== 'windows-amd64') {
-    const given = windowsOnly.find((k) => o[single.get(k)] !== undefined);
+    const given = windowsOnly.find((k) => o[single.get(k) ?? ''] !== undefined);
     if (given) fail(`option ${given} is for the windows-amd64 target only`);
   }
   if (o.target !== 'linux-amd64' && o.stripRuntimeSymbols)
@@ -98,5 +131,5 @@ export function parsePackArgs(argv) {
       fail(`invalid --windows-file-version ${quote(o.fileVersion)} (expected up to four numbers below 65536, such as 1.2.3.4)`);
     o.fileVersionParts = parts;
   }
-  return o;
+  return /** @type {PackOptions} */ (o);
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // Reading the packer's inputs: the runtime, the bundle and the libraries.
 import { constants } from 'node:buffer';
 import fs from 'node:fs';
@@ -12,27 +13,39 @@ const openFlags = fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0);
 // An input opened for reading: a regular file, checked on the open handle,
 // and `read(buf, pos)`, which fills buf from the file at `pos`.
 // `refuse(why)` ends the pack with the one line naming the input.
+/**
+ * @typedef {{ size: number, read: (buf: Buffer, pos: number) => void, close: () => void }} Input
+ */
+
+/**
+ * @param {string} what
+ * @param {string} file
+ * @returns {Input}
+ */
 function openInput(what, file) {
+  /** @type {(why: string) => never} */
   const refuse = (why) => fail(`cannot read the ${what} ${quote(file)}: ${why}`);
+  /** @type {number} */
   let fd;
   try {
     fd = fs.openSync(file, openFlags);
   } catch (err) {
-    refuse(err.code === 'EISDIR' ? 'not a regular file' : reason(err));
+    refuse(/** @type {NodeJS.ErrnoException} */ (err).code === 'EISDIR' ? 'not a regular file' : reason(err));
   }
   const close = () => fs.closeSync(fd);
   try {
     const st = fs.fstatSync(fd);
     if (!st.isFile()) refuse('not a regular file');
     if (st.size > constants.MAX_LENGTH) refuse('too large to read at once');
+    /** @type {Input['read']} */
     const read = (buf, pos) => {
       let got = 0;
       while (got < buf.length) {
-        let n;
+        let n = 0;
         try {
           n = fs.readSync(fd, buf, got, buf.length - got, pos + got);
         } catch (err) {
-          if (err.code === 'EAGAIN') continue;
+          if (/** @type {NodeJS.ErrnoException} */ (err).code === 'EAGAIN') continue;
           refuse(reason(err));
         }
         if (n === 0) refuse('the file shrank while it was read');
@@ -47,6 +60,10 @@ function openInput(what, file) {
 }
 
 // The whole content of a regular file; `what` names it in the error.
+/**
+ * @param {string} what
+ * @param {string} file
+ */
 export function readInputFile(what, file) {
   const input = openInput(what, file);
   try {
@@ -62,9 +79,17 @@ export function readInputFile(what, file) {
 // last one shorter), yielded in order: one buffer reused for every
 // slice, or a fresh one each time when `fresh` (for a consumer that keeps
 // them). Refuses what readInputFile refuses.
+/**
+ * @param {string} what
+ * @param {string} file
+ * @param {number} sliceSize
+ * @param {{ fresh?: boolean }} [options]
+ * @returns {Generator<Buffer, void, void>}
+ */
 export function* inputSlices(what, file, sliceSize, { fresh = false } = {}) {
   const input = openInput(what, file);
   try {
+    /** @type {Buffer | null} */
     let reused = null;
     for (let pos = 0; pos < input.size; pos += sliceSize) {
       const len = Math.min(sliceSize, input.size - pos);
@@ -77,12 +102,14 @@ export function* inputSlices(what, file, sliceSize, { fresh = false } = {}) {
   }
 }
 
+/** @param {string} s */
 function foldCase(s) {
   return s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 }
 
 // The last component of a path as given, without the normalisation of
 // path.basename ("dir/" names "" and "dir/." names ".").
+/** @param {string} p */
 function lastComponent(p) {
   const seps = path.sep === '\\' ? /[\\/]/ : /\//;
   const parts = p.split(seps);
@@ -93,8 +120,14 @@ const utf8 = new TextDecoder('utf-8', { fatal: true });
 
 // One candidate library: its name and where it is read from. The type is
 // judged with lstat so a link is seen as a link.
+/**
+ * @param {string} name
+ * @param {string} file
+ * @returns {import('./tar.js').LibraryFile}
+ */
 function readLibrary(name, file) {
   if (!canonicalFileName(name)) fail(`invalid library name ${quote(name)} (from ${quote(file)})`);
+  /** @type {fs.Stats} */
   let st;
   try {
     st = fs.lstatSync(file);
@@ -114,9 +147,16 @@ function readLibrary(name, file) {
 // a Windows target also names that differ only in ASCII letter case, since
 // they would meet in one directory there), and anything that is not a
 // regular file. A given directory that does not exist is an error.
+/**
+ * @param {string | undefined} libsDir
+ * @param {string[]} extraFiles
+ * @param {boolean} caseInsensitiveNames
+ */
 export function gatherLibraries(libsDir, extraFiles, caseInsensitiveNames) {
+  /** @type {{ name: string, file: string }[]} */
   const sources = [];
   if (libsDir !== undefined) {
+    /** @type {fs.Stats} */
     let st;
     try {
       st = fs.statSync(libsDir);
@@ -124,6 +164,7 @@ export function gatherLibraries(libsDir, extraFiles, caseInsensitiveNames) {
       fail(`cannot read the library directory ${quote(libsDir)}: ${reason(err)}`);
     }
     if (!st.isDirectory()) fail(`the library directory ${quote(libsDir)} is not a directory`);
+    /** @type {Buffer[]} */
     let names;
     try {
       names = fs.readdirSync(libsDir, { encoding: 'buffer' });
@@ -131,7 +172,7 @@ export function gatherLibraries(libsDir, extraFiles, caseInsensitiveNames) {
       fail(`cannot list the library directory ${quote(libsDir)}: ${reason(err)}`);
     }
     for (const raw of names) {
-      let name;
+      let name = '';
       try {
         name = utf8.decode(raw);
       } catch {
@@ -144,9 +185,10 @@ export function gatherLibraries(libsDir, extraFiles, caseInsensitiveNames) {
 
   // Sorted by name first, so which of two clashing files is reported and
   // the order of everything that follows do not depend on the listing.
-  const key = (s) => Buffer.from(s.name, 'utf8');
+  const key = (/** @type {{ name: string }} */ s) => Buffer.from(s.name, 'utf8');
   sources.sort((a, b) => Buffer.compare(key(a), key(b)));
 
+  /** @type {Map<string, string>} */
   const seen = new Map();
   const files = [];
   for (const { name, file } of sources) {

@@ -1,3 +1,4 @@
+// @ts-check
 // One pack: read and check every input, compress (the runtime through the
 // cache), build the payload, put it into a copy of the launcher, and
 // publish the output by renaming a finished temporary file over --out.
@@ -17,7 +18,20 @@ import { Progress } from './progress.js';
 import { targets } from './targets.js';
 import { ustarArchive } from './tar.js';
 
+/**
+ * @typedef {import('./cli.js').PackOptions} PackOptions
+ * @typedef {import('./payload.js').Blob} Blob
+ * @typedef {import('./tar.js').LibraryFile} LibraryFile
+ * @typedef {{ size: number, digest: string, crc: number, head: Buffer }} RuntimeScan
+ * @typedef {{ name: string, scan?: RuntimeScan, data?: Buffer }} GivenRuntime
+ * The runtime as embedded: read again from `file`, or held whole in `data`.
+ * @typedef {{ size: number, digest: string, crc: number, file?: string, data?: Buffer }} Runtime
+ * @typedef {{ bundle: Blob, libraries: Blob, libraryRows: import('./payload.js').LibraryRow[] }} Blobs
+ * @typedef {{ buffer: ArrayBuffer | undefined, place: ((n: number) => Buffer) | undefined }} PayloadBuffer
+ */
+
 // Refuses an --out that cannot name the file to write, before any work.
+/** @param {string} out */
 function checkOut(out) {
   if (out === '' || /[/]$/.test(out) || (path.sep === '\\' && /\\$/.test(out)))
     fail(`the output ${quote(out)} ends with a path separator; name the file to write`);
@@ -25,7 +39,7 @@ function checkOut(out) {
   try {
     st = fs.statSync(out);
   } catch (err) {
-    if (err.code !== 'ENOENT') fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
+    if (/** @type {NodeJS.ErrnoException} */ (err).code !== 'ENOENT') fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
   }
   if (st && !st.isFile()) fail(`the output ${quote(out)} exists and is not a regular file`);
   const dir = path.dirname(path.resolve(out));
@@ -41,10 +55,15 @@ function checkOut(out) {
 // What the pack needs of a runtime file before compressing it: its size,
 // digest, CRC-32 and first slice, read in slices into one buffer (never
 // the whole file at once, which costs far more than the reading).
+/**
+ * @param {string} file
+ * @returns {RuntimeScan}
+ */
 function scanRuntime(file) {
   const hash = crypto.createHash('sha256');
   let size = 0;
   let crc = 0;
+  /** @type {Buffer | null} */
   let head = null;
   for (const slice of inputSlices('runtime', file, sliceSize)) {
     head ??= Buffer.from(slice);
@@ -57,6 +76,10 @@ function scanRuntime(file) {
 
 // The runtime file's slices for the compressor, read again; refuses a file
 // that no longer has the size and CRC-32 it was scanned with.
+/**
+ * @param {string} file
+ * @param {{ size: number, crc: number }} scan
+ */
 function runtimeSlices(file, scan) {
   const it = inputSlices('runtime', file, sliceSize, { fresh: true });
   let size = 0;
@@ -75,6 +98,10 @@ function runtimeSlices(file, scan) {
   return { next, close: () => it.return() };
 }
 
+/**
+ * @param {string} file
+ * @param {Buffer} data
+ */
 function stripRuntime(file, data) {
   try {
     return stripSymbols(data);
@@ -84,12 +111,21 @@ function stripRuntime(file, data) {
   }
 }
 
+/**
+ * @param {Buffer} gz
+ * @param {Buffer} content
+ * @returns {Blob}
+ */
 function blob(gz, content) {
   return { gz, gzDigest: sha256(gz), digest: sha256(content), size: content.length };
 }
 
 // The output is written whole to a temporary file beside --out, then
 // renamed over it: --out holds either its earlier bytes or the new ones.
+/**
+ * @param {string} out
+ * @param {Buffer[]} parts
+ */
 function writeTemp(out, parts) {
   const dir = path.dirname(path.resolve(out));
   const tmp = path.join(dir, `.${path.basename(out)}.wexil-${process.pid}-${crypto.randomBytes(4).toString('hex')}`);
@@ -113,12 +149,17 @@ function writeTemp(out, parts) {
   }
 }
 
+/** @param {string} tmp */
 function discard(tmp) {
   try {
     fs.unlinkSync(tmp);
   } catch {}
 }
 
+/**
+ * @param {string} tmp
+ * @param {string} out
+ */
 function commit(tmp, out) {
   try {
     fs.renameSync(tmp, out);
@@ -131,6 +172,7 @@ function commit(tmp, out) {
 // The prebuilt launcher to copy (the shipped one unless --launcher names
 // another), checked at once so a wrong one is refused before any long step;
 // returns (payload, meta) => the parts of the output file.
+/** @param {PackOptions} o */
 function readLauncher(o) {
   const file = o.launcher ?? shippedLauncher(o.target);
   let launcher;
@@ -147,14 +189,23 @@ function readLauncher(o) {
 // The runtime of --runtime: scanned in slices, or held whole (`data`) when
 // it is to be stripped. Null with --node-version, which is fetched only
 // after every local input has been read and checked.
+/**
+ * @param {PackOptions} o
+ * @returns {GivenRuntime | null}
+ */
 function readGivenRuntime(o) {
   if (o.runtime === undefined) return null;
   if (o.stripRuntimeSymbols) return { name: o.runtime, data: readInputFile('runtime', o.runtime) };
   return { name: o.runtime, scan: scanRuntime(o.runtime) };
 }
 
+/**
+ * @param {PackOptions} o
+ * @param {Progress} progress
+ * @returns {Promise<GivenRuntime>}
+ */
 async function fetchRuntime(o, progress) {
-  const fetched = await fetchNode(o.target, o.nodeVersion, progress);
+  const fetched = await fetchNode(o.target, /** @type {string} */ (o.nodeVersion), progress);
   return { name: fetched.file, data: fetched.data };
 }
 
@@ -162,26 +213,43 @@ async function fetchRuntime(o, progress) {
 // asked (what is embedded is what is hashed and cached, so a stripped
 // runtime has a cache entry of its own), with its size, digest and CRC-32,
 // and `data` when it is held whole rather than read again from `file`.
+/**
+ * @param {PackOptions} o
+ * @param {GivenRuntime} given
+ * @returns {Runtime}
+ */
 function settleRuntime(o, given) {
-  checkRuntimeKind(o.target, given.name, given.scan?.head ?? given.data);
-  if (given.scan) return { ...given.scan, file: given.name };
-  const data = o.stripRuntimeSymbols ? stripRuntime(given.name, given.data) : given.data;
+  if (given.scan) {
+    checkRuntimeKind(o.target, given.name, given.scan.head);
+    return { ...given.scan, file: given.name };
+  }
+  const whole = /** @type {Buffer} */ (given.data);
+  checkRuntimeKind(o.target, given.name, whole);
+  const data = o.stripRuntimeSymbols ? stripRuntime(given.name, whole) : whole;
   return { size: data.length, digest: sha256(data), crc: crc32(data), data };
 }
 
+/** @param {PackOptions} o */
 function readBundle(o) {
   return readInputFile('bundle', o.bundle);
 }
 
+/** @param {PackOptions} o */
 function readLibraries(o) {
   return gatherLibraries(o.libsDir, o.libs, targets[o.target].os === 'windows');
 }
 
+/** @param {PackOptions} o */
 function readIcon(o) {
   return o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
 }
 
 // The bundle's blob, and the libraries' archive blob with their table rows.
+/**
+ * @param {Buffer} bundle
+ * @param {LibraryFile[]} libraries
+ * @returns {Blobs}
+ */
 function compressBundleAndLibraries(bundle, libraries) {
   const tar = ustarArchive(libraries);
   return {
@@ -195,11 +263,15 @@ function compressBundleAndLibraries(bundle, libraries) {
 // it whole), and `place(n)` gives the cache the view of it where a cached
 // runtime of n compressed bytes is read straight into its place; for Linux
 // the payload stays in parts and the cache reads into a buffer of its own.
+/**
+ * @param {PackOptions} o
+ * @param {Blobs} blobs
+ */
 function payloadBuffer(o, blobs) {
-  /** @type {{ buffer: ArrayBuffer | undefined, place: ((n: number) => Buffer) | undefined }} */
+  /** @type {PayloadBuffer} */
   const into = { buffer: undefined, place: undefined };
   if (targets[o.target].os !== 'windows') return into;
-  const layout = (n) => payloadLayout({
+  const layout = (/** @type {number} */ n) => payloadLayout({
     target: o.target, gzSizes: [n, blobs.bundle.gz.length, blobs.libraries.gz.length],
     libraryRows: blobs.libraryRows, nodeFlags: o.nodeFlags,
   });
@@ -213,6 +285,13 @@ function payloadBuffer(o, blobs) {
 
 // The runtime's gzip member: from the cache when it holds a sound one,
 // else compressed now and kept there.
+/**
+ * @param {Runtime} runtime
+ * @param {PayloadBuffer} into
+ * @param {Progress} progress
+ * @param {NodeJS.ProcessEnv} env
+ * @returns {Promise<{ gz: Buffer, gzDigest: string }>}
+ */
 async function compressRuntime(runtime, into, progress, env) {
   const root = cache.cacheRoot(env);
   const hit = cache.lookup(root, runtime.digest, runtime.size, runtime.crc, into.place);
@@ -223,7 +302,7 @@ async function compressRuntime(runtime, into, progress, env) {
   if (runtime.data) {
     gz = await gzipMember(runtime.data, onProgress);
   } else {
-    const slices = runtimeSlices(runtime.file, runtime);
+    const slices = runtimeSlices(/** @type {string} */ (runtime.file), runtime);
     try {
       gz = await gzipMember(slices.next, onProgress);
     } finally {
@@ -236,6 +315,11 @@ async function compressRuntime(runtime, into, progress, env) {
 }
 
 // The Windows resources of the --windows-* options.
+/**
+ * @param {PackOptions} o
+ * @param {import('resedit').Data.IconFile | null} icon
+ * @returns {import('./launcher.js').WindowsMeta}
+ */
 function windowsMeta(o, icon) {
   const meta = {
     icon,
@@ -245,18 +329,26 @@ function windowsMeta(o, icon) {
     description: o.description,
     copyright: o.copyright,
   };
-  meta.hasVersionInfo = ['productName', 'fileVersion', 'company', 'description', 'copyright']
-    .some((k) => meta[k] !== undefined);
-  return meta;
+  const hasVersionInfo = [meta.productName, meta.fileVersion, meta.company, meta.description, meta.copyright]
+    .some((v) => v !== undefined);
+  return { ...meta, hasVersionInfo };
 }
 
+/**
+ * @param {string} out
+ * @param {Buffer[]} parts
+ */
 function writeOutput(out, parts) {
   const tmp = writeTemp(out, parts);
   commit(tmp, out);
   return parts.reduce((n, p) => n + p.length, 0);
 }
 
-// o: options from parsePackArgs. Returns { out, size }.
+/**
+ * @param {PackOptions} o
+ * @param {{ progress?: Progress, env?: NodeJS.ProcessEnv }} [context]
+ * @returns {Promise<{ out: string, size: number }>}
+ */
 export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
   checkOut(o.out);
   const image = readLauncher(o);

@@ -4,13 +4,16 @@
 // compress the runtime again. An entry is one file: a header line with the
 // runtime's digest and size and the digest of the member, then the member.
 // It is used only when all of that matches, the member's digest included,
-// and its gzip header and trailer (CRC and size) fit the runtime at hand;
-// anything else is ignored and replaced. (The launcher checks the inflated
-// runtime against the runtime's own digest, computed here from the file,
-// so not even an entry forged whole could make it run other code.)
-// Failing to keep an entry never fails a pack.
+// its gzip header and trailer (CRC and size) fit the runtime at hand, and
+// the member inflates to bytes of the runtime's own SHA-256; anything else
+// is ignored and replaced. The cache is private to the user, as the
+// launchers' is: a folder of someone else's is refused, and one of the
+// user's own that others may write is made private again. Failing to keep
+// an entry never fails a pack.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import zlib from 'node:zlib';
+import { fail, quote } from './errors.js';
 import os from 'node:os';
 import path from 'node:path';
 import { GZIP_HEADER } from './gzip.js';
@@ -31,6 +34,47 @@ export function cacheRoot(env = process.env, platform = process.platform) {
   else if (platform === 'darwin') base = path.join(os.homedir(), 'Library', 'Caches');
   else base = env.XDG_CACHE_HOME && path.isAbsolute(env.XDG_CACHE_HOME) ? env.XDG_CACHE_HOME : path.join(os.homedir(), '.cache');
   return path.join(base, 'wexil-pack');
+}
+
+// Makes the cache at `root` ready for use: created private (0700) where
+// missing; refused (one line) where a folder of it belongs to another user;
+// made private again where the user's own folder is open to others. Returns
+// false when the cache cannot be made at all, and the pack then goes on
+// without it.
+/** @param {string} root */
+export function openCache(root) {
+  try {
+    fs.mkdirSync(path.dirname(root), { recursive: true });
+  } catch {
+    return false;
+  }
+  for (const dir of [root, path.join(root, 'runtimes')]) {
+    try {
+      fs.mkdirSync(dir, { mode: 0o700 });
+    } catch (err) {
+      if (/** @type {NodeJS.ErrnoException} */ (err).code !== 'EEXIST') return false;
+    }
+    /** @type {fs.Stats} */
+    let st;
+    try {
+      st = fs.statSync(dir);
+    } catch {
+      return false;
+    }
+    if (!st.isDirectory()) return false;
+    // Windows has no owner ids here; its profile folders are the user's.
+    if (typeof process.getuid !== 'function') continue;
+    if (st.uid !== process.getuid())
+      fail(`the packer's cache ${quote(dir)} belongs to another user (uid ${st.uid}); remove it or set XDG_CACHE_HOME`);
+    if ((st.mode & 0o077) !== 0) {
+      try {
+        fs.chmodSync(dir, 0o700);
+      } catch {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 /**
@@ -85,7 +129,26 @@ export function lookup(root, digest, size, crc, place = (n) => Buffer.allocUnsaf
   const trailer = gz.subarray(gz.length - 8);
   if (trailer.readUInt32LE(4) !== size % 2 ** 32 || trailer.readUInt32LE(0) !== crc) return null;
   if (sha256(gz) !== gzDigest) return null;
+  if (!inflatesTo(gz, digest, size)) return null;
   return { gz, gzDigest };
+}
+
+// Whether the gzip member `gz` inflates to `size` bytes of SHA-256
+// `digest`: the proof that a cached member is the runtime's, whatever its
+// header line and trailer claim.
+/**
+ * @param {Buffer} gz
+ * @param {string} digest
+ * @param {number} size
+ */
+function inflatesTo(gz, digest, size) {
+  let data;
+  try {
+    data = zlib.gunzipSync(gz);
+  } catch {
+    return false;
+  }
+  return data.length === size && sha256(data) === digest;
 }
 
 // Reads `buf.length` bytes of `fd` from `pos` on, fewer only at the end of
@@ -119,8 +182,7 @@ export function store(root, digest, size, gz, gzDigest) {
   const header = Buffer.from(`${MAGIC}\n${digest} ${size} ${gzDigest}\n`, 'latin1');
   const tmp = `${file}.tmp-${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
   try {
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(tmp, Buffer.concat([header, gz]), { flag: 'wx', mode: 0o644 });
+    fs.writeFileSync(tmp, Buffer.concat([header, gz]), { flag: 'wx', mode: 0o600 });
     fs.renameSync(tmp, file);
     return true;
   } catch {

@@ -75,23 +75,24 @@ function scanRuntime(file) {
 }
 
 // The runtime file's slices for the compressor, read again; refuses a file
-// that no longer has the size and CRC-32 it was scanned with.
+// that no longer has the size and SHA-256 it was scanned with, so what is
+// compressed is the runtime the payload names.
 /**
  * @param {string} file
- * @param {{ size: number, crc: number }} scan
+ * @param {{ size: number, digest: string }} scan
  */
 function runtimeSlices(file, scan) {
   const it = inputSlices('runtime', file, sliceSize, { fresh: true });
+  const hash = crypto.createHash('sha256');
   let size = 0;
-  let crc = 0;
   const next = () => {
     const r = it.next();
     if (!r.done) {
       size += r.value.length;
-      crc = crc32(r.value, crc);
+      hash.update(r.value);
       return r.value;
     }
-    if (size !== scan.size || crc !== scan.crc)
+    if (size !== scan.size || hash.digest('hex') !== scan.digest)
       fail(`cannot read the runtime ${quote(file)}: the file changed while it was read`);
     return null;
   };
@@ -294,7 +295,8 @@ function payloadBuffer(o, blobs) {
  */
 async function compressRuntime(runtime, into, progress, env) {
   const root = cache.cacheRoot(env);
-  const hit = cache.lookup(root, runtime.digest, runtime.size, runtime.crc, into.place);
+  const usable = cache.openCache(root);
+  const hit = usable ? cache.lookup(root, runtime.digest, runtime.size, runtime.crc, into.place) : null;
   if (hit) return hit;
   into.buffer = undefined;
   const onProgress = progress.step('compressing the runtime', runtime.size);
@@ -310,7 +312,7 @@ async function compressRuntime(runtime, into, progress, env) {
     }
   }
   const gzDigest = sha256(gz);
-  cache.store(root, runtime.digest, runtime.size, gz, gzDigest);
+  if (usable) cache.store(root, runtime.digest, runtime.size, gz, gzDigest);
   return { gz, gzDigest };
 }
 

@@ -7,7 +7,8 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { PackError } from '../lib/errors.js';
 import { gatherLibraries, limits, readInputFile } from '../lib/inputs.js';
-import { scratch } from './support/env.js';
+import { pack } from '../lib/pack.js';
+import { bundleFixture, fakeLinuxLauncher, scratch } from './support/env.js';
 
 // Runs `body` with fs[name] replaced by `wrap(original)`, then puts it back.
 function withPatched(name, wrap, body) {
@@ -19,6 +20,39 @@ function withPatched(name, wrap, body) {
     fs[name] = original;
   }
 }
+
+// The runtime is read twice (scanned, then compressed on a cache miss);
+// between the two it gets other bytes of the same size and CRC-32.
+test('a runtime that changes between its two reads is refused', async (t) => {
+  const dir = scratch(t);
+  const runtime = path.join(dir, 'node');
+  const before = Buffer.alloc(3 << 20, 'a runtime\n');
+  fs.writeFileSync(runtime, before);
+  const after = Buffer.from(before);
+  [0x41, 0x06, 0x71, 0xdb, 0x01].forEach((d, i) => { after[100 + i] ^= d; });
+  let opens = 0;
+  let writing = false;
+  const open = (original) => (file, ...rest) => {
+    if (file === runtime && !writing && ++opens === 2) {
+      writing = true;
+      fs.writeFileSync(runtime, after);
+      writing = false;
+    }
+    return original(file, ...rest);
+  };
+  const o = { target: 'linux-amd64', runtime, bundle: bundleFixture, libs: [], nodeFlags: [],
+    out: path.join(dir, 'app'), launcher: fakeLinuxLauncher(dir) };
+  const original = fs.openSync;
+  fs.openSync = open(original);
+  try {
+    await assert.rejects(pack(o, { env: { XDG_CACHE_HOME: path.join(dir, 'cache') } }),
+      (err) => err instanceof PackError && err.message === `cannot read the runtime "${runtime}": the file changed while it was read`);
+  } finally {
+    fs.openSync = original;
+  }
+  assert.equal(opens, 2, 'the runtime was read twice');
+  assert.equal(fs.existsSync(o.out), false);
+});
 
 // The swap lands exactly between the listing and the open: the library
 // becomes a link to a private file just before the packer opens it.

@@ -10,7 +10,6 @@
 // launchers' is: a folder of someone else's is refused, and one of the
 // user's own that others may write is made private again. Failing to keep
 // an entry never fails a pack.
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import zlib from 'node:zlib';
 import { fail, quote } from './errors.js';
@@ -18,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { GZIP_HEADER } from './gzip.js';
 import { sha256 } from './digest.js';
+import { onInterrupt, patterns, removeTemporary, sweep, temporaryName } from './temporary.js';
 
 const MAGIC = 'wexil runtime cache 1';
 
@@ -74,6 +74,7 @@ export function openCache(root) {
       }
     }
   }
+  sweep(path.join(root, 'runtimes'), patterns.cacheEntry);
   return true;
 }
 
@@ -180,15 +181,16 @@ function readFully(fd, buf, pos) {
 export function store(root, digest, size, gz, gzDigest) {
   const file = entryPath(root, digest);
   const header = Buffer.from(`${MAGIC}\n${digest} ${size} ${gzDigest}\n`, 'latin1');
-  const tmp = `${file}.tmp-${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
+  const tmp = temporaryName(path.dirname(file), `${digest}.gz.tmp`);
+  const forget = onInterrupt(() => removeTemporary(tmp));
   try {
     fs.writeFileSync(tmp, Buffer.concat([header, gz]), { flag: 'wx', mode: 0o600 });
     fs.renameSync(tmp, file);
     return true;
   } catch {
-    try {
-      fs.unlinkSync(tmp);
-    } catch {}
+    removeTemporary(tmp);
     return false;
+  } finally {
+    forget();
   }
 }

@@ -2,6 +2,7 @@
 // The command line: `wexil pack ...`.
 import { fail, quote } from './errors.js';
 import { VERSION_PATTERN } from './fetch-node.js';
+import { checkRuntimeOptions } from './payload.js';
 import { targets } from './targets.js';
 
 export const usage = `usage: wexil pack --target linux-amd64|windows-amd64
@@ -124,6 +125,7 @@ export function parsePackArgs(argv) {
   }
   if (o.target !== 'linux-amd64' && o.stripRuntimeSymbols)
     fail('option --strip-runtime-symbols is for the linux-amd64 target only');
+  checkRuntimeOptions(o.nodeFlags);
   if (o.fileVersion !== undefined) {
     const m = /^(\d{1,5})(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?$/.exec(o.fileVersion);
     const parts = m ? m.slice(1).map((p) => (p === undefined ? 0 : Number(p))) : [];

@@ -16,6 +16,7 @@ import { checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher } from '.
 import { buildPayload, payloadLayout } from './payload.js';
 import { Progress } from './progress.js';
 import { targets } from './targets.js';
+import { onInterrupt, patterns, sweep, temporaryName } from './temporary.js';
 import { ustarArchive } from './tar.js';
 
 /**
@@ -50,6 +51,26 @@ function checkOut(out) {
     dst = null;
   }
   if (!dst || !dst.isDirectory()) fail(`the directory of the output ${quote(out)} does not exist`);
+}
+
+// Refuses an --out in the --libs-dir folder, which would carry each output
+// into the next. The folders are compared by identity (device and inode),
+// so no spelling of the paths, no link and no mount hides the match.
+/** @param {PackOptions} o */
+function checkOutOutsideLibraries(o) {
+  if (o.libsDir === undefined) return;
+  const dir = path.dirname(path.resolve(o.out));
+  let a;
+  let b;
+  try {
+    a = fs.statSync(dir, { bigint: true });
+    b = fs.statSync(o.libsDir, { bigint: true });
+  } catch {
+    // A library folder that cannot be read is refused where it is read.
+    return;
+  }
+  if (a.dev === b.dev && a.ino === b.ino)
+    fail(`the output ${quote(o.out)} is in the library directory ${quote(o.libsDir)}; write it elsewhere`);
 }
 
 // What the pack needs of a runtime file before compressing it: its size,
@@ -126,10 +147,12 @@ function blob(gz, content) {
 /**
  * @param {string} out
  * @param {Buffer[]} parts
+ * @returns {{ tmp: string, forget: () => void }}
  */
 function writeTemp(out, parts) {
   const dir = path.dirname(path.resolve(out));
-  const tmp = path.join(dir, `.${path.basename(out)}.wexil-${process.pid}-${crypto.randomBytes(4).toString('hex')}`);
+  const tmp = temporaryName(dir, '.wexil-tmp');
+  const forget = onInterrupt(() => discard(tmp));
   let fd;
   try {
     fd = fs.openSync(tmp, 'wx', 0o755);
@@ -142,10 +165,11 @@ function writeTemp(out, parts) {
     fd = undefined;
     // The mode does not depend on the caller's umask.
     fs.chmodSync(tmp, 0o755);
-    return tmp;
+    return { tmp, forget };
   } catch (err) {
     if (fd !== undefined) fs.closeSync(fd);
     discard(tmp);
+    forget();
     fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
   }
 }
@@ -158,15 +182,17 @@ function discard(tmp) {
 }
 
 /**
- * @param {string} tmp
+ * @param {{ tmp: string, forget: () => void }} written
  * @param {string} out
  */
-function commit(tmp, out) {
+function commit({ tmp, forget }, out) {
   try {
     fs.renameSync(tmp, out);
   } catch (err) {
     discard(tmp);
     fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
+  } finally {
+    forget();
   }
 }
 
@@ -341,8 +367,8 @@ function windowsMeta(o, icon) {
  * @param {Buffer[]} parts
  */
 function writeOutput(out, parts) {
-  const tmp = writeTemp(out, parts);
-  commit(tmp, out);
+  sweep(path.dirname(path.resolve(out)), patterns.output);
+  commit(writeTemp(out, parts), out);
   return parts.reduce((n, p) => n + p.length, 0);
 }
 
@@ -353,6 +379,7 @@ function writeOutput(out, parts) {
  */
 export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
   checkOut(o.out);
+  checkOutOutsideLibraries(o);
   const image = readLauncher(o);
   const given = readGivenRuntime(o);
   const bundle = readBundle(o);

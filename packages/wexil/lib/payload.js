@@ -50,9 +50,7 @@ class Writer {
    * @param {string} what
    */
   str(s, what) {
-    const b = Buffer.from(s, 'utf8');
-    if (b.length > MAX_STRING) fail(`${what} ${quote(s)} is longer than ${MAX_STRING} bytes`);
-    if (b.includes(0)) fail(`${what} ${quote(s)} holds a NUL byte`);
+    const b = checkString(s, what);
     this.u32(b.length);
     this.push(b);
   }
@@ -60,6 +58,26 @@ class Writer {
   hex(h) {
     this.push(Buffer.from(h, 'latin1'));
   }
+}
+
+// A string of the table as UTF-8, refused when the format cannot hold it.
+/**
+ * @param {string} s
+ * @param {string} what
+ */
+function checkString(s, what) {
+  const b = Buffer.from(s, 'utf8');
+  if (b.length > MAX_STRING) fail(`${what} ${quote(s)} is longer than ${MAX_STRING} bytes`);
+  if (b.includes(0)) fail(`${what} ${quote(s)} holds a NUL byte`);
+  return b;
+}
+
+// Refuses runtime options the table cannot hold; the command line checks
+// them with its other arguments, before any input is read.
+/** @param {string[]} nodeFlags */
+export function checkRuntimeOptions(nodeFlags) {
+  if (nodeFlags.length > MAX_FLAGS) fail(`too many runtime options (${nodeFlags.length}; at most ${MAX_FLAGS})`);
+  for (const f of nodeFlags) checkString(f, 'runtime option');
 }
 
 /**

@@ -65,11 +65,12 @@ std::vector<nameRow> readTable() {
         std::string_view kind = line.substr(0, space);
         std::optional<std::string> name =
             space == std::string_view::npos ? std::nullopt : unquote(line.substr(space + 1));
-        if ((kind != "plain" && kind != "refused") || !name) {
+        if ((kind != "plain" && kind != "refused" && kind != "refused-on-windows") || !name) {
             ADD_FAILURE() << "malformed row: " << line;
             continue;
         }
-        rows.push_back({*name, kind == "plain"});
+        // A name only Windows cannot hold passes the rule every target shares.
+        rows.push_back({*name, kind != "refused"});
     }
     return rows;
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// @ts-check
 // wexil: packs a Node.js application into one executable.
 import { readFileSync } from 'node:fs';
 import { carriedSummary, listLines } from '../lib/addons.js';
@@ -11,6 +12,7 @@ const top = `usage: wexil pack [options]   (wexil pack --help for the options)
        wexil --version
 `;
 
+/** @param {string[]} argv */
 async function main(argv) {
   const [command, ...rest] = argv;
   if (command === '--help' || command === '-h' || command === 'help') {

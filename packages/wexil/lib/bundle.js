@@ -80,7 +80,7 @@ function messageLine(m) {
  *           plugins?: esbuild.Plugin[] }} options
  * @returns {Promise<{ code: Buffer, metafile: esbuild.Metafile }>}
  */
-export async function bundleEntry({ entry, target, nodeMajor, projectDir, plugins = [] }) {
+export async function bundleEntry({ entry, nodeMajor, projectDir, plugins = [] }) {
   const entryFile = path.resolve(projectDir, entry);
   let st;
   try {

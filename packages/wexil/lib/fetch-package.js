@@ -29,12 +29,14 @@ async function packageArchive(root, name, version, progress) {
   const kept = exact ? lookupFetched(root, name, version, ARCHIVE) : null;
   if (kept) return kept.data;
   const spec = `${name}@${version}`;
-  const [cmd, pre] = npmCommand();
+  const npmFound = npmCommand();
+  if (!npmFound) fail(`npm is needed to fetch ${spec}, and none was found`);
+  const [cmd, pre] = npmFound;
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-fetch-'));
   try {
     progress?.note(`fetching ${spec}`);
     const { err, stdout, stderr } = await run(
-      cmd, [...pre, 'pack', spec, '--json', '--loglevel=error', '--pack-destination', work], {});
+      cmd, [...pre, 'pack', spec, '--json', '--loglevel=error', '--pack-destination', work]);
     if (err) {
       if (/** @type {any} */ (err).code === 'ENOENT') fail(`npm is needed to fetch ${spec}, and none was found`);
       fail(`cannot fetch ${spec} from the npm registry: ${npmReason(stderr) || 'npm pack failed'}`);

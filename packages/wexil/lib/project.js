@@ -7,11 +7,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote, reason } from './errors.js';
+import { checkRuntimeOptions } from './payload.js';
 import { targets } from './targets.js';
 
 /**
  * @typedef {object} PackOptions
- * @property {string} target
+ * @property {import('./targets.js').Target} target
  * @property {string} [runtime]
  * @property {string} [nodeVersion] a version or its prefix (22, 22.23, 22.23.3)
  * @property {string} [entry]
@@ -25,6 +26,7 @@ import { targets } from './targets.js';
  *   when missing (the output a project names for itself)
  * @property {string} [launcher]
  * @property {boolean} [stripRuntimeSymbols]
+ * @property {boolean} [list] print each carried addon and library
  * @property {string} [windowsIcon]
  * @property {string} [productName]
  * @property {string} [fileVersion]
@@ -175,7 +177,7 @@ export function packPlans(flags, context = {}) {
   for (const t of list) {
     if (!Object.hasOwn(targets, t)) fail(`unknown target ${quote(t)} (expected windows-amd64 or linux-amd64)`);
   }
-  const twice = list.find((t, i) => list.indexOf(t) !== i);
+  const twice = list.find((/** @type {string} */ t, /** @type {number} */ i) => list.indexOf(t) !== i);
   if (twice) fail(`target ${quote(twice)} given twice`);
   if (o.entry === undefined && o.bundle === undefined) {
     if (!pkg) fail('missing option --entry (or --bundle)');
@@ -215,6 +217,7 @@ export function packPlans(flags, context = {}) {
   };
   onlyFor('windows-amd64', windowsOnly);
   onlyFor('linux-amd64', ['stripRuntimeSymbols']);
+  checkRuntimeOptions(o.nodeFlags ?? []);
   if (o.fileVersion !== undefined) {
     const m = /^(\d{1,5})(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?$/.exec(o.fileVersion);
     const parts = m ? m.slice(1).map((p) => (p === undefined ? 0 : Number(p))) : [];
@@ -223,7 +226,7 @@ export function packPlans(flags, context = {}) {
     o.fileVersionParts = parts;
   }
 
-  const plans = list.map((target) => {
+  const plans = list.map((/** @type {import('./targets.js').Target} */ target) => {
     const windows = target === 'windows-amd64';
     /** @type {PackOptions} */
     const plan = {

@@ -162,6 +162,14 @@ const rows = [
   ['icon_not_ico', () => ({
     args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--windows-icon', js],
     line: `the icon "${js}" is not an .ico file` })],
+  // Checked with the other arguments, before any input is read.
+  ['too_many_runtime_options', (W) => ({
+    args: ['--target', 'linux-amd64', '--runtime', `${W}/absent.bin`, '--bundle', js,
+      ...Array.from({ length: 1025 }, (_, i) => `--node-flag=--x${i}`)],
+    line: 'too many runtime options (1025; at most 1024)' })],
+  ['runtime_option_too_long_before_inputs', (W) => ({
+    args: ['--target', 'linux-amd64', '--runtime', `${W}/absent.bin`, '--bundle', js, '--node-flag', 'y'.repeat(4097)],
+    line: `runtime option "${'y'.repeat(4097)}" is longer than 4096 bytes` })],
   ['runtime_option_too_long', () => ({
     args: ['--node-flag', `--x=${'y'.repeat(4094)}`],
     line: `runtime option "--x=${'y'.repeat(4094)}" is longer than 4096 bytes` })],
@@ -196,6 +204,17 @@ const rows = [
     fs.mkdirSync(`${W}/outdir`);
     return { args: ['--out', `${W}/outdir`], line: `the output "${W}/outdir" exists and is not a regular file`,
       keep: ['outdir'] };
+  }],
+  // Each output would carry the one before it. The folders are compared as
+  // folders, whatever the path says.
+  ['out_in_libs_dir', (W, libs) => ({
+    args: ['--libs-dir', libs, '--out', `${libs}/app`],
+    line: `the output "${libs}/app" is in the library directory "${libs}"; write it elsewhere` })],
+  ['out_in_libs_dir_through_a_link', (W, libs) => {
+    fs.symlinkSync(libs, `${W}/libs-link`);
+    return { args: ['--libs-dir', `${W}/libs-link`, '--out', `${libs}/app`],
+      line: `the output "${libs}/app" is in the library directory "${W}/libs-link"; write it elsewhere`,
+      keep: ['libs-link'] };
   }],
   ['out_directory_missing', (W) => ({
     args: ['--out', `${W}/no/such/app`], line: `the directory of the output "${W}/no/such/app" does not exist` })],
@@ -266,9 +285,10 @@ describe('bad input', () => {
   // On a Linux target names that differ only in letter case are two files.
   test('letter-case names on linux are two libraries', (t) => {
     const W = scratch(t);
-    fs.writeFileSync(`${W}/libA.so`, 'a');
-    fs.writeFileSync(`${W}/LIBA.so`, 'A');
-    const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', rt, '--bundle', js, '--libs-dir', W,
+    fs.mkdirSync(`${W}/libs`);
+    fs.writeFileSync(`${W}/libs/libA.so`, 'a');
+    fs.writeFileSync(`${W}/libs/LIBA.so`, 'A');
+    const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', rt, '--bundle', js, '--libs-dir', `${W}/libs`,
       '--out', `${W}/app`, '--launcher', fakeLinuxLauncher(W)]);
     assert.equal(r.status, 0, r.stderr);
   });

@@ -54,6 +54,8 @@ test('help and version go to standard output', () => {
     const r = wexil(args);
     assert.equal(r.status, 0);
     assert.match(r.stdout, /usage: wexil pack \[--target linux-amd64\|windows-amd64\]/);
+    // Where --node-version's runtimes come from, and the way to an official one.
+    assert.match(r.stdout, /repackaged by a third party, not\s+published by the Node\.js project/);
     assert.equal(r.stderr, '');
   }
   const pkg = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));

@@ -1,3 +1,4 @@
+// @ts-check
 // Running packed launchers in the tests: Linux ones directly, Windows ones
 // under Wine in the build tree's prefix.
 import assert from 'node:assert/strict';
@@ -9,6 +10,7 @@ import { repoDir } from './env.js';
 export const runtimeEnv = { 'linux-amd64': 'WEXIL_TEST_RUNTIME_LINUX', 'windows-amd64': 'WEXIL_TEST_RUNTIME_WINDOWS' };
 
 // A file named by the environment; a test that needs it fails without it.
+/** @param {string} name */
 export function fromEnv(name) {
   const v = process.env[name];
   if (!v) throw new Error(`${name} is not set (see test/README.md)`);
@@ -18,6 +20,12 @@ export function fromEnv(name) {
 
 // Runs a program of `target` (Windows ones under Wine, in the build tree's
 // prefix) with a private launcher cache.
+/**
+ * @param {string} target
+ * @param {string} program
+ * @param {string[]} args
+ * @param {string} cacheDir
+ */
 export function runProgram(target, program, args, cacheDir) {
   const env = { ...process.env, WEXIL_RUNTIME_CACHE_DIR: cacheDir };
   let cmd = program;
@@ -42,6 +50,11 @@ export function runProgram(target, program, args, cacheDir) {
 // Packs the fake runtime of `target` and checks that the output runs it
 // with the user's arguments and passes its exit code back, twice (the
 // second run finds the cache entries of the first).
+/**
+ * @param {string} target
+ * @param {string} program
+ * @param {string} cacheDir
+ */
 export function checkRuns(target, program, cacheDir) {
   for (const round of ['first', 'second']) {
     const r = runProgram(target, program, ['--out=hello from the runtime', '--exit=7', 'wörld'], cacheDir);
@@ -58,6 +71,10 @@ export function checkRuns(target, program, cacheDir) {
 // Runs a program that carries a real node: like runProgram, but under Wine
 // its standard output and error go to files and its input is /dev/null,
 // since node there fails on a Linux pipe (see the Wine notes).
+/**
+ * @param {string} target @param {string} program @param {string[]} args @param {string} cacheDir
+ * @returns {{ status: number | null, error?: Error, stdout: string, stderr: string }}
+ */
 export function runNodeProgram(target, program, args, cacheDir) {
   if (target !== 'windows-amd64') return runProgram(target, program, args, cacheDir);
   const prefix = process.env.WEXIL_WINE_PREFIX || path.join(repoDir, 'build', 'windows', 'wine-prefix');

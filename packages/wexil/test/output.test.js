@@ -1,0 +1,50 @@
+// The output is written to a temporary file beside it and renamed into
+// place: the temporary's name fits wherever the output's does, and the
+// temporaries a killed packer left are removed by the next pack.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { bundleFixture, fakeLinuxLauncher, packOk, runtimeFixture, scratch } from './support/env.js';
+import { readPacked } from './support/payload-reader.js';
+
+// The id of a process that has ended.
+function endedPid() {
+  const r = spawnSync(process.execPath, ['-e', 'process.stdout.write(String(process.pid))'], { encoding: 'utf8' });
+  return Number(r.stdout);
+}
+
+test('an output name as long as the file system allows', (t) => {
+  const dir = scratch(t);
+  for (const length of [200, 232, 255]) {
+    const out = path.join(dir, 'a'.repeat(length));
+    packOk(['--target', 'linux-amd64', '--runtime', runtimeFixture, '--bundle', bundleFixture, '--out', out,
+      '--launcher', fakeLinuxLauncher(dir)], { cacheHome: path.join(dir, 'cache') });
+    assert.equal(readPacked('linux-amd64', fs.readFileSync(out)).target, 'linux-amd64', `${length} bytes`);
+  }
+});
+
+test('the temporaries of packers that no longer run are removed, no others', (t) => {
+  const dir = scratch(t);
+  const cache = path.join(dir, 'cache');
+  const runtimes = path.join(cache, 'wexil-pack', 'runtimes');
+  fs.mkdirSync(runtimes, { recursive: true, mode: 0o700 });
+  const digest = crypto.createHash('sha256').update(fs.readFileSync(runtimeFixture)).digest('hex');
+  const dead = endedPid();
+  const files = [
+    { at: dir, name: `.wexil-tmp-${dead}-0123abcd`, gone: true },
+    { at: runtimes, name: `${digest}.gz.tmp-${dead}-0123abcd`, gone: true },
+    // This test's own process runs.
+    { at: dir, name: `.wexil-tmp-${process.pid}-0123abcd`, gone: false },
+    { at: runtimes, name: `${digest}.gz.tmp-${process.pid}-0123abcd`, gone: false },
+    // Not the packer's naming.
+    { at: dir, name: `.wexil-tmp-${dead}-not-hex`, gone: false },
+    { at: dir, name: `app.wexil-tmp-${dead}-0123abcd`, gone: false },
+  ];
+  for (const f of files) fs.writeFileSync(path.join(f.at, f.name), 'left behind');
+  packOk(['--target', 'linux-amd64', '--runtime', runtimeFixture, '--bundle', bundleFixture,
+    '--out', path.join(dir, 'app'), '--launcher', fakeLinuxLauncher(dir)], { cacheHome: cache });
+  for (const f of files) assert.equal(fs.existsSync(path.join(f.at, f.name)), !f.gone, f.name);
+});

@@ -163,3 +163,39 @@ export function storeFetched(root, name, version, member, data, digest = sha256(
     return false;
   }
 }
+
+// The versions npm listed for a package, kept for an hour, so that a
+// repack with a partial --node-version ("22") does not ask the registry
+// each time. A list older than that, or unreadable, is asked for again.
+export const VERSIONS_MAX_AGE_MS = 60 * 60 * 1000;
+
+function versionsPath(root, name) {
+  return path.join(root, 'versions', `${encodeURIComponent(name)}.json`);
+}
+
+// The kept list of `name`'s versions, or null when there is none as fresh
+// as `maxAge` at `now`.
+export function lookupVersions(root, name, now = Date.now(), maxAge = VERSIONS_MAX_AGE_MS) {
+  try {
+    const kept = JSON.parse(fs.readFileSync(versionsPath(root, name), 'utf8'));
+    if (kept?.name !== name || !Array.isArray(kept.versions) || typeof kept.checked !== 'number') return null;
+    if (!(now - kept.checked >= 0 && now - kept.checked < maxAge)) return null;
+    return kept.versions.filter((v) => typeof v === 'string');
+  } catch {
+    return null;
+  }
+}
+
+export function storeVersions(root, name, versions, now = Date.now()) {
+  const file = versionsPath(root, name);
+  const tmp = `${file}.tmp-${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
+  try {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(tmp, JSON.stringify({ name, checked: now, versions }), { flag: 'wx', mode: 0o644 });
+    fs.renameSync(tmp, file);
+  } catch {
+    try {
+      fs.unlinkSync(tmp);
+    } catch {}
+  }
+}

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { lookupFetched, storeFetched } from './cache.js';
+import { lookupFetched, lookupVersions, storeFetched, storeVersions } from './cache.js';
 import { sha256 } from './digest.js';
 import { fail, quote } from './errors.js';
 import { targets } from './targets.js';
@@ -25,11 +25,24 @@ function compareVersions(a, b) {
   return 0;
 }
 
+// The releases among `versions` that `spec` names, oldest first.
+// Prereleases ("23.0.0-rc.1") never match.
+function matchingReleases(versions, spec) {
+  return versions
+    .filter((v) => typeof v === 'string' && VERSION_PATTERN.test(v) && (v === spec || v.startsWith(`${spec}.`)))
+    .sort(compareVersions);
+}
+
 // The newest release of `spec` (22, 22.23, or a full version, which is
-// taken as it is) among those npm knows of the target's runtime package.
-export async function resolveNodeVersion(target, spec, progress) {
+// taken as it is) among those npm knows of the target's runtime package:
+// the list npm gave within the hour, kept in the packer's cache `root`
+// (when given), or a fresh one when that has none.
+export async function resolveNodeVersion(target, spec, progress, root) {
   if (VERSION_PATTERN.test(spec)) return spec;
   const { npmPackage } = targets[target];
+  const kept = root === undefined ? null : lookupVersions(root, npmPackage);
+  const keptMatch = kept ? matchingReleases(kept, spec) : [];
+  if (keptMatch.length > 0) return keptMatch[keptMatch.length - 1];
   const [cmd, pre] = npmCommand();
   progress?.note(`finding the newest ${npmPackage}@${spec}`);
   const { err, stdout, stderr } = await run(cmd, [...pre, 'view', npmPackage, 'versions', '--json', '--loglevel=error'], {});
@@ -45,10 +58,8 @@ export async function resolveNodeVersion(target, spec, progress) {
   }
   if (typeof versions === 'string') versions = [versions];
   if (!Array.isArray(versions)) fail(`cannot find the versions of ${npmPackage} in the npm registry: npm gave no list`);
-  // Releases only: a prerelease ("23.0.0-rc.1") never matches.
-  const matching = versions
-    .filter((v) => typeof v === 'string' && VERSION_PATTERN.test(v) && (v === spec || v.startsWith(`${spec}.`)))
-    .sort(compareVersions);
+  if (root !== undefined) storeVersions(root, npmPackage, versions);
+  const matching = matchingReleases(versions, spec);
   if (matching.length === 0) fail(`no release of ${npmPackage} matches the version ${quote(spec)}`);
   return matching[matching.length - 1];
 }

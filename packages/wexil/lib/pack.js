@@ -20,7 +20,10 @@ import { targets } from './targets.js';
 import { ustarArchive } from './tar.js';
 
 // Refuses an --out that cannot name the file to write, before any work.
-function checkOut(out) {
+// With `makeDir` (an output a project names) a directory that is not there
+// yet is made when the output is written; one of its parents must not be a
+// file.
+function checkOut(out, makeDir) {
   if (out === '' || /[/]$/.test(out) || (path.sep === '\\' && /\\$/.test(out)))
     fail(`the output ${quote(out)} ends with a path separator; name the file to write`);
   let st;
@@ -30,14 +33,20 @@ function checkOut(out) {
     if (err.code !== 'ENOENT') fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
   }
   if (st && !st.isFile()) fail(`the output ${quote(out)} exists and is not a regular file`);
-  const dir = path.dirname(path.resolve(out));
-  let dst;
-  try {
-    dst = fs.statSync(dir);
-  } catch {
-    dst = null;
+  let dir = path.dirname(path.resolve(out));
+  for (;;) {
+    let dst;
+    try {
+      dst = fs.statSync(dir);
+    } catch {
+      dst = null;
+    }
+    if (dst?.isDirectory()) return;
+    if (dst || !makeDir) fail(`the directory of the output ${quote(out)} does not exist`);
+    const parent = path.dirname(dir);
+    if (parent === dir) fail(`the directory of the output ${quote(out)} does not exist`);
+    dir = parent;
   }
-  if (!dst || !dst.isDirectory()) fail(`the directory of the output ${quote(out)} does not exist`);
 }
 
 // What the pack needs of a runtime file before compressing it: its size,
@@ -130,21 +139,6 @@ function commit(tmp, out) {
   }
 }
 
-// The bundle: --bundle as it is, or --entry bundled for the runtime's
-// Node.js major version (with --runtime, which names no version, the
-// oldest this package runs on), with the native addons it reaches carried
-// as library files.
-async function makeBundle(o, root, progress) {
-  if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), carried: [] };
-  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : undefined;
-  const addons = addonPlugin({ target: o.target, projectDir: o.projectDir, nodeMajor, cacheRoot: root, progress });
-  progress.note(`bundling ${o.entry}`);
-  const { code } = await bundleEntry({
-    entry: o.entry, target: o.target, nodeMajor: nodeMajor ?? 18, projectDir: o.projectDir, plugins: [addons.plugin],
-  });
-  return { code, carried: addons.carried() };
-}
-
 // The prebuilt launcher to copy (the shipped one unless --launcher names
 // another), checked at once so a wrong one is refused before any long step;
 // returns (payload, meta) => the parts of the output file.
@@ -170,13 +164,14 @@ function readGivenRuntime(o) {
   return { name: o.runtime, scan: scanRuntime(o.runtime) };
 }
 
-// The runtime of --node-version (or the default), at the exact version it
-// resolves to, from the packer's cache or the registry; its digest comes
-// along when the cache proved it.
-async function fetchRuntime(o, root, progress) {
-  const nodeVersion = await resolveNodeVersion(o.target, o.nodeVersion, progress);
-  const fetched = await fetchNode(o.target, nodeVersion, progress, root);
-  return { name: fetched.file, data: fetched.data, digest: fetched.digest, nodeVersion };
+// The runtime of --node-version: the newest release of a partial version
+// (from the list of versions kept for an hour), from the packer's cache of fetched runtimes when it holds that version
+// (with the digest it was proven by there), else through npm.
+async function fetchRuntime(o, progress, env) {
+  const root = cache.cacheRoot(env);
+  const version = await resolveNodeVersion(o.target, o.nodeVersion, progress, root);
+  const fetched = await fetchNode(o.target, version, progress, root);
+  return { name: fetched.file, data: fetched.data, digest: fetched.digest, version };
 }
 
 // The runtime as it is embedded: checked for the target, stripped when
@@ -194,8 +189,22 @@ function settleRuntime(o, given) {
   return { size: data.length, digest: given.digest ?? sha256(data), crc: crc32(data), data };
 }
 
-// The libraries given with --libs-dir and --lib, and those carried for the
-// native addons, as one table.
+// The bundle: --bundle as it is, or --entry bundled for the runtime's
+// Node.js major version (with --runtime, which names no version, the
+// oldest this package runs on), with the native addons it reaches carried
+// as library files.
+async function readBundle(o, progress, env) {
+  if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), carried: [] };
+  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : undefined;
+  const addons = addonPlugin({ target: o.target, projectDir: o.projectDir, nodeMajor, cacheRoot: cache.cacheRoot(env), progress });
+  progress.note(`bundling ${o.entry}`);
+  const { code } = await bundleEntry({
+    entry: o.entry, target: o.target, nodeMajor: nodeMajor ?? 18, projectDir: o.projectDir, plugins: [addons.plugin],
+  });
+  return { code, carried: addons.carried() };
+}
+
+// The library files given, and those carried for the bundle's addons.
 function readLibraries(o, carried) {
   return mergeLibraries(o.target, gatherLibraries(o.libsDir, o.libs, targets[o.target].os === 'windows'), carried);
 }
@@ -273,7 +282,14 @@ function windowsMeta(o, icon) {
   return meta;
 }
 
-function writeOutput(out, parts) {
+function writeOutput(out, parts, makeDir) {
+  if (makeDir) {
+    try {
+      fs.mkdirSync(path.dirname(path.resolve(out)), { recursive: true });
+    } catch (err) {
+      fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
+    }
+  }
   const tmp = writeTemp(out, parts);
   commit(tmp, out);
   return parts.reduce((n, p) => n + p.length, 0);
@@ -283,15 +299,14 @@ function writeOutput(out, parts) {
 // nodeVersion, carried }: nodeVersion the exact version of a runtime from
 // the registry, carried the native addons and shared libraries carried.
 export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
-  checkOut(o.out);
-  const root = cache.cacheRoot(env);
+  checkOut(o.out, o.makeOutDir);
   const image = readLauncher(o);
   const given = readGivenRuntime(o);
-  const { code: bundle, carried } = await makeBundle(o, root, progress);
+  const { code: bundle, carried } = await readBundle(o, progress, env);
   const libraries = readLibraries(o, carried);
   const icon = readIcon(o);
-  const fetched = given ?? await fetchRuntime(o, root, progress);
-  const runtime = { ...settleRuntime(o, fetched), nodeVersion: fetched.nodeVersion };
+  const fetched = given ? null : await fetchRuntime(o, progress, env);
+  const runtime = settleRuntime(o, given ?? fetched);
 
   const blobs = compressBundleAndLibraries(bundle, libraries);
   const into = payloadBuffer(o, blobs);
@@ -307,7 +322,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     nodeFlags: o.nodeFlags,
     into: into.buffer,
   });
-  const size = writeOutput(o.out, image(payload, windowsMeta(o, icon)));
+  const size = writeOutput(o.out, image(payload, windowsMeta(o, icon)), o.makeOutDir);
   progress.clear();
-  return { out: o.out, size, nodeVersion: runtime.nodeVersion, carried };
+  return { out: o.out, size, nodeVersion: fetched?.version, carried };
 }

@@ -21,6 +21,8 @@ import { targets } from './targets.js';
  * @property {string[]} libs
  * @property {string[]} nodeFlags
  * @property {string} out
+ * @property {boolean} [makeOutDir] whether the output's directory is made
+ *   when missing (the output a project names for itself)
  * @property {string} [launcher]
  * @property {boolean} [stripRuntimeSymbols]
  * @property {string} [windowsIcon]
@@ -226,6 +228,8 @@ export function packPlans(flags, context = {}) {
     /** @type {PackOptions} */
     const plan = {
       ...o, target, projectDir: cwd, libs: o.libs ?? [], nodeFlags: o.nodeFlags ?? [], out: outFor(o.out, target, list.length, source.out),
+      // As a build tool makes its "dist", but never for a flag's typo.
+      makeOutDir: source.out === 'config',
     };
     delete /** @type {Record<string, any>} */ (plan).targets;
     if (!windows) for (const k of [...windowsOnly, 'fileVersionParts']) delete /** @type {Record<string, any>} */ (plan)[k];

@@ -78,7 +78,7 @@ test('checking the arguments does not load the resource library', (t) => {
     let refused = '';
     try { parsePackArgs(['--target', 'arm', '--runtime', 'r', '--bundle', 'b', '--out', 'o']); }
     catch (err) { refused = err.message; }
-    console.log(JSON.stringify([o.target, refused]));`;
+    console.log(JSON.stringify([o[0].target, refused]));`;
   const r = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: dir, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(JSON.parse(r.stdout), ['windows-amd64', 'unknown target "arm" (expected windows-amd64 or linux-amd64)']);

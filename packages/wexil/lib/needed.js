@@ -71,9 +71,9 @@ function elfNeeded(buf) {
   }
   const names = new Set();
   for (const s of elf.sections) {
-    if (s.type !== SHT_DYNAMIC || s.start === undefined) continue;
+    if (s.type !== SHT_DYNAMIC || s.start === undefined || s.end === undefined) continue;
     const strings = elf.sections[s.link];
-    if (strings?.start === undefined) throw new BinaryError('the dynamic section has no string table');
+    if (strings?.start === undefined || strings.end === undefined) throw new BinaryError('the dynamic section has no string table');
     for (let at = s.start; at + 16 <= s.end; at += 16) {
       const tag = buf.readBigInt64LE(at);
       if (tag === DT_NULL) break;

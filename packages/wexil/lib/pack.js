@@ -281,7 +281,6 @@ function settleRuntime(o, given) {
   return { size: whole.length, digest: given.digest ?? sha256(whole), crc: crc32(whole), data: whole };
 }
 
-/** @param {PackOptions} o */
 // The bundle: --bundle as it is, or --entry bundled for the runtime's
 // Node.js major version (with --runtime, which names no version, the
 // oldest this package runs on), with the native addons it reaches carried

@@ -1,3 +1,4 @@
+// @ts-check
 // What the native addon tests share: a project with real npm packages
 // installed once under the build tree (so reruns need no network), and a
 // small Node-API addon with a shared library of its own, compiled here for
@@ -19,11 +20,16 @@ export const realPackages = {
   'node-api-headers': '1.9.0',
 };
 
+/**
+ * @param {string} cmd @param {string[]} args
+ * @param {import('node:child_process').SpawnSyncOptionsWithStringEncoding | {}} [options]
+ */
 function run(cmd, args, options = {}) {
   const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 300_000, ...options });
   return { ok: r.status === 0, out: `${r.error ?? ''}${r.stdout ?? ''}${r.stderr ?? ''}` };
 }
 
+/** @type {{ dir: string, skip?: undefined } | { skip: string, dir?: undefined } | undefined} */
 let project;
 
 // The directory of a project with `realPackages` installed, or
@@ -48,13 +54,14 @@ export function realProject() {
 
 // A runtime of `target` at the version the linux preset chose, fetched once
 // into the build tree; { skip: reason } when it cannot be had.
+/** @param {string} target @returns {{ file: string, skip?: undefined } | { skip: string, file?: undefined }} */
 export function realRuntime(target) {
   const cacheFile = path.join(repoDir, 'build', 'linux', 'CMakeCache.txt');
   const m = fs.existsSync(cacheFile) && /^WEXIL_SAMPLE_NODE_VERSION:STRING=(.*)$/m.exec(fs.readFileSync(cacheFile, 'utf8'));
   const version = m ? m[1] : '22.23.3';
   const r = run(path.join(repoDir, 'scripts', 'fetch-node'), [target, version, path.join(addonsDir, 'node-dist')]);
   if (!r.ok) return { skip: `no node ${version} runtime for ${target}: ${r.out.trim()}` };
-  return { file: r.out.trim().split('\n').pop() };
+  return { file: r.out.trim().split('\n').pop() ?? '' };
 }
 
 const helperSource = `
@@ -88,6 +95,9 @@ NAPI_MODULE_INIT() {
 // Compiles the demo addon for `target` into `outDir`: { addon, helper }
 // file names there. The Windows one links against node.exe through an
 // import library made from node-api-headers' .def file.
+/**
+ * @param {string} target @param {string} headersDir @param {string} outDir @param {string} [helperName]
+ */
 export function buildDemoAddon(target, headersDir, outDir, helperName) {
   fs.mkdirSync(outDir, { recursive: true });
   const work = fs.mkdtempSync(path.join(outDir, '..', '.build-'));
@@ -95,7 +105,7 @@ export function buildDemoAddon(target, headersDir, outDir, helperName) {
     fs.writeFileSync(path.join(work, 'helper.c'), helperSource);
     fs.writeFileSync(path.join(work, 'addon.c'), addonSource);
     const include = path.join(headersDir, 'include');
-    const step = (cmd, args) => {
+    const step = (/** @type {string} */ cmd, /** @type {string[]} */ args) => {
       const r = run(cmd, args, { cwd: work });
       if (!r.ok) throw new Error(`${cmd} ${args.join(' ')}: ${r.out}`);
     };
@@ -122,6 +132,10 @@ export function buildDemoAddon(target, headersDir, outDir, helperName) {
 
 // Writes a package into `nodeModules`: package.json from `json` and the
 // given files (name → content).
+/**
+ * @param {string} nodeModules @param {{ name: string, [key: string]: unknown }} json
+ * @param {Record<string, string | Buffer>} [files]
+ */
 export function writePackage(nodeModules, json, files = {}) {
   const dir = path.join(nodeModules, json.name);
   fs.mkdirSync(dir, { recursive: true });
@@ -137,6 +151,10 @@ export function writePackage(nodeModules, json, files = {}) {
 // for the loader (plus the C library): the headers are all the packer
 // reads. Each needed library is written beside it too; `seed` makes
 // files of one name differ.
+/**
+ * @param {string} target @param {string} file
+ * @param {{ needs?: string[], seed?: number }} [options]
+ */
 export function nativeLibrary(target, file, { needs = [], seed = 0 } = {}) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   const work = fs.mkdtempSync(path.join(path.dirname(file), '.cc-'));
@@ -145,10 +163,9 @@ export function nativeLibrary(target, file, { needs = [], seed = 0 } = {}) {
       const stub = path.join(work, n);
       const src = path.join(work, `dep${i}.c`);
       fs.writeFileSync(src, `int dep${i}(void) { return ${i}; }\n`);
-      const args = target === 'linux-amd64'
-        ? ['gcc', ['-shared', '-fPIC', `-Wl,-soname,${n}`, '-o', stub, src]]
-        : ['x86_64-w64-mingw32-gcc', ['-shared', '-static-libgcc', '-o', stub, src]];
-      const r = run(...args);
+      const r = target === 'linux-amd64'
+        ? run('gcc', ['-shared', '-fPIC', `-Wl,-soname,${n}`, '-o', stub, src])
+        : run('x86_64-w64-mingw32-gcc', ['-shared', '-static-libgcc', '-o', stub, src]);
       if (!r.ok) throw new Error(r.out);
       return { stub, call: `dep${i}()` };
     });

@@ -41,13 +41,13 @@ public:
         ASSERT_TRUE(makeDir(domain, 0700));
     }
     void TearDown() override { beforeWriteHook = nullptr; }
-    Result<cachedEntry> build() {
+    Result<CachedEntry> build() {
         std::string key = runtimeKey(payload->m);
         return buildRuntime(domain, key, joinPath({domain, key}), payload->m);
     }
 
-    test::tempDir tmp;
-    std::unique_ptr<test::testPayload> payload;
+    test::TempDir tmp;
+    std::unique_ptr<test::TestPayload> payload;
     std::string domain;
 };
 
@@ -60,33 +60,33 @@ TEST_F(PipelineTest, WriterFailureIsTheWriteError) {
     // The staging directory is gone with the partial file; its name was
     // random, so the message is matched around it.
     const std::string prefix = "failed to write node runtime: write " + domain + pathSeparator + runtimeKey(payload->m) + ".staging-";
-    const std::string suffix = std::string(1, pathSeparator) + payload->m.nodeFileName + ": no space left on the test's disk";
+    const std::string suffix = std::string(1, pathSeparator) + payload->m.runtimeFileName + ": no space left on the test's disk";
     EXPECT_TRUE(message(got).starts_with(prefix) && message(got).ends_with(suffix)) << message(got);
     EXPECT_TRUE(test::names(domain).empty()) << ::testing::PrintToString(test::names(domain));
 }
 
 TEST_F(PipelineTest, InflaterFailureIsTheDecompressorsError) {
-    struct damage {
+    struct Damage {
         const char* what;
         std::size_t fromEnd;  // the byte changed, counted from the end
         const char* message;
     };
-    constexpr damage damages[] = {
+    constexpr Damage damages[] = {
         {"CRC-32", 8, "failed to write node runtime: gzip: incorrect data check"},
         {"length", 4, "failed to write node runtime: gzip: incorrect length check"},
     };
-    for (const damage& d : damages) {
+    for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
         std::string blob = payload->nodeGz;
         blob[blob.size() - d.fromEnd] ^= 0x10;
-        payload->m.nodeBinaryCompressed = std::as_bytes(std::span(blob.data(), blob.size()));
+        payload->m.runtimeCompressed = std::as_bytes(std::span(blob.data(), blob.size()));
         auto got = build();
         EXPECT_EQ(message(got), d.message);
         EXPECT_TRUE(test::names(domain).empty()) << ::testing::PrintToString(test::names(domain));
     }
     // A truncated stream: the inflater runs out of input mid-member.
     std::string cut = payload->nodeGz.substr(0, payload->nodeGz.size() / 2);
-    payload->m.nodeBinaryCompressed = std::as_bytes(std::span(cut.data(), cut.size()));
+    payload->m.runtimeCompressed = std::as_bytes(std::span(cut.data(), cut.size()));
     EXPECT_EQ(message(build()), "failed to write node runtime: gzip: truncated stream");
     EXPECT_TRUE(test::names(domain).empty());
 }

@@ -16,6 +16,7 @@ import path from 'node:path';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { PackError, fail, quote } from './errors.js';
 import { fetchPackage } from './fetch-package.js';
+import { windowsNameProblem } from './names.js';
 import { BinaryError, binaryKind, isSystemLibrary, neededLibraries } from './needed.js';
 
 /** @typedef {import('./needed.js').Target} Target */
@@ -72,21 +73,6 @@ export function addonName(pkg, file) {
   const dashed = stem.replaceAll('.', '-');
   if (dashed === last || dashed.startsWith(`${last}-`)) return `${scope}${stem}.node`;
   return `${flat}.${base}`;
-}
-
-const reserved = /^(?:con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])$/i;
-
-/**
- * Why Windows cannot hold `name` as a file name, or null when it can.
- * @param {string} name
- */
-export function windowsNameProblem(name) {
-  const stem = name.split('.')[0];
-  if (reserved.test(stem)) return `${stem.toUpperCase()} is a reserved device name`;
-  if (/[. ]$/.test(name)) return 'it ends in a dot or a space';
-  // eslint-disable-next-line no-control-regex
-  if (/[<>:"|?*\x00-\x1f]/.test(name)) return 'it holds a character Windows does not allow in file names';
-  return null;
 }
 
 /**

@@ -23,6 +23,7 @@ function onSignal(signal) {
     } catch {}
   }
   undos.clear();
+  handling = false;
   for (const s of signals) process.removeListener(s, onSignal);
   process.kill(process.pid, signal);
 }
@@ -49,8 +50,13 @@ export function onInterrupt(undo) {
     for (const s of signals) process.on(s, onSignal);
   }
   undos.add(undo);
+  // With nothing left to remove, the signals are the embedder's again.
   return () => {
     undos.delete(undo);
+    if (undos.size === 0 && handling) {
+      handling = false;
+      for (const s of signals) process.removeListener(s, onSignal);
+    }
   };
 }
 

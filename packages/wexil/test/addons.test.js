@@ -8,7 +8,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { LibraryTable, addonName, addonPlugin, loaderModule, windowsNameProblem } from '../lib/addons.js';
+import { LibraryTable, addonName, addonPlugin, loaderModule } from '../lib/addons.js';
 import { bundleEntry } from '../lib/bundle.js';
 import { PackError } from '../lib/errors.js';
 import { binaryKind, isSystemLibrary, neededLibraries } from '../lib/needed.js';
@@ -283,7 +283,7 @@ else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
           writePackage(nm, { name: 'con' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
           fs.writeFileSync(path.join(dir, 'main.js'), "require('con');\n");
         },
-        line: 'the library "con.node" from con@1.0.0 (prebuilds/win32-x64/con.node) cannot be a file name on windows-amd64: CON is a reserved device name',
+        line: 'the library "con.node" from con@1.0.0 (prebuilds/win32-x64/con.node) cannot be a file name on windows-amd64: a device name on Windows',
       },
       {
         what: 'two shared libraries whose names differ only in letter case, for Windows',
@@ -311,7 +311,7 @@ else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
   });
 });
 
-test('library names: the flat name of each addon, and the names Windows cannot hold', () => {
+test('the flat name of each addon', () => {
   const names = [
     ['bufferutil', 'prebuilds/linux-x64/bufferutil.node', 'bufferutil.node'],
     ['@node-rs/crc32-linux-x64-gnu', 'crc32.linux-x64-gnu.node', 'node-rs.crc32.linux-x64-gnu.node'],
@@ -320,19 +320,6 @@ test('library names: the flat name of each addon, and the names Windows cannot h
     ['@scope/a', 'build/Release/addon.node', 'scope.a.addon.node'],
   ];
   for (const [pkg, file, want] of names) assert.equal(addonName(pkg, file), want, `${pkg} ${file}`);
-  const windowsNames = [
-    ['con.node', 'CON is a reserved device name'],
-    ['NUL', 'NUL is a reserved device name'],
-    ['lpt1.dll', 'LPT1 is a reserved device name'],
-    ['Aux.tar.gz', 'AUX is a reserved device name'],
-    ['libfoo.so.', 'it ends in a dot or a space'],
-    ['libfoo.dll ', 'it ends in a dot or a space'],
-    ['a|b.dll', 'it holds a character Windows does not allow in file names'],
-    ['console.dll', null],
-    ['com10.dll', null],
-    ['libvips-42.dll', null],
-  ];
-  for (const [name, why] of windowsNames) assert.equal(windowsNameProblem(name), why, name);
 });
 
 test('the library table keeps one copy of identical files and names both packages of a clash', () => {
@@ -496,7 +483,7 @@ describe('wexil pack --entry with native addons', () => {
           writePackage(p.nm, { name: 'dev-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
           fs.appendFileSync(path.join(p.dir, 'project', 'main.js'), "require('dev-pkg');\n");
         },
-        line: 'the library "aux.dll" from dev-pkg@1.0.0 (prebuilds/win32-x64/aux.dll) cannot be a file name on windows-amd64: AUX is a reserved device name',
+        line: 'the library "aux.dll" from dev-pkg@1.0.0 (prebuilds/win32-x64/aux.dll) cannot be a file name on windows-amd64: a device name on Windows',
       },
     ];
     for (const c of cases) {

@@ -48,3 +48,14 @@ test('the temporaries of packers that no longer run are removed, no others', (t)
     '--out', path.join(dir, 'app'), '--launcher', fakeLinuxLauncher(dir)], { cacheHome: cache });
   for (const f of files) assert.equal(fs.existsSync(path.join(f.at, f.name)), !f.gone, f.name);
 });
+
+// A program that packs in its own process keeps its own signal handling
+// once the pack is done: the packer listens only while it has temporaries.
+test('the signal handlers last only as long as the pack', async (t) => {
+  const { pack } = await import('../lib/pack.js');
+  const dir = scratch(t);
+  const before = ['SIGINT', 'SIGTERM', 'SIGHUP'].map((s) => process.listenerCount(s));
+  await pack({ target: 'linux-amd64', runtime: runtimeFixture, bundle: bundleFixture, libs: [], nodeFlags: [],
+    out: path.join(dir, 'app'), launcher: fakeLinuxLauncher(dir) }, { env: { XDG_CACHE_HOME: path.join(dir, 'cache') } });
+  assert.deepEqual(['SIGINT', 'SIGTERM', 'SIGHUP'].map((s) => process.listenerCount(s)), before);
+});

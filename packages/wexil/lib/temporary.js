@@ -15,6 +15,12 @@ const undos = new Set();
 const signals = /** @type {const} */ (['SIGINT', 'SIGTERM', 'SIGHUP']);
 let handling = false;
 
+function release() {
+  if (undos.size > 0 || !handling) return;
+  handling = false;
+  for (const s of signals) process.removeListener(s, onSignal);
+}
+
 /** @param {NodeJS.Signals} signal */
 function onSignal(signal) {
   for (const undo of undos) {
@@ -50,13 +56,15 @@ export function onInterrupt(undo) {
     for (const s of signals) process.on(s, onSignal);
   }
   undos.add(undo);
-  // With nothing left to remove, the signals are the embedder's again.
+  // With nothing left to remove, the signals are the embedder's again; but
+  // only after the event loop has polled once more, since a signal that
+  // came while the pack ran without yielding (writing the output, say) is
+  // delivered only then, and would be lost with no listener. The first
+  // immediate runs in this turn of the loop, the second after its next
+  // poll.
   return () => {
     undos.delete(undo);
-    if (undos.size === 0 && handling) {
-      handling = false;
-      for (const s of signals) process.removeListener(s, onSignal);
-    }
+    if (undos.size === 0) setImmediate(() => setImmediate(release));
   };
 }
 

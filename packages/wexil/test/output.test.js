@@ -2,12 +2,13 @@
 // place: the temporary's name fits wherever the output's does, and the
 // temporaries a killed packer left are removed by the next pack.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { bundleFixture, fakeLinuxLauncher, packOk, runtimeFixture, scratch } from './support/env.js';
+import { pathToFileURL } from 'node:url';
+import { bundleFixture, fakeLinuxLauncher, packOk, runtimeFixture, scratch, wexilBin } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
 
 // The id of a process that has ended.
@@ -57,5 +58,42 @@ test('the signal handlers last only as long as the pack', async (t) => {
   const before = ['SIGINT', 'SIGTERM', 'SIGHUP'].map((s) => process.listenerCount(s));
   await pack({ target: 'linux-amd64', runtime: runtimeFixture, bundle: bundleFixture, libs: [], nodeFlags: [],
     out: path.join(dir, 'app'), launcher: fakeLinuxLauncher(dir) }, { env: { XDG_CACHE_HOME: path.join(dir, 'cache') } });
+  await new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
   assert.deepEqual(['SIGINT', 'SIGTERM', 'SIGHUP'].map((s) => process.listenerCount(s)), before);
+});
+
+// Interrupted while the output is written: the write holds still (a
+// preloaded module makes it wait) until the signal has been sent.
+test('an interrupted write leaves no temporary file', async (t) => {
+  const dir = scratch(t);
+  const outDir = path.join(dir, 'out');
+  fs.mkdirSync(outDir);
+  const mark = path.join(dir, 'writing');
+  const preload = path.join(dir, 'slow-write.mjs');
+  fs.writeFileSync(preload, `
+    import fs from 'node:fs';
+    import path from 'node:path';
+    const write = fs.writeSync;
+    let held = false;
+    fs.writeSync = function (fd, ...rest) {
+      let file = '';
+      try { file = fs.readlinkSync('/proc/self/fd/' + fd); } catch {}
+      if (!held && path.dirname(file) === ${JSON.stringify(outDir)}) {
+        held = true;
+        fs.closeSync(fs.openSync(${JSON.stringify(mark)}, 'w'));
+        Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 3000);
+      }
+      return write.call(this, fd, ...rest);
+    };
+  `);
+  const child = spawn(process.execPath, ['--import', pathToFileURL(preload).href, wexilBin, 'pack',
+    '--target', 'linux-amd64', '--runtime', runtimeFixture, '--bundle', bundleFixture,
+    '--out', path.join(outDir, 'app'), '--launcher', fakeLinuxLauncher(dir)],
+  { env: { ...process.env, XDG_CACHE_HOME: path.join(dir, 'cache') }, stdio: 'ignore' });
+  const ended = new Promise((resolve) => child.on('exit', (code, sig) => resolve({ code, sig })));
+  for (let i = 0; i < 600 && !fs.existsSync(mark); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fs.existsSync(mark), 'the output was being written');
+  child.kill('SIGINT');
+  assert.deepEqual(await ended, { code: null, sig: 'SIGINT' });
+  assert.deepEqual(fs.readdirSync(outDir).filter((f) => f !== 'app'), [], 'no temporary file is left');
 });

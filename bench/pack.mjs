@@ -137,7 +137,7 @@ for (const target of ['linux-amd64', 'windows-amd64']) {
   fs.writeFileSync(entry, source);
   // Against the compression of the runtime this pack carries, the fetched one.
   const { lookupFetched, cacheRoot } = await import(path.join(repo, 'packages', 'wexil', 'lib', 'cache.js'));
-  const { targets } = await import(path.join(repo, 'packages', 'wexil', 'lib', 'launcher.js'));
+  const { targets } = await import(path.join(repo, 'packages', 'wexil', 'lib', 'targets.js'));
   const kept = lookupFetched(cacheRoot({ XDG_CACHE_HOME: cache }), targets[target].npmPackage, version,
     targets[target].nodeFile);
   if (!kept) throw new Error('the project pack kept no fetched runtime');

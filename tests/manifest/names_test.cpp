@@ -1,6 +1,7 @@
 // The one rule for library names: the launcher's table and archive checks
 // call this function, and the packer's tests read the same table of names
-// (tests/data/file-names.txt) against the packer's own copy of the rule.
+// (packages/wexil/test/fixtures/file-names.txt) against the packer's own
+// copy of the rule.
 #include "manifest/names.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ std::optional<std::string> unquote(std::string_view quoted) {
 }
 
 std::vector<NameRow> readTable() {
-    std::string text = test::readFile(std::string(WEXIL_SOURCE_DIR) + "/tests/data/file-names.txt");
+    std::string text = test::readFile(std::string(WEXIL_SOURCE_DIR) + "/packages/wexil/test/fixtures/file-names.txt");
     std::vector<NameRow> rows;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -64,11 +65,12 @@ std::vector<NameRow> readTable() {
         std::string_view kind = line.substr(0, space);
         std::optional<std::string> name =
             space == std::string_view::npos ? std::nullopt : unquote(line.substr(space + 1));
-        if ((kind != "plain" && kind != "refused") || !name) {
+        if ((kind != "plain" && kind != "refused" && kind != "refused-on-windows") || !name) {
             ADD_FAILURE() << "malformed row: " << line;
             continue;
         }
-        rows.push_back({*name, kind == "plain"});
+        // A name only Windows cannot hold passes the rule every target shares.
+        rows.push_back({*name, kind != "refused"});
     }
     return rows;
 }

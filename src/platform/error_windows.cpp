@@ -9,6 +9,10 @@ namespace wexil {
 
 namespace {
 
+// Not in every SDK's winerror.h.
+constexpr std::int64_t errorInvalidImageHash = 577;
+constexpr std::int64_t errorSystemIntegrityPolicyViolation = 4551;
+
 condition classify(std::int64_t code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_NETPATH:
@@ -16,6 +20,8 @@ condition classify(std::int64_t code) {
         case ERROR_ACCESS_DENIED: return condition::permission;
         case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return condition::exists;
         case ERROR_INVALID_PARAMETER: case ERROR_INVALID_NAME: return condition::invalidArgument;
+        case ERROR_ACCESS_DISABLED_BY_POLICY: case errorSystemIntegrityPolicyViolation: case errorInvalidImageHash:
+            return condition::blockedByPolicy;
         default: return condition::other;
     }
 }

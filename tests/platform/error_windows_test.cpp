@@ -7,12 +7,15 @@ namespace wexil {
 
 // Win32 codes: file / path not found, bad network path, access denied, file
 // exists, already exists, lock violation, invalid parameter, invalid name,
-// sharing violation, directory not empty.
+// sharing violation, directory not empty; and the application-control
+// refusals: AppLocker or software restriction policy, WDAC or Smart App
+// Control, an image signature the policy refuses.
 const std::vector<test::codeCase> test::systemCodeCases = {
     {2, condition::notFound},        {3, condition::notFound},   {53, condition::notFound},
     {5, condition::permission},      {80, condition::exists},    {183, condition::exists},
     {33, condition::other},         {87, condition::invalidArgument}, {123, condition::invalidArgument},
     {32, condition::other},          {145, condition::other},
+    {1260, condition::blockedByPolicy}, {4551, condition::blockedByPolicy}, {577, condition::blockedByPolicy},
 };
 
 namespace {

@@ -32,6 +32,8 @@ std::int64_t startedProgram::pid() const { return s_->pid; }
                                          << quote(readFile(s_->outPath));
 }
 
+std::string startedProgram::output() const { return readFile(s_->outPath); }
+
 void startedProgram::kill() {
     if (s_->process != 0) killProcess(s_->pid);
 }

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 #include "platform/fs_seams.h"
 
 namespace wexil {

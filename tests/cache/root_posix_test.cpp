@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 #include "platform/lock.h"
 #include "platform/owner.h"
 #include "platform/process.h"

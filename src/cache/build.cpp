@@ -11,12 +11,12 @@ namespace {
 // Owns a staging directory until the rename makes it an entry: every other
 // way out removes it. The removal cannot change the build's result, so its
 // outcome is ignored.
-class stagingDir {
+class StagingDir {
 public:
-    explicit stagingDir(std::string path) : path_(std::move(path)) {}
-    stagingDir(const stagingDir&) = delete;
-    stagingDir& operator=(const stagingDir&) = delete;
-    ~stagingDir() {
+    explicit StagingDir(std::string path) : path_(std::move(path)) {}
+    StagingDir(const StagingDir&) = delete;
+    StagingDir& operator=(const StagingDir&) = delete;
+    ~StagingDir() {
         if (!path_.empty()) (void)removeAll(path_);
     }
     const std::string& path() const { return path_; }
@@ -28,12 +28,12 @@ private:
 
 }  // namespace
 
-Result<cachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
-                                    const std::string& target, const populateFn& populate,
-                                    const verifyFn& verify) {
+Result<CachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
+                                    const std::string& target, const PopulateFn& populate,
+                                    const VerifyFn& verify) {
     auto made = makeUniqueDir(domain, key + ".staging-");
     if (!made) return std::unexpected(made.error());
-    stagingDir stage(*made);
+    StagingDir stage(*made);
     if (auto s = setMode(stage.path(), 0700); !s) return std::unexpected(s.error());
     if (auto s = populate(stage.path()); !s) return std::unexpected(s.error());
 
@@ -49,21 +49,21 @@ Result<cachedEntry> buildCacheEntry(const std::string& domain, const std::string
     return std::unexpected(renamed.error());
 }
 
-Result<cachedEntry> buildRuntime(const std::string& domain, const std::string& key,
-                                 const std::string& target, const buildManifest& m) {
+Result<CachedEntry> buildRuntime(const std::string& domain, const std::string& key,
+                                 const std::string& target, const BuildManifest& m) {
     return buildCacheEntry(
         domain, key, target, [&m](const std::string& stage) { return populateRuntime(stage, m); },
         [&m](const std::string& dir) { return verifyRuntimeEntry(dir, m); });
 }
 
-Result<cachedEntry> buildBundle(const std::string& domain, const std::string& key,
-                                const std::string& target, const buildManifest& m) {
+Result<CachedEntry> buildBundle(const std::string& domain, const std::string& key,
+                                const std::string& target, const BuildManifest& m) {
     return buildCacheEntry(
         domain, key, target, [&m](const std::string& stage) { return populateBundle(stage, m); },
         [&m](const std::string& dir) { return verifyBundleEntry(dir, m); });
 }
 
-Status populateRuntime(const std::string& stage, const buildManifest& m) {
+Status populateRuntime(const std::string& stage, const BuildManifest& m) {
     auto node = gunzipToFile(m.nodeBinaryCompressed, stage, m.nodeFileName, 0700);
     if (!node) return std::unexpected(wrapf("failed to write node runtime: %w", {}, node.error()));
     if (auto s = verifyWrittenFile(node->path, node->checksum, node->size, expectedNodeFile(m)); !s) return s;
@@ -81,7 +81,7 @@ Status populateRuntime(const std::string& stage, const buildManifest& m) {
     return ok();
 }
 
-Status populateBundle(const std::string& stage, const buildManifest& m) {
+Status populateBundle(const std::string& stage, const BuildManifest& m) {
     auto bundle = gunzipToFile(m.jsappCompressed, stage, "bundle.js", 0600);
     if (!bundle) return std::unexpected(wrapf("failed to write javascript bundle: %w", {}, bundle.error()));
     return verifyWrittenFile(bundle->path, bundle->checksum, bundle->size, expectedBundleFile(m));

@@ -18,12 +18,12 @@ namespace wexil {
 // The result of resolving or verifying an entry: `primary` is the runtime
 // executable or the bundle; `secondary` the runtime entry's library directory
 // when the library table has rows, otherwise empty.
-struct cachedEntry {
+struct CachedEntry {
     std::string primary;
     std::string secondary;
 };
 
-struct runtimeCache {
+struct RuntimeCache {
     std::string root;
 };
 
@@ -31,24 +31,24 @@ struct runtimeCache {
 // would make and start below it with the file names of `m` (before anything
 // is created), creates and validates the root and its domain directories,
 // and removes staging directories whose builder is gone.
-Result<runtimeCache> newRuntimeCache(const buildManifest& m);
+Result<RuntimeCache> newRuntimeCache(const BuildManifest& m);
 // The same for a caller without a manifest: the length check counts only
 // the names the cache itself fixes (no runtime executable, no libraries).
-Result<runtimeCache> newRuntimeCache();
+Result<RuntimeCache> newRuntimeCache();
 
 // The verified runtime entry: primary = runtime executable, secondary = the
 // library directory or empty. Builds it under the key's lock when needed.
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m);
+Result<CachedEntry> ensureRuntime(const RuntimeCache& cache, const BuildManifest& m);
 
 // The verified bundle entry's bundle.js path.
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m);
+Result<std::string> ensureBundle(const RuntimeCache& cache, const BuildManifest& m);
 
 // A file of an entry verified ahead of time: held open since its check
 // began, with the stamp it had then.
-struct heldFile {
+struct HeldFile {
     std::string path;
     File file;
-    fileStamp stamp;
+    FileStamp stamp;
 };
 
 // The look for an entry that probeRuntime and probeBundle make before the
@@ -56,29 +56,29 @@ struct heldFile {
 // ensureBundle takes it in place of their first look. It only read: it
 // listed and opened without following links and hashed, and it created,
 // locked and removed nothing.
-struct entryProbe {
+struct EntryProbe {
     bool made = false;                    // false: no look was made
     std::string root;                     // the cache root it looked under
     std::vector<std::string> candidates;  // the candidates, in their order
     bool found = false;                   // as the first look of ensureEntry
     std::optional<Error> err;
-    cachedEntry entry;
+    CachedEntry entry;
     // For a verified entry: every directory listing it proved (directory,
     // names) and every file it hashed, still open.
     std::vector<std::pair<std::string, std::vector<std::string>>> listings;
-    std::vector<heldFile> held;
+    std::vector<HeldFile> held;
 };
 
 // The look ensureRuntime (ensureBundle) would make first, made without the
 // cache having been opened: the root is resolved but not created. Setting
 // `cancel` makes a look under way give up soon; its result is then only
 // fit to be thrown away.
-entryProbe probeRuntime(const buildManifest& m, const std::atomic<bool>& cancel);
-entryProbe probeBundle(const buildManifest& m, const std::atomic<bool>& cancel);
+EntryProbe probeRuntime(const BuildManifest& m, const std::atomic<bool>& cancel);
+EntryProbe probeBundle(const BuildManifest& m, const std::atomic<bool>& cancel);
 
 // Receives the rebuild warning, one whole line with its "\n". A launch
 // writes it with writeStandardError, like every other line of the launcher.
-using warningFn = std::function<void(std::string_view line)>;
+using WarningFn = std::function<void(std::string_view line)>;
 
 // ensureRuntime and ensureBundle giving their warning to `warnings`, and
 // taking `probe` (when given) as their first look when it still holds:
@@ -86,9 +86,9 @@ using warningFn = std::function<void(std::string_view line)>;
 // every hashed file still the one at its path, unchanged since its check
 // began (the held files stay open in `probe`, so keep it until the child
 // has started). Otherwise they look again themselves.
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                  entryProbe* probe = nullptr);
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                 entryProbe* probe = nullptr);
+Result<CachedEntry> ensureRuntime(const RuntimeCache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                  EntryProbe* probe = nullptr);
+Result<std::string> ensureBundle(const RuntimeCache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                 EntryProbe* probe = nullptr);
 
 }  // namespace wexil

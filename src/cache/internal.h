@@ -35,7 +35,7 @@ Result<std::string> runtimeCacheRoot();
 // names of `m` would be longer than the system allows: the entries at their
 // longest names (a recovery entry) with their files, and the directories
 // made there (staging directories and their "lib").
-Status checkPathLengths(const std::string& root, const buildManifest& m);
+Status checkPathLengths(const std::string& root, const BuildManifest& m);
 // Creates the directory with its parents (0700), then validateDirectory.
 Status prepareDirectory(const std::string& path);
 // A real directory, not a link or reparse point; on Linux also owned by the
@@ -53,45 +53,45 @@ bool isHexKey(std::string_view value);
 
 // SHA-256 (lowercase hex) of the parts framed as "<byte length>:<part>|".
 std::string cacheKey(const std::vector<std::string>& parts);
-std::string runtimeKey(const buildManifest& m);
-std::string bundleKey(const buildManifest& m);
+std::string runtimeKey(const BuildManifest& m);
+std::string bundleKey(const BuildManifest& m);
 // The key of the library table, independent of its row order.
-std::string libsManifestChecksum(const buildManifest& m);
+std::string libsManifestChecksum(const BuildManifest& m);
 
 // ---- verify.cpp: entry verification (only reads)
 
 // What a verification made ahead of time keeps: the listings it proved and
-// the files it hashed, open (entryProbe). With `cancel` set the hashing
+// the files it hashed, open (EntryProbe). With `cancel` set the hashing
 // stops with an error.
-struct verifyRecord {
+struct VerifyRecord {
     const std::atomic<bool>* cancel = nullptr;
     std::vector<std::pair<std::string, std::vector<std::string>>> listings;
-    std::vector<heldFile> held;
+    std::vector<HeldFile> held;
 };
 
-Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m, verifyRecord* record = nullptr);
-Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m, verifyRecord* record = nullptr);
-Status verifyLibraryDir(const std::string& dir, const buildManifest& m, verifyRecord* record = nullptr);
+Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
+Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
+Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
 // `dir` is a real directory holding exactly `names`.
-Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, verifyRecord* record = nullptr);
+Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record = nullptr);
 // Opens the file safely, proves type and size on the handle, then hashes it.
-Status verifyFile(const std::string& path, const expectedLibFile& expected, verifyRecord* record = nullptr);
+Status verifyFile(const std::string& path, const ExpectedLibFile& expected, VerifyRecord* record = nullptr);
 
 // ---- build.cpp: entry building (always under the key's lock)
 
-using populateFn = std::function<Status(const std::string& stage)>;
-using verifyFn = std::function<Result<cachedEntry>(const std::string& dir)>;
-using recordedVerifyFn = std::function<Result<cachedEntry>(const std::string& dir, verifyRecord* record)>;
+using PopulateFn = std::function<Status(const std::string& stage)>;
+using VerifyFn = std::function<Result<CachedEntry>(const std::string& dir)>;
+using RecordedVerifyFn = std::function<Result<CachedEntry>(const std::string& dir, VerifyRecord* record)>;
 
-Result<cachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
-                                    const std::string& target, const populateFn& populate,
-                                    const verifyFn& verify);
-Result<cachedEntry> buildRuntime(const std::string& domain, const std::string& key,
-                                 const std::string& target, const buildManifest& m);
-Result<cachedEntry> buildBundle(const std::string& domain, const std::string& key,
-                                const std::string& target, const buildManifest& m);
-Status populateRuntime(const std::string& stage, const buildManifest& m);
-Status populateBundle(const std::string& stage, const buildManifest& m);
+Result<CachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
+                                    const std::string& target, const PopulateFn& populate,
+                                    const VerifyFn& verify);
+Result<CachedEntry> buildRuntime(const std::string& domain, const std::string& key,
+                                 const std::string& target, const BuildManifest& m);
+Result<CachedEntry> buildBundle(const std::string& domain, const std::string& key,
+                                const std::string& target, const BuildManifest& m);
+Status populateRuntime(const std::string& stage, const BuildManifest& m);
+Status populateBundle(const std::string& stage, const BuildManifest& m);
 // Removes every "<key>.staging-*" name in the domain, of any kind.
 Status pruneKeyStaging(const std::string& domain, const std::string& key);
 
@@ -99,35 +99,35 @@ Status pruneKeyStaging(const std::string& domain, const std::string& key);
 
 // The outcome of one look for a key's entry. `found` with `err` means that
 // candidates exist and all failed; `err` is then the first failure.
-struct entryLookup {
-    cachedEntry entry;
+struct EntryLookup {
+    CachedEntry entry;
     bool found = false;
     std::optional<Error> err;
 };
 
-using findFn = std::function<entryLookup()>;
-using buildFn = std::function<Result<cachedEntry>(const std::string& target)>;
+using FindFn = std::function<EntryLookup()>;
+using BuildFn = std::function<Result<CachedEntry>(const std::string& target)>;
 
-Result<cachedEntry> ensureEntry(const runtimeCache& cache, const std::string& domain,
-                                const std::string& key, std::string_view kind, const findFn& find,
-                                const buildFn& build, const warningFn& warnings = writeStandardError);
-entryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const verifyFn& verify);
+Result<CachedEntry> ensureEntry(const RuntimeCache& cache, const std::string& domain,
+                                const std::string& key, std::string_view kind, const FindFn& find,
+                                const BuildFn& build, const WarningFn& warnings = writeStandardError);
+EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const VerifyFn& verify);
 // "<key>" first, then "<key>.recovered-<16 hex>" in byte order.
 Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key);
 Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key);
 void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err,
-                      const warningFn& out = writeStandardError);
+                      const WarningFn& out = writeStandardError);
 
 
 // ---- probe.cpp: looks made ahead of time
 
 // findVerifiedEntry under `root` for the domain `domainName`, recording what
 // the verification proved.
-entryProbe probeEntry(const std::string& root, std::string_view domainName, const std::string& key,
-                      const recordedVerifyFn& verify, const std::atomic<bool>& cancel);
+EntryProbe probeEntry(const std::string& root, std::string_view domainName, const std::string& key,
+                      const RecordedVerifyFn& verify, const std::atomic<bool>& cancel);
 // The first look `probe` stands for, when it still holds for `domain` under
 // `root` (see ensureRuntime with a probe); nothing when it does not.
-std::optional<entryLookup> takeProbe(entryProbe& probe, const std::string& root, const std::string& domain,
+std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root, const std::string& domain,
                                      const std::string& key);
 
 }  // namespace wexil

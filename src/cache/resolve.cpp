@@ -11,10 +11,10 @@
 
 namespace wexil {
 
-Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, const std::string& key,
-                                std::string_view kind, const findFn& find, const buildFn& build,
-                                const warningFn& warnings) {
-    entryLookup first = find();
+Result<CachedEntry> ensureEntry(const RuntimeCache&, const std::string& domain, const std::string& key,
+                                std::string_view kind, const FindFn& find, const BuildFn& build,
+                                const WarningFn& warnings) {
+    EntryLookup first = find();
     if (first.found && !first.err) return first.entry;
     if (!first.found && first.err) return std::unexpected(*first.err);
 
@@ -26,7 +26,7 @@ Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, 
     if (auto s = pruneKeyStaging(domain, key); !s) return std::unexpected(s.error());
 
     // Another launcher may have built the entry while this one waited.
-    entryLookup second = find();
+    EntryLookup second = find();
     if (second.found && !second.err) return second.entry;
     if (!second.found && second.err) return std::unexpected(*second.err);
 
@@ -37,7 +37,7 @@ Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, 
         auto recovery = newRecoveryPath(domain, key);
         if (!recovery) return std::unexpected(recovery.error());
         target = *recovery;
-    } else if (!existing.error().is_not_found()) {
+    } else if (!existing.error().isNotFound()) {
         return std::unexpected(existing.error());
     }
 
@@ -45,7 +45,7 @@ Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, 
     return build(target);
 }
 
-entryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const verifyFn& verify) {
+EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const VerifyFn& verify) {
     auto candidates = cacheCandidates(domain, key);
     if (!candidates) return {{}, false, candidates.error()};
     std::optional<Error> validationErr;
@@ -84,7 +84,7 @@ Result<std::string> newRecoveryPath(const std::string& domain, const std::string
     return joinPath({domain, key + ".recovered-" + hexEncode(suffix)});
 }
 
-void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err, const warningFn& out) {
+void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err, const WarningFn& out) {
     std::string line = format("security warning: cached %s failed validation (%v); rebuilding from embedded assets into %s",
                               {kind, err.message(), target});
     line += '\n';
@@ -93,16 +93,16 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
     out(line);
 }
 
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m) {
+Result<CachedEntry> ensureRuntime(const RuntimeCache& cache, const BuildManifest& m) {
     return ensureRuntime(cache, m, writeStandardError);
 }
 
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m) {
+Result<std::string> ensureBundle(const RuntimeCache& cache, const BuildManifest& m) {
     return ensureBundle(cache, m, writeStandardError);
 }
 
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                  entryProbe* probe) {
+Result<CachedEntry> ensureRuntime(const RuntimeCache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                  EntryProbe* probe) {
     std::string domain = joinPath({cache.root, runtimeDomainName});
     std::string key = runtimeKey(m);
     bool firstLook = true;
@@ -119,8 +119,8 @@ Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest
     return *entry;
 }
 
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                 entryProbe* probe) {
+Result<std::string> ensureBundle(const RuntimeCache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                 EntryProbe* probe) {
     std::string domain = joinPath({cache.root, bundleDomainName});
     std::string key = bundleKey(m);
     bool firstLook = true;

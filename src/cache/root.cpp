@@ -24,9 +24,9 @@ constexpr std::string_view tooLongMessage =
 
 }  // namespace
 
-Result<runtimeCache> newRuntimeCache() { return newRuntimeCache(buildManifest{}); }
+Result<RuntimeCache> newRuntimeCache() { return newRuntimeCache(BuildManifest{}); }
 
-Result<runtimeCache> newRuntimeCache(const buildManifest& m) {
+Result<RuntimeCache> newRuntimeCache(const BuildManifest& m) {
     auto root = runtimeCacheRoot();
     if (!root) return std::unexpected(root.error());
     if (auto s = checkPathLengths(*root, m); !s) return std::unexpected(s.error());
@@ -35,7 +35,7 @@ Result<runtimeCache> newRuntimeCache(const buildManifest& m) {
         if (auto s = prepareDirectory(joinPath({*root, name})); !s) return std::unexpected(s.error());
     }
     if (auto s = pruneStaging(*root); !s) return std::unexpected(s.error());
-    return runtimeCache{*root};
+    return RuntimeCache{*root};
 }
 
 Result<std::string> runtimeCacheRoot() {
@@ -57,15 +57,15 @@ Result<std::string> runtimeCacheRoot() {
     return joinPath({*base, "wexil"});
 }
 
-Status checkPathLengths(const std::string& root, const buildManifest& m) {
+Status checkPathLengths(const std::string& root, const BuildManifest& m) {
     // Windows cannot start a program, nor reach a file, whose path is longer
     // than its limit, and reports "file not found" for it; the root is
     // refused here instead, before anything is made under it.
-    struct need {
+    struct Need {
         std::string path;
         bool newDir;
     };
-    std::vector<need> needs{{root, true}};
+    std::vector<Need> needs{{root, true}};
     auto domain = [&](std::string_view name, const std::string& key, std::vector<std::string> files,
                       bool libs) {
         std::string dir = joinPath({root, name});
@@ -80,14 +80,14 @@ Status checkPathLengths(const std::string& root, const buildManifest& m) {
         if (!libs) return;
         needs.push_back({joinPath({stage, "lib"}), true});
         needs.push_back({joinPath({entry, "lib"}), false});
-        for (const expectedLibFile& f : m.expectedLibFiles) needs.push_back({joinPath({entry, "lib", f.Name}), false});
+        for (const ExpectedLibFile& f : m.expectedLibFiles) needs.push_back({joinPath({entry, "lib", f.name}), false});
     };
     domain(runtimeDomainName, runtimeKey(m), {m.nodeFileName}, true);
     domain(bundleDomainName, bundleKey(m), {"bundle.js"}, false);
 
-    const need* worst = nullptr;
+    const Need* worst = nullptr;
     std::ptrdiff_t worstExcess = 0;
-    for (const need& n : needs) {
+    for (const Need& n : needs) {
         auto limit = static_cast<std::ptrdiff_t>(n.newDir ? maxNewDirPathLength() : maxPathLength());
         std::ptrdiff_t excess = static_cast<std::ptrdiff_t>(pathLength(n.path)) - limit;
         if (excess > worstExcess) {
@@ -121,7 +121,7 @@ Status validateDirectory(const std::string& path) {
     }
     auto reparse = hasReparsePoint(self);
     if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse == reparseState::reparsePoint) {
+    if (*reparse == ReparseState::reparsePoint) {
         return std::unexpected(
             errorf("security warning: cache path %s is a reparse point; refusing to execute", {path}));
     }
@@ -130,12 +130,12 @@ Status validateDirectory(const std::string& path) {
     auto owner = directoryOwnerProblem(self);
     if (!owner) return std::unexpected(owner.error());
     switch (*owner) {
-    case ownerProblem::none:
+    case OwnerProblem::none:
         break;
-    case ownerProblem::otherOwner:
+    case OwnerProblem::otherOwner:
         return std::unexpected(errorf(
             "security warning: cache path %s is not owned by the current user; refusing to execute", {path}));
-    case ownerProblem::writableByOthers:
+    case OwnerProblem::writableByOthers:
         return std::unexpected(errorf(
             "security warning: cache path %s is writable by other users; refusing to execute", {path}));
     }
@@ -148,7 +148,7 @@ Status pruneStaging(const std::string& root) {
         auto entries = listDir(domain);
         if (!entries) {
             // Someone removed the domain since it was made: nothing to clean.
-            if (entries.error().is_not_found()) continue;
+            if (entries.error().isNotFound()) continue;
             return std::unexpected(entries.error());
         }
         for (const std::string& name : *entries) {
@@ -162,7 +162,7 @@ Status pruneStaging(const std::string& root) {
                 return std::unexpected(lock.error());
             }
             Status removed = removeAll(joinPath({domain, name}));
-            Status closed = lock->Close();
+            Status closed = lock->close();
             if (!removed) return removed;
             if (!closed) return closed;
         }

@@ -18,33 +18,33 @@ constexpr std::size_t verifyBufferSize = 64 * 1024;
 
 }  // namespace
 
-Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m, verifyRecord* record) {
+Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
     if (auto s = verifyEntryNames(dir, {m.nodeFileName, "lib"}, record); !s) return std::unexpected(s.error());
     std::string nodePath = joinPath({dir, m.nodeFileName});
     if (auto s = verifyFile(nodePath, expectedNodeFile(m), record); !s) return std::unexpected(s.error());
     std::string libDir = joinPath({dir, "lib"});
     if (auto s = verifyLibraryDir(libDir, m, record); !s) return std::unexpected(s.error());
-    return cachedEntry{nodePath, m.expectedLibFiles.empty() ? std::string() : libDir};
+    return CachedEntry{nodePath, m.expectedLibFiles.empty() ? std::string() : libDir};
 }
 
-Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m, verifyRecord* record) {
+Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
     if (auto s = verifyEntryNames(dir, {"bundle.js"}, record); !s) return std::unexpected(s.error());
     std::string bundlePath = joinPath({dir, "bundle.js"});
     if (auto s = verifyFile(bundlePath, expectedBundleFile(m), record); !s) return std::unexpected(s.error());
-    return cachedEntry{bundlePath, ""};
+    return CachedEntry{bundlePath, ""};
 }
 
-Status verifyLibraryDir(const std::string& dir, const buildManifest& m, verifyRecord* record) {
+Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
     if (auto s = verifyEntryNames(dir, table->names, record); !s) return s;
-    for (const expectedLibFile& row : m.expectedLibFiles) {
-        if (auto s = verifyFile(joinPath({dir, row.Name}), row, record); !s) return s;
+    for (const ExpectedLibFile& row : m.expectedLibFiles) {
+        if (auto s = verifyFile(joinPath({dir, row.name}), row, record); !s) return s;
     }
     return ok();
 }
 
-Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, verifyRecord* record) {
+Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record) {
     if (auto s = validateDirectory(dir); !s) return s;
     auto entries = listDir(dir);
     if (!entries) return std::unexpected(entries.error());
@@ -64,7 +64,7 @@ Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& 
     return ok();
 }
 
-Status verifyFile(const std::string& path, const expectedLibFile& expected, verifyRecord* record) {
+Status verifyFile(const std::string& path, const ExpectedLibFile& expected, VerifyRecord* record) {
     auto file = openRegularFile(path);
     if (!file) {
         return std::unexpected(
@@ -77,7 +77,7 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected, veri
     if (auto s = verifyFileInfo(path, *info, expected); !s) return s;
     // A check made ahead of time answers for the file only as long as this
     // stamp, taken before its content is read, still holds.
-    std::optional<fileStamp> stamp;
+    std::optional<FileStamp> stamp;
     if (record != nullptr) {
         auto taken = file->stamp();
         if (!taken) return std::unexpected(taken.error());
@@ -85,7 +85,7 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected, veri
     }
 
     auto buffer = std::make_unique<std::array<std::byte, verifyBufferSize>>();
-    sha256Hasher hasher;
+    Sha256Hasher hasher;
     std::int64_t read = 0;
     for (;;) {
         auto n = file->read(*buffer);
@@ -103,10 +103,10 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected, veri
     std::string actual = hasher.hexDigest();
     // A count that differs from the size proven above means the file
     // changed while it was read; it gets the same refusal.
-    if (read != expected.Size || actual != expected.Checksum) {
-        return std::unexpected(integrityError(path, expected.Checksum, actual));
+    if (read != expected.size || actual != expected.checksum) {
+        return std::unexpected(integrityError(path, expected.checksum, actual));
     }
-    if (record != nullptr) record->held.push_back(heldFile{path, std::move(*file), *stamp});
+    if (record != nullptr) record->held.push_back(HeldFile{path, std::move(*file), *stamp});
     return ok();
 }
 

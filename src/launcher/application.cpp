@@ -9,21 +9,21 @@ namespace {
 
 bool fromTheSystem(const Error& err) {
     for (const Error* e = &err; e != nullptr; e = e->cause()) {
-        if (e->has_code()) return true;
+        if (e->hasCode()) return true;
     }
     return false;
 }
 
 }  // namespace
 
-Result<buildManifest> applicationManifest(const Result<std::span<const std::byte>>& payload,
+Result<BuildManifest> applicationManifest(const Result<std::span<const std::byte>>& payload,
                                           std::string_view target) {
     // The image could not be read at all: nothing says its payload is
     // damaged, and a rebuild would not help.
     if (!payload && fromTheSystem(payload.error())) {
         return std::unexpected(wrapf("this launcher cannot read its own executable: %w", {}, payload.error()));
     }
-    Result<buildManifest> m = payload ? readPayload(*payload, target) : std::unexpected(payload.error());
+    Result<BuildManifest> m = payload ? readPayload(*payload, target) : std::unexpected(payload.error());
     if (m) return m;
     if (m.error().is(errNoPayload)) {
         return std::unexpected(errorf("this launcher carries no application; make one with: npx wexil pack --help"));
@@ -33,6 +33,6 @@ Result<buildManifest> applicationManifest(const Result<std::span<const std::byte
         m.error()));
 }
 
-Result<buildManifest> carriedApplication() { return applicationManifest(ownPayload(), ownTarget()); }
+Result<BuildManifest> carriedApplication() { return applicationManifest(ownPayload(), ownTarget()); }
 
 }  // namespace wexil

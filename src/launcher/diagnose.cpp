@@ -28,12 +28,12 @@ constexpr std::string_view glibcHint =
 }  // namespace
 
 Error explainStartFailure(const std::string& nodePath, const Error& err) {
-    if (err.is_permission()) return wrapf(permissionMessage, {}, err);
+    if (err.isPermission()) return wrapf(permissionMessage, {}, err);
     // Managed Windows machines often refuse programs in folders the user
     // can write, which is where the cache lies by default.
-    if (err.has(condition::blockedByPolicy)) return wrapf(policyMessage, {}, err);
+    if (err.has(Condition::blockedByPolicy)) return wrapf(policyMessage, {}, err);
     Error generic = wrapf(genericMessage, {}, err);
-    if (!err.is_not_found()) return generic;
+    if (!err.isNotFound()) return generic;
 
     // A not-found error for a runtime that is there: the kernel could not
     // find the loader the runtime names.

@@ -5,23 +5,23 @@
 namespace wexil {
 
 std::string sha256Sum(std::span<const std::byte> data) {
-    sha256Hasher hasher;
+    Sha256Hasher hasher;
     hasher.update(data);
     return hasher.hexDigest();
 }
 
-Status verifyEmbeddedArchives(const buildManifest& m) {
-    struct check {
+Status verifyEmbeddedArchives(const BuildManifest& m) {
+    struct Check {
         const char* name;
         std::span<const std::byte> blob;
         const std::string& expected;
     };
-    const check checks[] = {
+    const Check checks[] = {
         {"node runtime archive", m.nodeBinaryCompressed, m.expectedRuntimeCompressedChecksum},
         {"javascript bundle archive", m.jsappCompressed, m.expectedBundleCompressedChecksum},
         {"runtime libraries archive", m.runtimeLibsCompressed, m.expectedLibsCompressedChecksum},
     };
-    for (const check& c : checks) {
+    for (const Check& c : checks) {
         // Exact comparison: a digest in another letter case is a mismatch.
         std::string got = sha256Sum(c.blob);
         if (got != c.expected)

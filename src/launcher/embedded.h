@@ -21,6 +21,6 @@ std::string sha256Sum(std::span<const std::byte> data);
 // check with "security warning: the embedded <name> failed its integrity
 // check (expected <digest>, got <digest>); refusing to execute"; the
 // remaining blobs are not hashed. No other error is possible.
-Status verifyEmbeddedArchives(const buildManifest& m);
+Status verifyEmbeddedArchives(const BuildManifest& m);
 
 }  // namespace wexil

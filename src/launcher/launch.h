@@ -15,8 +15,8 @@ namespace wexil {
 // is the child's exit code (all 32 bits on Windows), -1 for an ending the
 // system reported without any state, or (POSIX) the signal that killed the
 // child, which the launcher then raises on itself.
-struct runResult {
-    exitStatus status;
+struct RunResult {
+    ExitStatus status;
     std::optional<Error> error;
 };
 
@@ -30,7 +30,7 @@ struct runResult {
 // an empty list counts as one without user arguments.
 // Errors: "failed to resolve the executable path: %w"; the start failure as
 // explainStartFailure words it; "node failed to run: %w".
-runResult launchChild(const std::string& nodePath, const std::string& libDir, const std::string& bundlePath,
+RunResult launchChild(const std::string& nodePath, const std::string& libDir, const std::string& bundlePath,
                       const std::vector<std::string>& nodeFlags, const std::vector<std::string>& launcherArgs);
 
 }  // namespace wexil

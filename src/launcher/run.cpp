@@ -12,18 +12,18 @@ namespace wexil {
 
 namespace {
 
-runResult failed(Error err) { return runResult{exitStatus{1, 0}, std::move(err)}; }
+RunResult failed(Error err) { return RunResult{ExitStatus{1, 0}, std::move(err)}; }
 
 }  // namespace
 
-Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function<void(std::string_view)>& warnings) {
-    preparedLaunch launch;
+Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function<void(std::string_view)>& warnings) {
+    PreparedLaunch launch;
     // The runtime entry is the largest file the launch hashes; it gets a
     // thread of its own, and the blobs, then the bundle entry, this one.
     std::atomic<bool> abandon{false};
     Status checked;
     {
-        worker runtimeLook([&] { launch.runtimeProbe = probeRuntime(m, abandon); });
+        Worker runtimeLook([&] { launch.runtimeProbe = probeRuntime(m, abandon); });
         checked = verifyEmbeddedArchives(m);
         if (checked) {
             launch.bundleProbe = probeBundle(m, abandon);
@@ -47,7 +47,7 @@ Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function
     return launch;
 }
 
-runResult run(const buildManifest& m) {
+RunResult run(const BuildManifest& m) {
     auto launch = prepareLaunch(m, writeStandardError);
     if (!launch) return failed(launch.error());
     return launchChild(launch->runtime.primary, launch->runtime.secondary, launch->bundle, m.nodeFlags,

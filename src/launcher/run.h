@@ -15,11 +15,11 @@ namespace wexil {
 // What a launch starts, proven: the runtime entry and the bundle. The
 // probes hold the files their checks hashed open; keep the whole value
 // until the child has started.
-struct preparedLaunch {
-    cachedEntry runtime;
+struct PreparedLaunch {
+    CachedEntry runtime;
     std::string bundle;
-    entryProbe runtimeProbe;
-    entryProbe bundleProbe;
+    EntryProbe runtimeProbe;
+    EntryProbe bundleProbe;
 };
 
 // The steps before the child: verifyEmbeddedArchives, newRuntimeCache,
@@ -29,10 +29,10 @@ struct preparedLaunch {
 // the resolution takes those looks as its first ones once the blob check
 // has passed, and they are thrown away when it fails. So what reaches the
 // disk and what is reported is what the steps one after the other give.
-Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function<void(std::string_view)>& warnings);
+Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function<void(std::string_view)>& warnings);
 
 // The whole launch for manifest `m`: prepareLaunch with the warnings on
 // standard error, then launchChild with the launcher's own arguments.
-runResult run(const buildManifest& m);
+RunResult run(const BuildManifest& m);
 
 }  // namespace wexil

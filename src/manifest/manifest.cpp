@@ -2,11 +2,11 @@
 
 namespace wexil {
 
-expectedLibFile expectedNodeFile(const buildManifest& m) {
+ExpectedLibFile expectedNodeFile(const BuildManifest& m) {
     return {m.nodeFileName, m.expectedNodeSize, m.expectedRuntimeChecksum, 0700};
 }
 
-expectedLibFile expectedBundleFile(const buildManifest& m) {
+ExpectedLibFile expectedBundleFile(const BuildManifest& m) {
     return {"bundle.js", m.expectedBundleSize, m.expectedBundleChecksum, 0600};
 }
 

@@ -15,14 +15,14 @@ namespace wexil {
 
 // The expectation for one file: the runtime executable, the bundle, or a
 // row of the library table.
-struct expectedLibFile {
-    std::string Name;
-    std::int64_t Size = 0;
-    std::string Checksum;
-    std::uint32_t Mode = 0;
+struct ExpectedLibFile {
+    std::string name;
+    std::int64_t size = 0;
+    std::string checksum;
+    std::uint32_t mode = 0;
 };
 
-struct buildManifest {
+struct BuildManifest {
     std::span<const std::byte> nodeBinaryCompressed;
     std::span<const std::byte> jsappCompressed;
     std::span<const std::byte> runtimeLibsCompressed;
@@ -39,7 +39,7 @@ struct buildManifest {
     std::int64_t expectedBundleSize = 0;
     std::int64_t expectedLibsSize = 0;
 
-    std::vector<expectedLibFile> expectedLibFiles;
+    std::vector<ExpectedLibFile> expectedLibFiles;
     std::vector<std::string> nodeFlags;
 
     // The target the launcher was built for, from the payload (which must
@@ -52,8 +52,8 @@ struct buildManifest {
 };
 
 // {nodeFileName, expectedNodeSize, expectedRuntimeChecksum, 0700}
-expectedLibFile expectedNodeFile(const buildManifest& m);
+ExpectedLibFile expectedNodeFile(const BuildManifest& m);
 // {"bundle.js", expectedBundleSize, expectedBundleChecksum, 0600}
-expectedLibFile expectedBundleFile(const buildManifest& m);
+ExpectedLibFile expectedBundleFile(const BuildManifest& m);
 
 }  // namespace wexil

@@ -59,7 +59,7 @@ bool wellFormedUtf8(std::string_view s) {
     return true;
 }
 
-struct blobRecord {
+struct BlobRecord {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::string compressedChecksum;
@@ -69,9 +69,9 @@ struct blobRecord {
 
 // The table, read front to back; every read first checks that the field
 // ends within the table.
-class tableReader {
+class TableReader {
 public:
-    explicit tableReader(std::span<const std::byte> table) : table_(table) {}
+    explicit TableReader(std::span<const std::byte> table) : table_(table) {}
 
     std::size_t left() const { return table_.size() - pos_; }
 
@@ -110,8 +110,8 @@ public:
         return s;
     }
 
-    Result<blobRecord> blob(std::string_view name) {
-        blobRecord b;
+    Result<BlobRecord> blob(std::string_view name) {
+        BlobRecord b;
         auto offset = number(std::string(name) + " offset", 8);
         if (!offset) return std::unexpected(offset.error());
         auto length = number(std::string(name) + " length", 8);
@@ -125,7 +125,7 @@ public:
         if (*size > maxSize) {
             return std::unexpected(errorf("%s size: %d is more than 2^63-1", {name, std::to_string(*size)}));
         }
-        return blobRecord{*offset, *length, std::move(*compressed), std::move(*inflated), *size};
+        return BlobRecord{*offset, *length, std::move(*compressed), std::move(*inflated), *size};
     }
 
 private:
@@ -152,7 +152,7 @@ std::uint64_t alignUp(std::uint64_t v) {
 
 }  // namespace
 
-Result<buildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget) {
+Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget) {
     if (payload.size() < payloadHeaderSize) {
         return std::unexpected(errorf("%d bytes, shorter than the %d-byte header",
                                       {std::to_string(payload.size()), std::to_string(payloadHeaderSize)}));
@@ -177,9 +177,9 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
         return std::unexpected(errorf("tableSize %d runs past the payload's end", {std::to_string(tableSize)}));
     }
     const std::uint64_t tableEnd = payloadHeaderSize + tableSize;
-    tableReader table(payload.subspan(payloadHeaderSize, static_cast<std::size_t>(tableSize)));
+    TableReader table(payload.subspan(payloadHeaderSize, static_cast<std::size_t>(tableSize)));
 
-    buildManifest m;
+    BuildManifest m;
     auto target = table.str("target");
     if (!target) return std::unexpected(target.error());
     if (*target != ownTarget) {
@@ -190,7 +190,7 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
     m.targetArch = target->substr(dash == std::string::npos ? target->size() : dash + 1);
     m.nodeFileName = m.targetOs == "windows" ? "node.exe" : "node";
 
-    blobRecord records[3];
+    BlobRecord records[3];
     for (int k = 0; k < 3; ++k) {
         auto b = table.blob(blobNames[k]);
         if (!b) return std::unexpected(b.error());
@@ -243,24 +243,24 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
     }
     // The blobs follow the table in order, each at the first multiple of 16
     // at or after the end of the one before; the last ends the payload.
-    struct blobSlot {
-        std::span<const std::byte> buildManifest::*bytes;
-        std::string buildManifest::*compressedChecksum;
-        std::string buildManifest::*checksum;
-        std::int64_t buildManifest::*size;
+    struct BlobSlot {
+        std::span<const std::byte> BuildManifest::*bytes;
+        std::string BuildManifest::*compressedChecksum;
+        std::string BuildManifest::*checksum;
+        std::int64_t BuildManifest::*size;
     };
-    constexpr blobSlot slots[] = {
-        {&buildManifest::nodeBinaryCompressed, &buildManifest::expectedRuntimeCompressedChecksum,
-         &buildManifest::expectedRuntimeChecksum, &buildManifest::expectedNodeSize},
-        {&buildManifest::jsappCompressed, &buildManifest::expectedBundleCompressedChecksum,
-         &buildManifest::expectedBundleChecksum, &buildManifest::expectedBundleSize},
-        {&buildManifest::runtimeLibsCompressed, &buildManifest::expectedLibsCompressedChecksum,
-         &buildManifest::expectedLibsChecksum, &buildManifest::expectedLibsSize},
+    constexpr BlobSlot slots[] = {
+        {&BuildManifest::nodeBinaryCompressed, &BuildManifest::expectedRuntimeCompressedChecksum,
+         &BuildManifest::expectedRuntimeChecksum, &BuildManifest::expectedNodeSize},
+        {&BuildManifest::jsappCompressed, &BuildManifest::expectedBundleCompressedChecksum,
+         &BuildManifest::expectedBundleChecksum, &BuildManifest::expectedBundleSize},
+        {&BuildManifest::runtimeLibsCompressed, &BuildManifest::expectedLibsCompressedChecksum,
+         &BuildManifest::expectedLibsChecksum, &BuildManifest::expectedLibsSize},
     };
     std::uint64_t end = tableEnd;
     for (int k = 0; k < 3; ++k) {
         const std::string_view name = blobNames[k];
-        blobRecord& b = records[k];
+        BlobRecord& b = records[k];
         const std::uint64_t expectedOffset = alignUp(end);
         if (b.offset != expectedOffset) {
             return std::unexpected(errorf("%s offset %d, expected %d", {name, std::to_string(b.offset),
@@ -277,7 +277,7 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
                 return std::unexpected(errorf("non-zero padding before the %s blob", {name}));
             }
         }
-        const blobSlot& slot = slots[k];
+        const BlobSlot& slot = slots[k];
         m.*slot.bytes = payload.subspan(static_cast<std::size_t>(b.offset), static_cast<std::size_t>(b.length));
         m.*slot.compressedChecksum = std::move(b.compressedChecksum);
         m.*slot.checksum = std::move(b.checksum);

@@ -22,13 +22,13 @@ void writeLe(std::vector<std::byte>& out, std::uint64_t v, std::size_t size) {
 
 }  // namespace
 
-std::vector<crtDescriptor> readCrtTable(std::span<const std::byte> bytes) {
+std::vector<CrtDescriptor> readCrtTable(std::span<const std::byte> bytes) {
     if (bytes.size() < countSize) return {};
     std::uint64_t count = readLe(bytes, 0, countSize);
     // A negative count (the field is a signed int) is as malformed as a
     // count the bytes cannot hold.
     if (count > 0x7fffffff || count > (bytes.size() - countSize) / (1 + handleSize)) return {};
-    std::vector<crtDescriptor> table(static_cast<std::size_t>(count));
+    std::vector<CrtDescriptor> table(static_cast<std::size_t>(count));
     std::size_t handles = countSize + table.size();
     for (std::size_t k = 0; k < table.size(); ++k) {
         table[k].flags = static_cast<std::uint8_t>(bytes[countSize + k]);
@@ -37,7 +37,7 @@ std::vector<crtDescriptor> readCrtTable(std::span<const std::byte> bytes) {
     return table;
 }
 
-std::vector<std::byte> writeCrtTable(const std::vector<crtDescriptor>& table) {
+std::vector<std::byte> writeCrtTable(const std::vector<CrtDescriptor>& table) {
     std::vector<std::byte> out;
     if (table.empty()) return out;
     out.reserve(countSize + table.size() * (1 + handleSize));
@@ -47,13 +47,13 @@ std::vector<std::byte> writeCrtTable(const std::vector<crtDescriptor>& table) {
     return out;
 }
 
-crtForwarding forwardCrtTable(const std::vector<crtDescriptor>& table,
+CrtForwarding forwardCrtTable(const std::vector<CrtDescriptor>& table,
                               const std::function<bool(std::uint64_t)>& inheritable) {
-    crtForwarding f;
+    CrtForwarding f;
     std::size_t used = 0;  // one past the last descriptor kept
-    f.table.assign(table.size(), crtDescriptor{0, crtNoHandle});
+    f.table.assign(table.size(), CrtDescriptor{0, crtNoHandle});
     for (std::size_t k = 3; k < table.size(); ++k) {
-        const crtDescriptor& d = table[k];
+        const CrtDescriptor& d = table[k];
         // A value that is no inheritable handle of ours (a parent's stale
         // table, or one of the launcher's own handles by chance) would name
         // nothing, or something else, in the child.

@@ -16,10 +16,10 @@
 
 namespace wexil {
 
-struct crtDescriptor {
+struct CrtDescriptor {
     std::uint8_t flags = 0;     // bit 0 (FOPEN): the descriptor is open
     std::uint64_t handle = 0;   // the handle's value, as the child sees it
-    bool operator==(const crtDescriptor&) const = default;
+    bool operator==(const CrtDescriptor&) const = default;
 };
 
 // The handle value of a descriptor that is not there (INVALID_HANDLE_VALUE).
@@ -27,15 +27,15 @@ inline constexpr std::uint64_t crtNoHandle = ~std::uint64_t{0};
 
 // The table in `bytes`; empty when there is none or it is shorter than its
 // count says (bytes beyond the table are ignored, as the C runtime does).
-std::vector<crtDescriptor> readCrtTable(std::span<const std::byte> bytes);
+std::vector<CrtDescriptor> readCrtTable(std::span<const std::byte> bytes);
 
 // The bytes of `table`, or none for an empty table.
-std::vector<std::byte> writeCrtTable(const std::vector<crtDescriptor>& table);
+std::vector<std::byte> writeCrtTable(const std::vector<CrtDescriptor>& table);
 
 // What a launcher passes on of the table it was started with, and the
 // handles the child must inherit for it.
-struct crtForwarding {
-    std::vector<crtDescriptor> table;    // empty: pass no table
+struct CrtForwarding {
+    std::vector<CrtDescriptor> table;    // empty: pass no table
     std::vector<std::uint64_t> handles;  // each once
 };
 
@@ -43,7 +43,7 @@ struct crtForwarding {
 // handles, which the C runtime then takes for them); of the others, every
 // open one whose handle `inheritable` accepts is kept, at its own number,
 // and the rest are marked closed. No descriptor above 2 kept: no table.
-crtForwarding forwardCrtTable(const std::vector<crtDescriptor>& table,
+CrtForwarding forwardCrtTable(const std::vector<CrtDescriptor>& table,
                               const std::function<bool(std::uint64_t)>& inheritable);
 
 }  // namespace wexil

@@ -13,7 +13,7 @@ std::string hexEncode(std::span<const unsigned char> bytes) {
     return out;
 }
 
-std::string sha256Hasher::hexDigest() {
+std::string Sha256Hasher::hexDigest() {
     auto digest = finish();
     return hexEncode(digest);
 }

@@ -15,12 +15,12 @@
 
 namespace wexil {
 
-class sha256Hasher {
+class Sha256Hasher {
 public:
-    sha256Hasher();
-    ~sha256Hasher();
-    sha256Hasher(sha256Hasher&&) noexcept;
-    sha256Hasher& operator=(sha256Hasher&&) noexcept;
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(Sha256Hasher&&) noexcept;
+    Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
 
     void update(std::span<const std::byte> data);
     // Finishes the hash; the hasher may not be used afterwards.

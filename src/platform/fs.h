@@ -37,16 +37,16 @@ constexpr std::uint32_t modePermMask = 0777u;
 // size and its last modification and change times. Equal stamps taken at
 // two moments mean the same file, unchanged in between as far as the system
 // records changes.
-struct fileStamp {
+struct FileStamp {
     std::uint64_t device = 0;
     std::uint64_t object = 0;
     std::int64_t size = 0;
     std::int64_t modified = 0;
     std::int64_t changed = 0;
-    bool operator==(const fileStamp&) const = default;
+    bool operator==(const FileStamp&) const = default;
 };
 
-struct fileInfo {
+struct FileInfo {
     std::uint32_t mode = 0;
     std::int64_t size = 0;
     bool isRegular() const { return (mode & modeTypeMask) == 0; }
@@ -85,9 +85,9 @@ public:
     Status sync();
     // Status query of the open handle (describes the object opened, whatever
     // stands at the path now).
-    Result<fileInfo> stat() const;
+    Result<FileInfo> stat() const;
     // The stamp of the open file (whatever stands at the path now).
-    Result<fileStamp> stamp() const;
+    Result<FileStamp> stamp() const;
     // Closes the file; the File is closed afterwards even on error.
     Status close();
 
@@ -169,11 +169,11 @@ Status removeFile(const std::string& path);
 // while it is being emptied.
 Status removeAll(const std::string& path);
 // Status of the path without following a final link.
-Result<fileInfo> lstatPath(const std::string& path);
+Result<FileInfo> lstatPath(const std::string& path);
 // The stamp of what stands at `path` now, not following a final link.
-Result<fileStamp> pathStamp(const std::string& path);
+Result<FileStamp> pathStamp(const std::string& path);
 // Status of the path, following links.
-Result<fileInfo> statPath(const std::string& path);
+Result<FileInfo> statPath(const std::string& path);
 // The names in a directory (not "." or ".."), in ascending byte order.
 Result<std::vector<std::string>> listDir(const std::string& path);
 

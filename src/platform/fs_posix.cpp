@@ -20,11 +20,11 @@
 namespace wexil {
 
 const char pathSeparator = '/';
-const pathStyle nativePathStyle = pathStyle::posix;
+const PathStyle nativePathStyle = PathStyle::posix;
 
 namespace {
 
-fileInfo infoFromStat(const struct stat& st) {
+FileInfo infoFromStat(const struct stat& st) {
     std::uint32_t mode = static_cast<std::uint32_t>(st.st_mode) & modePermMask;
     switch (st.st_mode & S_IFMT) {
         case S_IFLNK: mode |= modeSymlink; break;
@@ -36,7 +36,7 @@ fileInfo infoFromStat(const struct stat& st) {
         case S_IFREG: break;
         default: mode |= modeIrregular; break;
     }
-    return fileInfo{mode, static_cast<std::int64_t>(st.st_size)};
+    return FileInfo{mode, static_cast<std::int64_t>(st.st_size)};
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ Status File::sync() {
     return ok();
 }
 
-Result<fileInfo> File::stat() const {
+Result<FileInfo> File::stat() const {
     struct stat st {};
     if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
     return infoFromStat(st);
@@ -112,20 +112,20 @@ std::int64_t nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
 }
 
-fileStamp stampFromStat(const struct stat& st) {
-    return fileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+FileStamp stampFromStat(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 }  // namespace
 
-Result<fileStamp> File::stamp() const {
+Result<FileStamp> File::stamp() const {
     struct stat st {};
     if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
     return stampFromStat(st);
 }
 
-Result<fileStamp> pathStamp(const std::string& path) {
+Result<FileStamp> pathStamp(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
@@ -219,7 +219,7 @@ namespace {
 // One directory on the way down from the top of a tree being removed: its
 // identity, to recognise it again when the walk comes back up through "..",
 // and its name in its parent.
-struct treeLevel {
+struct TreeLevel {
     dev_t dev;
     ino_t ino;
     std::string name;
@@ -227,12 +227,12 @@ struct treeLevel {
 };
 
 // An open directory stream that closes itself.
-class dirStream {
+class DirStream {
 public:
-    dirStream() = default;
-    dirStream(const dirStream&) = delete;
-    dirStream& operator=(const dirStream&) = delete;
-    ~dirStream() { reset(); }
+    DirStream() = default;
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    ~DirStream() { reset(); }
     // Takes over `fd` (closed here even when the stream cannot be made).
     int adopt(int fd) {
         reset();
@@ -281,8 +281,8 @@ Status removeTree(const std::string& top) {
         }
         return std::unexpected(lastError());
     }
-    std::vector<treeLevel> levels;
-    dirStream dir;
+    std::vector<TreeLevel> levels;
+    DirStream dir;
     auto enter = [&](int newFd, std::string name) -> int {
         struct stat st {};
         if (::fstat(newFd, &st) != 0) {
@@ -291,7 +291,7 @@ Status removeTree(const std::string& top) {
             return e;
         }
         if (int e = dir.adopt(newFd); e != 0) return e;
-        levels.push_back(treeLevel{st.st_dev, st.st_ino, std::move(name)});
+        levels.push_back(TreeLevel{st.st_dev, st.st_ino, std::move(name)});
         return 0;
     };
     if (int e = enter(fd, top); e != 0) return std::unexpected(systemError(e));
@@ -361,7 +361,7 @@ Status removeTree(const std::string& top) {
         idlePasses = 0;
 
         // Empty: remove it from its parent.
-        treeLevel done = std::move(levels.back());
+        TreeLevel done = std::move(levels.back());
         levels.pop_back();
         if (levels.empty()) {
             dir.reset();
@@ -401,14 +401,14 @@ Status removeAll(const std::string& path) {
     return ok();
 }
 
-Result<fileInfo> lstatPath(const std::string& path) {
+Result<FileInfo> lstatPath(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
     return infoFromStat(st);
 }
 
-Result<fileInfo> statPath(const std::string& path) {
+Result<FileInfo> statPath(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("stat", path, invalidArgument()));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(pathError("stat", path, lastError()));

@@ -16,7 +16,7 @@
 namespace wexil {
 
 const char pathSeparator = '\\';
-const pathStyle nativePathStyle = pathStyle::windows;
+const PathStyle nativePathStyle = PathStyle::windows;
 
 namespace {
 
@@ -51,11 +51,11 @@ std::uint32_t windowsModeWord(DWORD attrs, DWORD tag, DWORD fileType) {
 
 namespace {
 
-Result<fileInfo> statHandle(HANDLE h) {
+Result<FileInfo> statHandle(HANDLE h) {
     ::SetLastError(ERROR_SUCCESS);
     DWORD type = ::GetFileType(h);
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != ERROR_SUCCESS) return std::unexpected(lastError());
-    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return fileInfo{windowsModeWord(0, 0, type), 0};
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return FileInfo{windowsModeWord(0, 0, type), 0};
     BY_HANDLE_FILE_INFORMATION bhfi{};
     if (!::GetFileInformationByHandle(h, &bhfi)) return std::unexpected(lastError());
     DWORD tag = 0;
@@ -65,15 +65,15 @@ Result<fileInfo> statHandle(HANDLE h) {
         tag = ti.ReparseTag;
     }
     std::int64_t size = (static_cast<std::int64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
-    return fileInfo{windowsModeWord(bhfi.dwFileAttributes, tag, type), size};
+    return FileInfo{windowsModeWord(bhfi.dwFileAttributes, tag, type), size};
 }
 
 // Opens `path` only to query it; `follow` false opens a reparse point itself.
-Result<fileInfo> statByPath(const std::string& path, bool follow) {
+Result<FileInfo> statByPath(const std::string& path, bool follow) {
     auto w = widePath(path);
     if (!w) return std::unexpected(w.error());
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    ownedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES,
+    OwnedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
                                 nullptr));
     if (!h.valid()) {
@@ -85,35 +85,35 @@ Result<fileInfo> statByPath(const std::string& path, bool follow) {
         if (::GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &data) &&
             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
             std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-            return fileInfo{windowsModeWord(data.dwFileAttributes, 0, FILE_TYPE_DISK), size};
+            return FileInfo{windowsModeWord(data.dwFileAttributes, 0, FILE_TYPE_DISK), size};
         }
         return std::unexpected(openErr);
     }
     return statHandle(h.get());
 }
 
-Result<fileStamp> stampHandle(HANDLE h) {
+Result<FileStamp> stampHandle(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION bhfi{};
     if (!::GetFileInformationByHandle(h, &bhfi)) return std::unexpected(lastError());
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return std::unexpected(lastError());
     std::uint64_t index = (static_cast<std::uint64_t>(bhfi.nFileIndexHigh) << 32) | bhfi.nFileIndexLow;
     std::int64_t size = (static_cast<std::int64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
-    return fileStamp{bhfi.dwVolumeSerialNumber, index, size, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+    return FileStamp{bhfi.dwVolumeSerialNumber, index, size, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
 }
 
 }  // namespace
 
-Result<fileStamp> File::stamp() const {
+Result<FileStamp> File::stamp() const {
     auto s = stampHandle(handleOf(handle_));
     if (!s) return std::unexpected(pathError("stat", path_, s.error()));
     return s;
 }
 
-Result<fileStamp> pathStamp(const std::string& path) {
+Result<FileStamp> pathStamp(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("lstat", path, w.error()));
-    ownedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    OwnedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return std::unexpected(pathError("lstat", path, lastError()));
     auto s = stampHandle(h.get());
@@ -198,7 +198,7 @@ Status File::sync() {
     return ok();
 }
 
-Result<fileInfo> File::stat() const {
+Result<FileInfo> File::stat() const {
     auto info = statHandle(handleOf(handle_));
     if (!info) return std::unexpected(pathError("stat", path_, info.error()));
     return info;
@@ -290,7 +290,7 @@ bool isGone(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_F
 // deletion and, when `list` is set, for listing. Others may read and write
 // it meanwhile but not delete or rename it, so that a directory stays where
 // its path says while the walk works below it.
-DWORD openForRemoval(const std::wstring& w, bool list, ownedHandle& out) {
+DWORD openForRemoval(const std::wstring& w, bool list, OwnedHandle& out) {
     DWORD access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
     if (list) access |= FILE_LIST_DIRECTORY;
     HANDLE h = ::CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -326,12 +326,12 @@ DWORD deleteOnClose(HANDLE h) {
 // Removes the object at `w` as itself, never entering it: a file, a link or
 // junction (the link, not its target), or an empty directory.
 DWORD removeItself(const std::wstring& w) {
-    ownedHandle h;
+    OwnedHandle h;
     if (DWORD e = openForRemoval(w, false, h); e != 0) return isGone(e) ? 0 : e;
     return deleteOnClose(h.get());
 }
 
-struct listedEntry {
+struct ListedEntry {
     std::wstring name;
     DWORD attrs = 0;
     LONGLONG id = 0;
@@ -340,7 +340,7 @@ struct listedEntry {
 // The entries of the directory open as `h`, read through the handle, with
 // their identities; where the file system cannot report identities, from
 // the plain listing with identity 0.
-DWORD listOpenDir(HANDLE h, std::vector<listedEntry>& out) {
+DWORD listOpenDir(HANDLE h, std::vector<ListedEntry>& out) {
     std::vector<std::uint64_t> buf(8192);  // 64 KiB, aligned for the records
     const auto size = static_cast<DWORD>(buf.size() * sizeof buf[0]);
     bool withIds = true;
@@ -359,7 +359,7 @@ DWORD listOpenDir(HANDLE h, std::vector<listedEntry>& out) {
         cls = withIds ? FileIdBothDirectoryInfo : FileFullDirectoryInfo;
         auto* at = reinterpret_cast<const char*>(buf.data());
         for (;;) {
-            listedEntry entry;
+            ListedEntry entry;
             DWORD next = 0;
             if (withIds) {
                 auto* rec = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
@@ -405,10 +405,10 @@ DWORD removeOpenDir(const std::wstring& w, HANDLE h);
 // asked for the link, as Wine does with a Linux link) is left alone: the
 // parent's removal then fails as not empty. A file system that gives no
 // identities (0) is judged by the handle alone.
-DWORD removeEntry(const std::wstring& w, const listedEntry& listed) {
+DWORD removeEntry(const std::wstring& w, const ListedEntry& listed) {
     if (!isPlainDir(listed.attrs)) return removeItself(w);
     if (removeAllBeforeEntering != nullptr) removeAllBeforeEntering(narrowString(w));
-    ownedHandle h;
+    OwnedHandle h;
     if (DWORD e = openForRemoval(w, true, h); e != 0) return isGone(e) ? 0 : e;
     DWORD attrs = 0;
     LONGLONG id = 0;
@@ -421,12 +421,12 @@ DWORD removeEntry(const std::wstring& w, const listedEntry& listed) {
 // Empties the directory open as `h` (at `w`) through its own listing, then
 // deletes it.
 DWORD removeOpenDir(const std::wstring& w, HANDLE h) {
-    std::vector<listedEntry> entries;
+    std::vector<ListedEntry> entries;
     if (DWORD e = listOpenDir(h, entries); e != 0) return e;
     DWORD firstErr = 0;
     std::wstring prefix = w;
     if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
-    for (const listedEntry& entry : entries) {
+    for (const ListedEntry& entry : entries) {
         DWORD e = removeEntry(prefix + entry.name, entry);
         if (e != 0 && firstErr == 0) firstErr = e;
     }
@@ -439,7 +439,7 @@ DWORD removeOpenDir(const std::wstring& w, HANDLE h) {
 // shows decides whether it is entered.
 DWORD removeTop(const std::wstring& w, DWORD attrs) {
     if (!isPlainDir(attrs)) return removeItself(w);
-    ownedHandle h;
+    OwnedHandle h;
     if (DWORD e = openForRemoval(w, true, h); e != 0) return isGone(e) ? 0 : e;
     LONGLONG id = 0;
     if (DWORD e = describe(h.get(), attrs, id); e != 0) return e;
@@ -483,13 +483,13 @@ Status removeAll(const std::string& path) {
     return ok();
 }
 
-Result<fileInfo> lstatPath(const std::string& path) {
+Result<FileInfo> lstatPath(const std::string& path) {
     auto info = statByPath(path, false);
     if (!info) return std::unexpected(pathError("lstat", path, info.error()));
     return info;
 }
 
-Result<fileInfo> statPath(const std::string& path) {
+Result<FileInfo> statPath(const std::string& path) {
     auto info = statByPath(path, true);
     if (!info) return std::unexpected(pathError("stat", path, info.error()));
     return info;

@@ -29,9 +29,9 @@ std::uint64_t le64(const unsigned char* p) {
     return v;
 }
 
-struct fdCloser {
+struct FdCloser {
     int fd;
-    ~fdCloser() { ::close(fd); }
+    ~FdCloser() { ::close(fd); }
 };
 
 }  // namespace
@@ -44,10 +44,10 @@ Result<std::span<const std::byte>> ownPayload() {
         Error cause = pathError("open", selfExe, lastError());
         // The link names even a deleted executable: only a missing /proc
         // makes it not found.
-        if (cause.is_not_found()) return std::unexpected(wrapf("%w; /proc is not mounted here", {}, cause));
+        if (cause.isNotFound()) return std::unexpected(wrapf("%w; /proc is not mounted here", {}, cause));
         return std::unexpected(cause);
     }
-    fdCloser closer{fd};
+    FdCloser closer{fd};
 
     struct stat st;
     if (::fstat(fd, &st) != 0) return std::unexpected(pathError("stat", selfExe, lastError()));

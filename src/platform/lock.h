@@ -22,7 +22,7 @@ namespace wexil {
 extern const Error errLockBusy;
 
 // What hasReparsePoint found at a path.
-enum class reparseState {
+enum class ReparseState {
     none,          // the object is not a reparse point
     reparsePoint,  // the object is a reparse point (POSIX: a symbolic link)
 };
@@ -31,7 +31,7 @@ enum class reparseState {
 // a final link) is a reparse point; on POSIX, a symbolic link. Errors: invalid argument for a
 // NUL in the path; the system's error when the path cannot be examined
 // (both as "lstat <path>: <cause>").
-Result<reparseState> hasReparsePoint(const std::string& path);
+Result<ReparseState> hasReparsePoint(const std::string& path);
 
 // Opens a file for reading when it is a regular file reached without a link:
 // path test, open, path test, handle test. Errors: "reparse point %s",
@@ -50,15 +50,15 @@ Status lockFile(File& file, bool blocking);
 Status unlockFile(File& file);
 
 // A held lock; Close() unlocks, then closes, and reports the first failure.
-// Destroying a fileLock that was not closed closes it (ignoring errors).
-class fileLock {
+// Destroying a FileLock that was not closed closes it (ignoring errors).
+class FileLock {
 public:
-    explicit fileLock(File file) : file_(std::move(file)) {}
-    fileLock(fileLock&&) noexcept = default;
-    fileLock& operator=(fileLock&&) noexcept = default;
-    ~fileLock();
+    explicit FileLock(File file) : file_(std::move(file)) {}
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&&) noexcept = default;
+    ~FileLock();
 
-    Status Close();
+    Status close();
     File& file() { return file_; }
 
 private:
@@ -67,6 +67,6 @@ private:
 
 // openLockFile + lockFile; on a lock error the file is closed and the error
 // returned unchanged.
-Result<fileLock> acquireFileLock(const std::string& path, bool blocking);
+Result<FileLock> acquireFileLock(const std::string& path, bool blocking);
 
 }  // namespace wexil

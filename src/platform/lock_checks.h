@@ -22,7 +22,7 @@ Result<File> checkOpenedFile(File file, const std::string& path, std::string_vie
 // (`elsewhere`). POSIX compares device and inode numbers. Windows: always
 // `same`, since every launcher opens lock files without FILE_SHARE_DELETE,
 // so nobody can delete or rename over a lock file one of them has open.
-enum class lockedFilePlace { same, elsewhere };
-Result<lockedFilePlace> lockedFileAtPath(const File& file, const std::string& path);
+enum class LockedFilePlace { same, elsewhere };
+Result<LockedFilePlace> lockedFileAtPath(const File& file, const std::string& path);
 
 }  // namespace wexil

@@ -53,11 +53,11 @@ Status setLock(File& file, short type, bool wait) {
 
 }  // namespace
 
-Result<reparseState> hasReparsePoint(const std::string& path) {
+Result<ReparseState> hasReparsePoint(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
-    return S_ISLNK(st.st_mode) ? reparseState::reparsePoint : reparseState::none;
+    return S_ISLNK(st.st_mode) ? ReparseState::reparsePoint : ReparseState::none;
 }
 
 namespace {
@@ -85,7 +85,7 @@ Result<File> openNoFollow(const std::string& path, int flags, std::string_view l
 Result<File> openRegularFile(const std::string& path) {
     auto before = hasReparsePoint(path);
     if (!before) return std::unexpected(before.error());
-    if (*before == reparseState::reparsePoint) return std::unexpected(errorf("reparse point %s", {path}));
+    if (*before == ReparseState::reparsePoint) return std::unexpected(errorf("reparse point %s", {path}));
     // A link swapped in since the test above is refused as it would have.
     return openNoFollow(path, O_RDONLY, "reparse point %s", "not a regular file %s");
 }
@@ -100,7 +100,7 @@ Status lockFile(File& file, bool blocking) {
     if (r) return r;
     // Only a non-blocking attempt can meet a region held elsewhere; Linux
     // reports that as EAGAIN (POSIX also allows EACCES).
-    if (!blocking && r.error().has_code() && (r.error().code() == EAGAIN || r.error().code() == EACCES)) {
+    if (!blocking && r.error().hasCode() && (r.error().code() == EAGAIN || r.error().code() == EACCES)) {
         return std::unexpected(errLockBusy);
     }
     return std::unexpected(pathError("lock", file.path(), r.error()));
@@ -112,16 +112,16 @@ Status unlockFile(File& file) {
     return r;
 }
 
-Result<lockedFilePlace> lockedFileAtPath(const File& file, const std::string& path) {
+Result<LockedFilePlace> lockedFileAtPath(const File& file, const std::string& path) {
     struct stat held {};
     if (::fstat(fdOf(file.native()), &held) != 0) return std::unexpected(pathError("stat", path, lastError()));
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0) {
-        if (errno == ENOENT) return lockedFilePlace::elsewhere;
+        if (errno == ENOENT) return LockedFilePlace::elsewhere;
         return std::unexpected(pathError("lstat", path, lastError()));
     }
     bool same = held.st_dev == now.st_dev && held.st_ino == now.st_ino;
-    return same ? lockedFilePlace::same : lockedFilePlace::elsewhere;
+    return same ? LockedFilePlace::same : LockedFilePlace::elsewhere;
 }
 
 }  // namespace wexil

@@ -12,7 +12,7 @@
 
 namespace wexil {
 
-enum class ownerProblem {
+enum class OwnerProblem {
     none,              // owned by the effective user, writable by no one else
     otherOwner,        // owned by another user
     writableByOthers,  // group- or other-writable
@@ -22,6 +22,6 @@ enum class ownerProblem {
 // Errors: the system's error when the path cannot be examined, as
 // "lstat <path>: <cause>". Windows: always ownerProblem::none, without
 // touching the path.
-Result<ownerProblem> directoryOwnerProblem(const std::string& path);
+Result<OwnerProblem> directoryOwnerProblem(const std::string& path);
 
 }  // namespace wexil

@@ -8,13 +8,13 @@
 
 namespace wexil {
 
-Result<ownerProblem> directoryOwnerProblem(const std::string& path) {
+Result<OwnerProblem> directoryOwnerProblem(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
-    if (st.st_uid != ::geteuid()) return ownerProblem::otherOwner;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return ownerProblem::writableByOthers;
-    return ownerProblem::none;
+    if (st.st_uid != ::geteuid()) return OwnerProblem::otherOwner;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return OwnerProblem::writableByOthers;
+    return OwnerProblem::none;
 }
 
 }  // namespace wexil

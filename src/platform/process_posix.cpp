@@ -21,7 +21,7 @@ namespace wexil {
 
 const char pathListSeparator = ':';
 
-struct childProcess::state {
+struct ChildProcess::state {
     pid_t pid = -1;
     // A pidfd names this very process even after it has been reaped, so a
     // notification can never reach an unrelated process that got the pid.
@@ -32,7 +32,7 @@ struct childProcess::state {
     }
 };
 
-std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
+std::int64_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
 
 namespace {
 
@@ -76,7 +76,7 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<childProcess> startChild(const childSpec& spec) {
+Result<ChildProcess> startChild(const ChildSpec& spec) {
     if (holdsNul(spec.program)) return std::unexpected(invalidArgument());
     for (const auto& a : spec.args) {
         if (holdsNul(a)) return std::unexpected(invalidArgument());
@@ -133,40 +133,40 @@ Result<childProcess> startChild(const childSpec& spec) {
         return std::unexpected(wrapf("%s: %w", {spec.program}, systemError(code)));
     }
 
-    auto s = std::make_shared<childProcess::state>();
+    auto s = std::make_shared<ChildProcess::state>();
     s->pid = pid;
     // The child stays a zombie until we reap it, so its pid cannot be reused
     // before the pidfd is open. Without pidfd support (kernels before 5.3)
     // notifications are not delivered at all rather than risk a stale pid.
     s->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (s->pidfd >= 0) ::fcntl(s->pidfd, F_SETFD, FD_CLOEXEC);
-    return childProcess(std::move(s));
+    return ChildProcess(std::move(s));
 }
 
-Result<childEnding> waitChild(childProcess& child) {
+Result<ChildEnding> waitChild(ChildProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED) == -1) {
         if (errno != EINTR) return std::unexpected(lastError());
     }
-    childEnding ending;
+    ChildEnding ending;
     switch (info.si_code) {
         case CLD_EXITED:
-            ending.how = childEnding::kind::exited;
+            ending.how = ChildEnding::Kind::exited;
             ending.code = static_cast<std::uint32_t>(info.si_status);
             break;
         case CLD_KILLED:
         case CLD_DUMPED:
-            ending.how = childEnding::kind::signalled;
+            ending.how = ChildEnding::Kind::signalled;
             ending.signal = info.si_status;
             break;
         default:
-            ending.how = childEnding::kind::unknown;
+            ending.how = ChildEnding::Kind::unknown;
     }
     return ending;
 }
 
-Status deliverNotification(const childProcess& child, notification n) {
+Status deliverNotification(const ChildProcess& child, Notification n) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     int pidfd = child.shared()->pidfd;
     if (pidfd < 0) return std::unexpected(Error("no pidfd for the child process"));
@@ -180,27 +180,27 @@ Status deliverNotification(const childProcess& child, notification n) {
 // SIGUSR1 that switches on node's inspector must reach the runtime, not end
 // the launcher and leave the runtime running.
 constexpr int relayedSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM};
-static_assert(SIGHUP == static_cast<int>(notification::hangup) && SIGINT == static_cast<int>(notification::interrupt) &&
-              SIGQUIT == static_cast<int>(notification::quit) && SIGUSR1 == static_cast<int>(notification::user1) &&
-              SIGUSR2 == static_cast<int>(notification::user2) &&
-              SIGTERM == static_cast<int>(notification::terminate));
+static_assert(SIGHUP == static_cast<int>(Notification::hangup) && SIGINT == static_cast<int>(Notification::interrupt) &&
+              SIGQUIT == static_cast<int>(Notification::quit) && SIGUSR1 == static_cast<int>(Notification::user1) &&
+              SIGUSR2 == static_cast<int>(Notification::user2) &&
+              SIGTERM == static_cast<int>(Notification::terminate));
 
-// The queue: notificationSlot, woken through a semaphore (sem_post is safe
+// The queue: NotificationSlot, woken through a semaphore (sem_post is safe
 // in a signal handler).
-struct notificationRegistration::queue : notificationSlot {
+struct NotificationRegistration::queue : NotificationSlot {
     sem_t ready;
     struct sigaction previous[std::size(relayedSignals)] {};
     queue* nextRetired = nullptr;
 };
 
-void wakeRelay(notificationSlot& s) {
+void wakeRelay(NotificationSlot& s) {
     int saved = errno;
-    sem_post(&static_cast<notificationRegistration::queue&>(s).ready);
+    sem_post(&static_cast<NotificationRegistration::queue&>(s).ready);
     errno = saved;
 }
 
-bool waitForWake(notificationSlot& s) {
-    while (sem_wait(&static_cast<notificationRegistration::queue&>(s).ready) == -1) {
+bool waitForWake(NotificationSlot& s) {
+    while (sem_wait(&static_cast<NotificationRegistration::queue&>(s).ready) == -1) {
         if (errno != EINTR) return false;
     }
     return true;
@@ -208,11 +208,11 @@ bool waitForWake(notificationSlot& s) {
 
 namespace {
 
-std::atomic<notificationRegistration::queue*> activeQueue{nullptr};
+std::atomic<NotificationRegistration::queue*> activeQueue{nullptr};
 // Undone registrations' queues, never freed (a late handler or the relay task
 // may still read one) but kept reachable here, so that a leak checker does
 // not report them and its runs stay meaningful.
-std::atomic<notificationRegistration::queue*> retiredQueues{nullptr};
+std::atomic<NotificationRegistration::queue*> retiredQueues{nullptr};
 
 void onSignal(int sig, siginfo_t* info, void*) {
     // A signal the kernel raised (si_code > 0, SI_KERNEL for a terminal's
@@ -221,12 +221,12 @@ void onSignal(int sig, siginfo_t* info, void*) {
     if (info == nullptr || info->si_code > 0) return;
     auto* q = activeQueue.load();
     if (q == nullptr) return;
-    queueNotification(*q, static_cast<notification>(sig));
+    queueNotification(*q, static_cast<Notification>(sig));
 }
 
 }  // namespace
 
-notificationRegistration::notificationRegistration() : queue_(new queue) {
+NotificationRegistration::NotificationRegistration() : queue_(new queue) {
     sem_init(&queue_->ready, 0, 0);
     activeQueue.store(queue_);
     struct sigaction sa {};
@@ -236,7 +236,7 @@ notificationRegistration::notificationRegistration() : queue_(new queue) {
     for (std::size_t k = 0; k < std::size(relayedSignals); ++k) sigaction(relayedSignals[k], &sa, &queue_->previous[k]);
 }
 
-notificationRegistration::~notificationRegistration() {
+NotificationRegistration::~NotificationRegistration() {
     for (std::size_t k = 0; k < std::size(relayedSignals); ++k) sigaction(relayedSignals[k], &queue_->previous[k], nullptr);
     activeQueue.store(nullptr);
     // Wakes the relay task so it ends; without one the post is never read.
@@ -246,7 +246,7 @@ notificationRegistration::~notificationRegistration() {
     }
 }
 
-void notificationRegistration::startRelay(const childProcess& child) { startRelayTask(*queue_, child); }
+void NotificationRegistration::startRelay(const ChildProcess& child) { startRelayTask(*queue_, child); }
 
 void claimStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -271,7 +271,7 @@ void writeStandardError(std::string_view text) {
     }
 }
 
-void exitWith(const exitStatus& status) {
+void exitWith(const ExitStatus& status) {
     std::fflush(stdout);
     std::fflush(stderr);
     if (status.signal != 0) {

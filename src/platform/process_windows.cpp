@@ -16,8 +16,8 @@ namespace wexil {
 
 const char pathListSeparator = ';';
 
-struct childProcess::state {
-    ownedHandle process;
+struct ChildProcess::state {
+    OwnedHandle process;
     DWORD pid = 0;
     // The job that ends the child once its last handle closes. Never
     // closed here: the handle lives as long as the launcher, so that only
@@ -25,7 +25,7 @@ struct childProcess::state {
     HANDLE job = nullptr;
 };
 
-std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
+std::int64_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
 
 namespace {
 
@@ -35,18 +35,18 @@ std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.en
 // and the handles named by the C runtime's table the launcher was started
 // with. stdout and stderr are often one handle; listing it twice makes
 // CreateProcessW fail, so equal handles share one duplicate.
-struct inheritedHandles {
+struct InheritedHandles {
     HANDLE forStd[3] = {nullptr, nullptr, nullptr};
-    std::vector<ownedHandle> owned;
+    std::vector<OwnedHandle> owned;
     std::vector<HANDLE> list;
     std::vector<std::byte> crtTable;
 
-    explicit inheritedHandles(const STARTUPINFOW& own) {
+    explicit InheritedHandles(const STARTUPINFOW& own) {
         // Taken first: the duplicates below are new inheritable handles,
         // which a stale value in the table must not be taken for.
         auto table = readCrtTable(std::span<const std::byte>(reinterpret_cast<const std::byte*>(own.lpReserved2),
                                                              own.lpReserved2 != nullptr ? own.cbReserved2 : 0));
-        crtForwarding forwarded = forwardCrtTable(table, [](std::uint64_t value) {
+        CrtForwarding forwarded = forwardCrtTable(table, [](std::uint64_t value) {
             DWORD flags = 0;
             return GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) &&
                    (flags & HANDLE_FLAG_INHERIT) != 0;
@@ -97,17 +97,17 @@ HANDLE newChildJob() {
     return job;
 }
 
-struct attributeList {
+struct AttributeList {
     std::vector<char> storage;
     LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-    ~attributeList() {
+    ~AttributeList() {
         if (list != nullptr) DeleteProcThreadAttributeList(list);
     }
 };
 
 }  // namespace
 
-Result<childProcess> startChild(const childSpec& spec) {
+Result<ChildProcess> startChild(const ChildSpec& spec) {
     auto program = toWidePath(spec.program);
     if (!program) return std::unexpected(program.error());
     for (const auto& a : spec.args) {
@@ -120,14 +120,14 @@ Result<childProcess> startChild(const childSpec& spec) {
     STARTUPINFOW own{};
     own.cb = sizeof own;
     GetStartupInfoW(&own);
-    inheritedHandles handles(own);
+    InheritedHandles handles(own);
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     if (!handles.crtTable.empty()) {
         si.StartupInfo.cbReserved2 = static_cast<WORD>(handles.crtTable.size());
         si.StartupInfo.lpReserved2 = reinterpret_cast<BYTE*>(handles.crtTable.data());
     }
-    attributeList attrs;
+    AttributeList attrs;
     if (!handles.list.empty()) {
         si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         si.StartupInfo.hStdInput = handles.forStd[0];
@@ -177,8 +177,8 @@ Result<childProcess> startChild(const childSpec& spec) {
         if (job != nullptr) CloseHandle(job);
         return std::unexpected(err);
     }
-    ownedHandle thread(pi.hThread);
-    auto s = std::make_shared<childProcess::state>();
+    OwnedHandle thread(pi.hThread);
+    auto s = std::make_shared<ChildProcess::state>();
     s->process.reset(pi.hProcess);
     s->pid = pi.dwProcessId;
     if (job != nullptr) {
@@ -195,22 +195,22 @@ Result<childProcess> startChild(const childSpec& spec) {
             return std::unexpected(err);
         }
     }
-    return childProcess(std::move(s));
+    return ChildProcess(std::move(s));
 }
 
-Result<childEnding> waitChild(childProcess& child) {
+Result<ChildEnding> waitChild(ChildProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     HANDLE h = child.shared()->process.get();
     if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED) return std::unexpected(lastError());
     DWORD code = 0;
     if (!GetExitCodeProcess(h, &code)) return std::unexpected(lastError());
-    childEnding ending;
-    ending.how = childEnding::kind::exited;
+    ChildEnding ending;
+    ending.how = ChildEnding::Kind::exited;
     ending.code = code;
     return ending;
 }
 
-Status deliverNotification(const childProcess&, notification) {
+Status deliverNotification(const ChildProcess&, Notification) {
     // The child shares our console and receives its events itself; Windows
     // has no way to send it one on our behalf.
     return std::unexpected(Error("not supported by windows"));
@@ -221,27 +221,27 @@ Status deliverNotification(const childProcess&, notification) {
 // needs that lock, so once a terminate handler is held the registration
 // cannot be undone: the phase says which of the two, the handler and the
 // undoing, came first.
-enum registrationPhase : int { phaseRegistered, phaseTerminateHeld, phaseUndoing };
+enum RegistrationPhase : int { phaseRegistered, phaseTerminateHeld, phaseUndoing };
 
-// The queue: notificationSlot, woken through an event.
-struct notificationRegistration::queue : notificationSlot {
+// The queue: NotificationSlot, woken through an event.
+struct NotificationRegistration::queue : NotificationSlot {
     HANDLE ready = nullptr;  // auto-reset event: a notification is queued
     std::atomic<int> phase{phaseRegistered};
 };
 
-void wakeRelay(notificationSlot& s) {
-    HANDLE ready = static_cast<notificationRegistration::queue&>(s).ready;
+void wakeRelay(NotificationSlot& s) {
+    HANDLE ready = static_cast<NotificationRegistration::queue&>(s).ready;
     if (ready != nullptr) SetEvent(ready);
 }
 
-bool waitForWake(notificationSlot& s) {
-    HANDLE ready = static_cast<notificationRegistration::queue&>(s).ready;
+bool waitForWake(NotificationSlot& s) {
+    HANDLE ready = static_cast<NotificationRegistration::queue&>(s).ready;
     return ready != nullptr && WaitForSingleObject(ready, INFINITE) == WAIT_OBJECT_0;
 }
 
 namespace {
 
-std::atomic<notificationRegistration::queue*> activeQueue{nullptr};
+std::atomic<NotificationRegistration::queue*> activeQueue{nullptr};
 
 // Set for good once a terminate handler is held: the process must then end
 // without any step that could wait for the lock that handler's thread holds.
@@ -254,7 +254,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            queueNotification(*q, notification::interrupt);
+            queueNotification(*q, Notification::interrupt);
             return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
@@ -264,7 +264,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
             int phase = phaseRegistered;
             if (!q->phase.compare_exchange_strong(phase, phaseTerminateHeld) && phase == phaseUndoing) return FALSE;
             terminateHeld.store(true);
-            queueNotification(*q, notification::terminate);
+            queueNotification(*q, Notification::terminate);
             // Returning would let the system end the launcher now; instead
             // it keeps waiting for the child, which got the event as well,
             // until the child ends (exitWith then ends the launcher with
@@ -278,13 +278,13 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-notificationRegistration::notificationRegistration() : queue_(new queue) {
+NotificationRegistration::NotificationRegistration() : queue_(new queue) {
     queue_->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     activeQueue.store(queue_);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-notificationRegistration::~notificationRegistration() {
+NotificationRegistration::~NotificationRegistration() {
     int phase = phaseRegistered;
     if (queue_->phase.compare_exchange_strong(phase, phaseUndoing)) {
         SetConsoleCtrlHandler(onConsoleEvent, FALSE);
@@ -296,7 +296,7 @@ notificationRegistration::~notificationRegistration() {
     retireQueue(*queue_);
 }
 
-void notificationRegistration::startRelay(const childProcess& child) {
+void NotificationRegistration::startRelay(const ChildProcess& child) {
     if (queue_->ready == nullptr) return;
     startRelayTask(*queue_, child);
 }
@@ -321,7 +321,7 @@ void writeStandardError(std::string_view text) {
     }
 }
 
-void exitWith(const exitStatus& status) {
+void exitWith(const ExitStatus& status) {
     std::fflush(stdout);
     std::fflush(stderr);
     // ExitProcess kills the held handler's thread and then runs every

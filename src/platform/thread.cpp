@@ -5,11 +5,11 @@
 
 namespace wexil {
 
-struct worker::state {
+struct Worker::state {
     std::thread thread;
 };
 
-worker::worker(std::function<void()> task) : state_(std::make_unique<state>()) {
+Worker::Worker(std::function<void()> task) : state_(std::make_unique<state>()) {
     try {
         state_->thread = std::thread(task);
     } catch (const std::system_error&) {
@@ -19,9 +19,9 @@ worker::worker(std::function<void()> task) : state_(std::make_unique<state>()) {
     }
 }
 
-worker::~worker() { join(); }
+Worker::~Worker() { join(); }
 
-void worker::join() {
+void Worker::join() {
     if (state_->thread.joinable()) state_->thread.join();
 }
 

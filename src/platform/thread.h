@@ -11,12 +11,12 @@ namespace wexil {
 // system cannot make a thread, the constructor runs the task on the calling
 // thread before it returns: the work is done either way, only not in
 // parallel. The task must not throw.
-class worker {
+class Worker {
 public:
-    explicit worker(std::function<void()> task);
-    ~worker();
-    worker(const worker&) = delete;
-    worker& operator=(const worker&) = delete;
+    explicit Worker(std::function<void()> task);
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
     void join();
 

@@ -12,7 +12,7 @@
 
 namespace wexil {
 
-struct writtenFile {
+struct WrittenFile {
     std::string path;      // dir joined with the file name
     std::string checksum;  // SHA-256 of the bytes written, lowercase hex
     std::int64_t size = 0; // bytes written
@@ -22,12 +22,12 @@ struct writtenFile {
 // buffer, hashing while writing; the file is flushed, closed and then given
 // `perm`. A damaged stream removes the partial file; decompressor and file
 // system errors come back unchanged.
-Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
+Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
                                  const std::string& filename, std::uint32_t perm);
 
 // Inflates the library archive into memory, proves its digest and size,
 // creates `dir`/lib (0700) and unpacks exactly the table's files into it.
 // Returns the library directory when the table has rows, otherwise "".
-Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m);
+Result<std::string> extractRuntimeLibs(const std::string& dir, const BuildManifest& m);
 
 }  // namespace wexil

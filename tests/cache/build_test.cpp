@@ -20,10 +20,10 @@ public:
         target = joinPath({domain, key});
     }
     void freshPayload() { payload = test::makePayload("runtime bytes", "bundle bytes", {{"libz.so.1", "zlib", 0755}}); }
-    Result<cachedEntry> build() { return buildRuntime(domain, key, target, payload->m); }
+    Result<CachedEntry> build() { return buildRuntime(domain, key, target, payload->m); }
 
-    test::tempDir tmp;
-    std::unique_ptr<test::testPayload> payload;
+    test::TempDir tmp;
+    std::unique_ptr<test::TestPayload> payload;
     std::string domain, key, target;
 };
 
@@ -66,13 +66,13 @@ TEST_F(BuildTest, BundleEntryAppearsAtTheTarget) {
 // Something appeared at the target after it was chosen: the rename fails and
 // what stands there is judged, never replaced; the staging directory goes.
 TEST_F(BuildTest, WhatStandsAtTheTargetIsVerifiedNotReplaced) {
-    struct row {
+    struct Row {
         const char* what;
         void (*plant)(BuildTest&);
         bool usable;
         std::vector<std::string> inTarget;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"valid entry", [](BuildTest& t) { test::writeRuntimeEntry(t.target, *t.payload); }, true,
          {"lib", "node"}},
         {"invalid entry",
@@ -84,7 +84,7 @@ TEST_F(BuildTest, WhatStandsAtTheTargetIsVerifiedNotReplaced) {
         {"empty directory", [](BuildTest& t) { ASSERT_TRUE(makeDir(t.target, 0700)); }, false, {}},
         {"regular file", [](BuildTest& t) { test::writeFile(t.target, "file"); }, false, {}},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         r.plant(*this);
         auto before = test::exists(target) && lstatPath(target)->isDir() ? test::names(target) : std::vector<std::string>{};
@@ -110,7 +110,7 @@ TEST_F(BuildTest, RenameErrorWithNothingAtTheTarget) {
     target = joinPath({domain, "missing", key});
     auto got = build();
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_not_found()) << message(got);
+    EXPECT_TRUE(got.error().isNotFound()) << message(got);
     EXPECT_TRUE(test::names(domain).empty());
 }
 
@@ -121,7 +121,7 @@ TEST_F(BuildTest, VerificationFailureAfterTheRenameKeepsTheEntry) {
             test::writeFile(joinPath({stage, "x"}), "x");
             return ok();
         },
-        [](const std::string&) -> Result<cachedEntry> { return std::unexpected(errorf("refused")); });
+        [](const std::string&) -> Result<CachedEntry> { return std::unexpected(errorf("refused")); });
     EXPECT_EQ(message(got), "refused");
     EXPECT_EQ(test::names(domain), std::vector<std::string>{key});
     EXPECT_EQ(test::readFile(joinPath({target, "x"})), "x");
@@ -131,55 +131,55 @@ TEST_F(BuildTest, MissingDomainFailsBeforeAnythingIsMade) {
     domain = tmp / "nowhere";
     auto got = build();
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_not_found()) << message(got);
+    EXPECT_TRUE(got.error().isNotFound()) << message(got);
 }
 
 TEST_F(BuildTest, PopulateFailuresLeaveNothingBehind) {
-    struct row {
+    struct Row {
         const char* what;
         bool bundle;
-        void (*edit)(test::testPayload&);
+        void (*edit)(test::TestPayload&);
         std::string (*expected)(BuildTest&, const std::string& stage);
     };
     static const std::string notGzip = "not gzip";
-    const row rows[] = {
+    const Row rows[] = {
         {"runtime blob damaged", false,
-         [](test::testPayload& p) { p.m.nodeBinaryCompressed = std::as_bytes(std::span(notGzip)); },
+         [](test::TestPayload& p) { p.m.nodeBinaryCompressed = std::as_bytes(std::span(notGzip)); },
          [](BuildTest&, const std::string&) { return std::string("failed to write node runtime: gzip: invalid header"); }},
         {"runtime digest differs", false,
-         [](test::testPayload& p) { p.m.expectedRuntimeChecksum = std::string(64, 'a'); },
+         [](test::TestPayload& p) { p.m.expectedRuntimeChecksum = std::string(64, 'a'); },
          [](BuildTest& t, const std::string& stage) {
              return "security warning: " + joinPath({stage, t.payload->m.nodeFileName}) +
                     " failed its integrity check (expected " + std::string(64, 'a') + ", got " +
                     test::sha256Hex(t.payload->node) + "); refusing to execute";
          }},
-        {"runtime size differs", false, [](test::testPayload& p) { p.m.expectedNodeSize = 1; },
+        {"runtime size differs", false, [](test::TestPayload& p) { p.m.expectedNodeSize = 1; },
          [](BuildTest& t, const std::string& stage) {
              return "security warning: " + joinPath({stage, t.payload->m.nodeFileName}) +
                     " failed its size check (expected 1, got " + std::to_string(t.payload->node.size()) +
                     "); refusing to execute";
          }},
-        {"library archive refused", false, [](test::testPayload& p) { p.m.expectedLibsChecksum = std::string(64, 'b'); },
+        {"library archive refused", false, [](test::TestPayload& p) { p.m.expectedLibsChecksum = std::string(64, 'b'); },
          [](BuildTest& t, const std::string&) {
              return "failed to write the bundled runtime libraries: security warning: the embedded runtime "
                     "libraries failed their integrity check (expected " +
                     std::string(64, 'b') + ", got " + test::sha256Hex(t.payload->libsTar) + "); refusing to execute";
          }},
         {"bundle blob damaged", true,
-         [](test::testPayload& p) { p.m.jsappCompressed = std::as_bytes(std::span(notGzip)); },
+         [](test::TestPayload& p) { p.m.jsappCompressed = std::as_bytes(std::span(notGzip)); },
          [](BuildTest&, const std::string&) { return std::string("failed to write javascript bundle: gzip: invalid header"); }},
-        {"bundle digest differs", true, [](test::testPayload& p) { p.m.expectedBundleChecksum = std::string(64, 'c'); },
+        {"bundle digest differs", true, [](test::TestPayload& p) { p.m.expectedBundleChecksum = std::string(64, 'c'); },
          [](BuildTest& t, const std::string& stage) {
              return "security warning: " + joinPath({stage, "bundle.js"}) + " failed its integrity check (expected " +
                     std::string(64, 'c') + ", got " + test::sha256Hex(t.payload->bundle) + "); refusing to execute";
          }},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         freshPayload();
         r.edit(*payload);
         std::string stage;
-        verifyFn verify = [&](const std::string& dir) {
+        VerifyFn verify = [&](const std::string& dir) {
             return r.bundle ? verifyBundleEntry(dir, payload->m) : verifyRuntimeEntry(dir, payload->m);
         };
         auto got = buildCacheEntry(
@@ -233,7 +233,7 @@ TEST_F(BuildTest, PruneKeyStagingRemovesOnlyThisKeysStaging) {
 
     auto missing = pruneKeyStaging(tmp / "nowhere", key);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().is_not_found()) << message(missing);
+    EXPECT_TRUE(missing.error().isNotFound()) << message(missing);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(PipelineMemory, StaysBoundedWhateverTheRuntimesSize) {
     std::string blob;
     for (int i = 0; i < 128; ++i) blob += member;
 
-    test::tempDir tmp;
+    test::TempDir tmp;
     long before = rssAnonKiB();
     stalled = false;
     peakKiB = before;

@@ -41,13 +41,13 @@ public:
         ASSERT_TRUE(makeDir(domain, 0700));
     }
     void TearDown() override { beforeWriteHook = nullptr; }
-    Result<cachedEntry> build() {
+    Result<CachedEntry> build() {
         std::string key = runtimeKey(payload->m);
         return buildRuntime(domain, key, joinPath({domain, key}), payload->m);
     }
 
-    test::tempDir tmp;
-    std::unique_ptr<test::testPayload> payload;
+    test::TempDir tmp;
+    std::unique_ptr<test::TestPayload> payload;
     std::string domain;
 };
 
@@ -66,16 +66,16 @@ TEST_F(PipelineTest, WriterFailureIsTheWriteError) {
 }
 
 TEST_F(PipelineTest, InflaterFailureIsTheDecompressorsError) {
-    struct damage {
+    struct Damage {
         const char* what;
         std::size_t fromEnd;  // the byte changed, counted from the end
         const char* message;
     };
-    constexpr damage damages[] = {
+    constexpr Damage damages[] = {
         {"CRC-32", 8, "failed to write node runtime: gzip: incorrect data check"},
         {"length", 4, "failed to write node runtime: gzip: incorrect length check"},
     };
-    for (const damage& d : damages) {
+    for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
         std::string blob = payload->nodeGz;
         blob[blob.size() - d.fromEnd] ^= 0x10;

@@ -32,10 +32,10 @@ public:
     std::string bundleEntry() const { return joinPath({bundleDomain(), bundleKey(payload->m)}); }
     std::string nodePath() const { return joinPath({runtimeEntry(), payload->m.nodeFileName}); }
 
-    test::tempDir tmp;
-    test::envGuard env{"WEXIL_RUNTIME_CACHE_DIR"};
-    std::unique_ptr<test::testPayload> payload;
-    runtimeCache cache;
+    test::TempDir tmp;
+    test::EnvGuard env{"WEXIL_RUNTIME_CACHE_DIR"};
+    std::unique_ptr<test::TestPayload> payload;
+    RuntimeCache cache;
     std::atomic<bool> cancel{false};
 };
 
@@ -52,7 +52,7 @@ bool renameOver(const std::string& path, const std::string& content) {
 }
 
 TEST_F(ProbeTest, ChangesBetweenTheLookAndItsUseAreSeen) {
-    struct change {
+    struct Change {
         const char* what;
         // Changes the entry; false when the system refused the change.
         std::function<bool(ProbeTest&)> apply;
@@ -60,7 +60,7 @@ TEST_F(ProbeTest, ChangesBetweenTheLookAndItsUseAreSeen) {
         // entry still verifies.
         std::function<std::string(ProbeTest&)> damage;
     };
-    const change changes[] = {
+    const Change changes[] = {
         {"nothing changes", [](ProbeTest&) { return true; }, [](ProbeTest&) { return std::string(); }},
         {"the runtime is renamed over by another of the same size",
          [](ProbeTest& t) { return renameOver(t.nodePath(), "the_runtime"); },
@@ -81,14 +81,14 @@ TEST_F(ProbeTest, ChangesBetweenTheLookAndItsUseAreSeen) {
              return "security warning: cache entry " + t.runtimeEntry() + " has an unexpected file set; refusing to execute";
          }},
     };
-    for (const change& c : changes) {
+    for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
         // Each case starts from the one valid entry.
         ASSERT_TRUE(removeAll(runtimeDomain()));
         ASSERT_TRUE(makeDir(runtimeDomain(), 0700));
         test::writeRuntimeEntry(runtimeEntry(), *payload);
 
-        entryProbe probe = probeRuntime(payload->m, cancel);
+        EntryProbe probe = probeRuntime(payload->m, cancel);
         ASSERT_TRUE(probe.made);
         ASSERT_TRUE(probe.found);
         ASSERT_FALSE(probe.err) << probe.err->message();
@@ -100,7 +100,7 @@ TEST_F(ProbeTest, ChangesBetweenTheLookAndItsUseAreSeen) {
         if (!test::windowsTarget()) ASSERT_TRUE(changed);
         std::string damage = changed ? c.damage(*this) : std::string();
 
-        test::warningSink warnings;
+        test::WarningSink warnings;
         auto got = ensureRuntime(cache, payload->m, warnings.sink(), &probe);
         ASSERT_TRUE(got) << message(got);
         auto listed = test::names(runtimeDomain());
@@ -125,7 +125,7 @@ TEST_F(ProbeTest, DamagedEntryFoundAheadGetsTheUsualWarningAndRebuild) {
     // One byte changed, the size kept: only the digest tells.
     ASSERT_TRUE(removeFile(nodePath()));
     test::writeFile(nodePath(), "the runtimE");
-    entryProbe probe = probeRuntime(payload->m, cancel);
+    EntryProbe probe = probeRuntime(payload->m, cancel);
     ASSERT_TRUE(probe.made);
     EXPECT_TRUE(probe.found);
     const std::string damage = "security warning: " + nodePath() + " failed its integrity check (expected " +
@@ -136,7 +136,7 @@ TEST_F(ProbeTest, DamagedEntryFoundAheadGetsTheUsualWarningAndRebuild) {
     // The look read only: no lock file, nothing else new.
     EXPECT_EQ(test::names(runtimeDomain()), std::vector<std::string>{runtimeKey(payload->m)});
 
-    test::warningSink warnings;
+    test::WarningSink warnings;
     auto got = ensureRuntime(cache, payload->m, warnings.sink(), &probe);
     ASSERT_TRUE(got) << message(got);
     auto listed = test::names(runtimeDomain());
@@ -151,12 +151,12 @@ TEST_F(ProbeTest, DamagedEntryFoundAheadGetsTheUsualWarningAndRebuild) {
 TEST_F(ProbeTest, LookUnderAnotherRootIsNotTaken) {
     // The look was made under one root; the cache was opened under another
     // (the environment changed in between): the resolution looks itself.
-    entryProbe probe = probeRuntime(payload->m, cancel);
+    EntryProbe probe = probeRuntime(payload->m, cancel);
     ASSERT_TRUE(probe.found && !probe.err);
-    runtimeCache other{tmp / "other"};
+    RuntimeCache other{tmp / "other"};
     ASSERT_TRUE(makeDir(other.root, 0700));
     ASSERT_TRUE(makeDir(joinPath({other.root, "runtime-v1"}), 0700));
-    test::warningSink warnings;
+    test::WarningSink warnings;
     auto got = ensureRuntime(other, payload->m, warnings.sink(), &probe);
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(got->primary, joinPath({other.root, "runtime-v1", runtimeKey(payload->m), payload->m.nodeFileName}));

@@ -25,13 +25,13 @@ public:
     std::string runtimeEntry() const { return joinPath({runtimeDomain(), runtimeKey(payload->m)}); }
     std::string bundleEntry() const { return joinPath({bundleDomain(), bundleKey(payload->m)}); }
 
-    test::tempDir tmp;
-    std::unique_ptr<test::testPayload> payload;
-    runtimeCache cache;
+    test::TempDir tmp;
+    std::unique_ptr<test::TestPayload> payload;
+    RuntimeCache cache;
 };
 
 TEST(CacheCandidates, ExactFirstThenRecoveryNamesInByteOrder) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     const std::string key(64, 'a');
     const char* present[] = {
         "aaaa",
@@ -56,7 +56,7 @@ TEST(CacheCandidates, ExactFirstThenRecoveryNamesInByteOrder) {
                                               tmp / (key + ".recovered-ffffffffffffffff")}));
     auto missing = cacheCandidates(tmp / "nowhere", key);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().is_not_found());
+    EXPECT_TRUE(missing.error().isNotFound());
 }
 
 TEST(NewRecoveryPath, SixteenRandomHexDigits) {
@@ -71,7 +71,7 @@ TEST(NewRecoveryPath, SixteenRandomHexDigits) {
 }
 
 TEST_F(ResolveTest, FirstRunBuildsSecondRunReuses) {
-    test::warningSink warnings;
+    test::WarningSink warnings;
     std::string stale = runtimeEntry() + ".staging-77";
     ASSERT_TRUE(makeDir(stale, 0700));
 
@@ -106,7 +106,7 @@ TEST_F(ResolveTest, ListingErrorAtTheFirstLookTakesNoLock) {
     ASSERT_TRUE(removeAll(runtimeDomain()));
     auto got = ensureRuntime(cache, payload->m);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_not_found()) << message(got);
+    EXPECT_TRUE(got.error().isNotFound()) << message(got);
     // Not the system's text alone: the failed operation and its directory.
     const std::string cause = pathSeparator == '/' ? "No such file or directory" : systemError(3).message();
     EXPECT_EQ(message(got), "open " + runtimeDomain() + ": " + cause);
@@ -124,24 +124,24 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
         auto probe = acquireFileLock(lockPath, false);
         return !probe && probe.error().is(errLockBusy);
     };
-    test::warningSink warnings;
+    test::WarningSink warnings;
 
-    struct script {
+    struct Script {
         const char* what;
-        std::vector<entryLookup> looks;
+        std::vector<EntryLookup> looks;
         bool plantExact;
         bool builds;
         bool warns;
     };
     const Error damaged = errorf("damaged");
-    const script scripts[] = {
+    const Script scripts[] = {
         {"verified at once", {{{"p", ""}, true, std::nullopt}}, false, false, false},
         {"built by another launcher meanwhile", {{{}, false, std::nullopt}, {{"p", ""}, true, std::nullopt}}, false,
          false, false},
         {"nothing there", {{{}, false, std::nullopt}, {{}, false, std::nullopt}}, false, true, false},
         {"all candidates failed", {{{}, true, damaged}, {{}, true, damaged}}, true, true, true},
     };
-    for (const script& s : scripts) {
+    for (const Script& s : scripts) {
         SCOPED_TRACE(s.what);
         if (s.plantExact) ASSERT_TRUE(makeDir(joinPath({domain, key}), 0700));
         std::size_t looks = 0;
@@ -152,10 +152,10 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
                 EXPECT_EQ(lockIsHeld(), looks > 0) << "look " << looks;
                 return s.looks.at(looks++);
             },
-            [&](const std::string& target) -> Result<cachedEntry> {
+            [&](const std::string& target) -> Result<CachedEntry> {
                 EXPECT_TRUE(lockIsHeld());
                 builtAt = target;
-                return cachedEntry{"built", ""};
+                return CachedEntry{"built", ""};
             },
             warnings.sink());
         ASSERT_TRUE(got) << message(got);
@@ -177,14 +177,14 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
 // One row per way an entry can be damaged: the run warns once, builds a
 // recovery entry beside the damaged one, and the next run uses it silently.
 TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
-    struct row {
+    struct Row {
         const char* what;
         bool bundle;
         void (*damage)(ResolveTest&, const std::string& entry);
         std::string (*messagePrefix)(ResolveTest&, const std::string& entry);
         bool needsLinks;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"changed byte in the runtime", false,
          [](ResolveTest& t, const std::string& e) {
              test::writeFile(joinPath({e, t.payload->m.nodeFileName}), "the rUntime");
@@ -264,7 +264,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
          },
          false},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         if (r.needsLinks && test::windowsTarget()) {
             std::cout << "note: row \"" << r.what << "\" not run: links cannot be made from a Windows test program\n";
@@ -272,7 +272,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
         }
         ASSERT_TRUE(removeAll(cache.root));
         SetUp();
-        test::warningSink warnings;
+        test::WarningSink warnings;
         auto run = [&]() -> Result<std::string> {
             if (r.bundle) return ensureBundle(cache, payload->m, warnings.sink());
             auto e = ensureRuntime(cache, payload->m, warnings.sink());
@@ -313,7 +313,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
 }
 
 TEST_F(ResolveTest, DamagedRecoveryEntryAloneIsRebuiltAtTheExactPath) {
-    test::warningSink warnings;
+    test::WarningSink warnings;
     std::string recovery = runtimeEntry() + ".recovered-00000000000000aa";
     ASSERT_TRUE(makeDir(recovery, 0700));
     auto got = ensureRuntime(cache, payload->m, warnings.sink());
@@ -325,7 +325,7 @@ TEST_F(ResolveTest, DamagedRecoveryEntryAloneIsRebuiltAtTheExactPath) {
 }
 
 TEST_F(ResolveTest, WarningQuotesTheFirstCandidatesError) {
-    test::warningSink warnings;
+    test::WarningSink warnings;
     // Exact entry: a file; recovery entries: an empty directory and one with
     // a stray file. The exact entry's error is quoted.
     test::writeFile(runtimeEntry(), "");

@@ -32,8 +32,8 @@ public:
     }
     std::string domain() const { return joinPath({root, "runtime-v1"}); }
 
-    test::tempDir tmp;
-    test::envGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
+    test::TempDir tmp;
+    test::EnvGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
     std::string root;
 };
 
@@ -144,7 +144,7 @@ TEST_F(CachePosixTest, RemovalNeverFollowsLinks) {
             plant(stage);
             return std::unexpected(errorf("populate failed"));
         },
-        [](const std::string&) -> Result<cachedEntry> { return cachedEntry{}; });
+        [](const std::string&) -> Result<CachedEntry> { return CachedEntry{}; });
     EXPECT_EQ(message(built), "populate failed");
     EXPECT_EQ(test::names(domain()), std::vector<std::string>{key + ".lock"});
     EXPECT_EQ(test::names(outside), std::vector<std::string>{"keep"});
@@ -177,13 +177,13 @@ public:
 };
 
 TEST_F(UnprivilegedCache, RootThatCannotBeCreated) {
-    test::envGuard guard("WEXIL_RUNTIME_CACHE_DIR");
+    test::EnvGuard guard("WEXIL_RUNTIME_CACHE_DIR");
     std::string root = joinPath({lockedDir("ro", 0500), "cache"});
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
     auto got = newRuntimeCache();
     ASSERT_FALSE(got);
     EXPECT_EQ(message(got), "failed to create cache directory " + root + ": mkdir " + root + ": Permission denied");
-    EXPECT_TRUE(got.error().is_permission()) << message(got);
+    EXPECT_TRUE(got.error().isPermission()) << message(got);
 }
 
 TEST_F(UnprivilegedCache, UnreadableDomainAtTheFirstLook) {
@@ -194,10 +194,10 @@ TEST_F(UnprivilegedCache, UnreadableDomainAtTheFirstLook) {
     ASSERT_EQ(::chmod(runtimeDomain.c_str(), 0300), 0);
     locked.push_back(runtimeDomain);
     auto p = test::makePayload("runtime", "bundle");
-    auto got = ensureRuntime(runtimeCache{root}, p->m);
+    auto got = ensureRuntime(RuntimeCache{root}, p->m);
     ASSERT_FALSE(got);
     EXPECT_EQ(message(got), "open " + runtimeDomain + ": Permission denied");
-    EXPECT_TRUE(got.error().is_permission()) << message(got);
+    EXPECT_TRUE(got.error().isPermission()) << message(got);
     EXPECT_FALSE(test::exists(joinPath({runtimeDomain, runtimeKey(p->m) + ".lock"})));
 }
 
@@ -208,7 +208,7 @@ TEST_F(UnprivilegedCache, RenameRefusedWithNothingAtTheTarget) {
     auto p = test::makePayload("runtime", "bundle");
     auto got = buildRuntime(domain, key, target, p->m);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_permission()) << message(got);
+    EXPECT_TRUE(got.error().isPermission()) << message(got);
     EXPECT_TRUE(test::names(domain).empty());
 }
 
@@ -230,12 +230,12 @@ TEST_F(UnprivilegedCache, PermissionFailuresNameTheOperationAndPath) {
     const std::string keep = joinPath({ro, "keep"});
     const std::string lockPath = joinPath({ro, "k.lock"});
     const std::string behind = joinPath({unsearchable, "x"});
-    struct row {
+    struct Row {
         const char* name;
         Error err;
         std::string text;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"mkdir", makeDir(inRo, 0700).error(), "mkdir " + inRo + ": Permission denied"},
         {"makeDirAll", makeDirAll(joinPath({inRo, "y"}), 0700).error(), "mkdir " + inRo + ": Permission denied"},
         {"create", createExclusive(inRo, 0600).error(), "create " + inRo + ": Permission denied"},
@@ -254,9 +254,9 @@ TEST_F(UnprivilegedCache, PermissionFailuresNameTheOperationAndPath) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.err.message(), r.text);
-        EXPECT_TRUE(r.err.is_permission());
-        EXPECT_TRUE(wrapf("outer: %w", {}, r.err).is_permission());
-        EXPECT_FALSE(r.err.is_not_found());
+        EXPECT_TRUE(r.err.isPermission());
+        EXPECT_TRUE(wrapf("outer: %w", {}, r.err).isPermission());
+        EXPECT_FALSE(r.err.isNotFound());
     }
 }
 
@@ -272,7 +272,7 @@ TEST(CachePermissions, RunAsAnUnprivilegedUser) {
     ASSERT_TRUE(child) << message(child);
     auto ending = waitChild(*child);
     ASSERT_TRUE(ending) << message(ending);
-    EXPECT_EQ(ending->how, childEnding::kind::exited);
+    EXPECT_EQ(ending->how, ChildEnding::Kind::exited);
     EXPECT_EQ(ending->code, 0u) << "the unprivileged cases failed; their output is above";
 }
 

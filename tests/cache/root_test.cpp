@@ -14,17 +14,17 @@ using test::message;
 const std::string key(64, '7');
 
 TEST(IsHex, ExactLengthOfLowercaseDigits) {
-    struct row {
+    struct Row {
         std::string_view value;
         std::size_t length;
         bool hex;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"0123456789abcdef", 16, true},  {"0123456789ABCDEF", 16, false}, {"0123456789abcde", 16, false},
         {"0123456789abcdef0", 16, false}, {"0123456789abcdeg", 16, false}, {"", 0, true},
         {"0123456789abcd\xc3\xa9", 16, false},  // 16 bytes, not ASCII
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(quote(r.value));
         EXPECT_EQ(isHex(r.value, r.length), r.hex);
     }
@@ -36,11 +36,11 @@ TEST(IsHex, ExactLengthOfLowercaseDigits) {
 TEST(StagingKey, NamesOfStagingDirectories) {
     std::string upper = key;
     upper[5] = 'A';
-    struct row {
+    struct Row {
         std::string name;
         std::optional<std::string> key;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {key + ".staging-123", key},
         {key + ".staging-1.staging-2", key},
         {key + ".staging-x", key},
@@ -54,7 +54,7 @@ TEST(StagingKey, NamesOfStagingDirectories) {
         {key + ".recovered-0123456789abcdef", std::nullopt},
         {".staging-1", std::nullopt},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(stagingKey(r.name), r.key);
     }
@@ -62,8 +62,8 @@ TEST(StagingKey, NamesOfStagingDirectories) {
 
 class RootTest : public ::testing::Test {
 public:
-    test::tempDir tmp;
-    test::envGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
+    test::TempDir tmp;
+    test::EnvGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
 };
 
 TEST_F(RootTest, RelativeOverrideFailsBeforeAnythingIsMade) {
@@ -96,7 +96,7 @@ TEST_F(RootTest, OverrideIsKeptAsWritten) {
 TEST_F(RootTest, EmptyOverrideUsesTheUserCacheDirectory) {
     // The user's cache directory comes from XDG_CACHE_HOME on Linux and from
     // LocalAppData on Windows; point both at the test's directory.
-    test::envGuard xdg("XDG_CACHE_HOME"), local("LocalAppData");
+    test::EnvGuard xdg("XDG_CACHE_HOME"), local("LocalAppData");
     test::setEnvVar("XDG_CACHE_HOME", tmp.path());
     test::setEnvVar("LocalAppData", tmp.path());
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", "");
@@ -107,7 +107,7 @@ TEST_F(RootTest, EmptyOverrideUsesTheUserCacheDirectory) {
 }
 
 TEST_F(RootTest, UnknownUserCacheDirectory) {
-    test::envGuard xdg("XDG_CACHE_HOME"), home("HOME"), local("LocalAppData");
+    test::EnvGuard xdg("XDG_CACHE_HOME"), home("HOME"), local("LocalAppData");
     for (const char* name : {"XDG_CACHE_HOME", "HOME", "LocalAppData", "WEXIL_RUNTIME_CACHE_DIR"}) {
         test::setEnvVar(name, "");
     }
@@ -152,17 +152,17 @@ TEST_F(RootTest, RootBelowAFileShowsTheTrueCause) {
     const std::string fileItself = systemError(test::windowsTarget() ? 183 : EEXIST).message();
     // The cause names the directory that could not be made: the first one
     // below the file.
-    struct row {
+    struct Row {
         std::string root;
         std::string failed;
         std::string cause;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {joinPath({tmp / "file", "cache"}), joinPath({tmp / "file", "cache"}), belowFile},
         {joinPath({tmp / "file", "deeper", "cache"}), joinPath({tmp / "file", "deeper"}), belowFile},
         {tmp / "file", tmp / "file", fileItself},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.root);
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", r.root);
         auto got = newRuntimeCache();
@@ -236,7 +236,7 @@ TEST_F(PruneTest, StagingOfAHeldKeyStays) {
     auto got = newRuntimeCache();
     ASSERT_TRUE(got) << message(got);
     EXPECT_TRUE(test::exists(joinPath({stage, "partial"})));
-    ASSERT_TRUE(held->Close());
+    ASSERT_TRUE(held->close());
     ASSERT_TRUE(newRuntimeCache());
     EXPECT_FALSE(test::exists(stage));
 }
@@ -245,7 +245,7 @@ TEST_F(PruneTest, StagingOfAKeyHeldByAnotherProcessStays) {
     std::string stage = joinPath({runtimeDomain, key + ".staging-123"});
     plantDir(stage);
     std::string release = tmp / "release";
-    test::startedProgram holder = test::startProgram(
+    test::StartedProgram holder = test::startProgram(
         test::helperPath("lock_holder"), {.args = {joinPath({runtimeDomain, key + ".lock"}), release, tmp / "releasing"}});
     ASSERT_TRUE(holder.ok());
     ASSERT_TRUE(holder.waitForOutput("held"));
@@ -255,7 +255,7 @@ TEST_F(PruneTest, StagingOfAKeyHeldByAnotherProcessStays) {
     EXPECT_TRUE(test::exists(joinPath({stage, "partial"})));
 
     test::writeFile(release, "");
-    test::programEnd ending = holder.wait();
+    test::ProgramEnd ending = holder.wait();
     EXPECT_FALSE(ending.signalled);
     EXPECT_EQ(ending.code, 0u);
     ASSERT_TRUE(newRuntimeCache());
@@ -294,19 +294,19 @@ TEST_F(RootTest, RootTooLongForTheEntriesBelowIsRefusedBeforeAnythingIsMade) {
     const std::size_t bundleFile =
         1 + std::string_view("bundle-v1").size() + entry + 1 + std::string_view("bundle.js").size();
     const std::size_t libFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + 3 + 1 + libName.size();
-    struct row {
+    struct Row {
         const char* name;
-        const test::testPayload* payload;
+        const test::TestPayload* payload;
         std::size_t longestBelow;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"no libraries", plain.get(), std::max(nodeFile, bundleFile)},
         {"a library with a long name", withLib.get(), libFile},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         for (std::size_t over : {0, 1}) {
             SCOPED_TRACE(std::string(r.name) + (over ? ", one unit too long" : ", just fits"));
-            test::tempDir base;
+            test::TempDir base;
             const std::size_t length = maxPathLength() - r.longestBelow + over;
             std::string root = rootOfLength(base.path(), length);
             ASSERT_EQ(pathLength(root), length);

@@ -33,8 +33,8 @@ public:
     std::string node() const { return joinPath({entry, payload->m.nodeFileName}); }
     std::string lib() const { return joinPath({entry, "lib"}); }
 
-    test::tempDir tmp;
-    std::unique_ptr<test::testPayload> payload;
+    test::TempDir tmp;
+    std::unique_ptr<test::TestPayload> payload;
     std::string entry;
 };
 
@@ -55,12 +55,12 @@ TEST_F(VerifyTest, ValidRuntimeEntryGivesNodeAndLibrary) {
 }
 
 TEST_F(VerifyTest, RuntimeEntryRefusals) {
-    struct row {
+    struct Row {
         const char* what;
         void (*damage)(VerifyTest&);
         std::string (*expected)(VerifyTest&);
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"no lib",
          [](VerifyTest& t) {
              // "node" itself is broken too: the listing is refused first.
@@ -133,19 +133,19 @@ TEST_F(VerifyTest, RuntimeEntryRefusals) {
              return integrityMessage(t.node(), t.payload->m.expectedRuntimeChecksum, test::sha256Hex(t.payload->node));
          }},
         {"table name not plain",
-         [](VerifyTest& t) { t.payload->m.expectedLibFiles[1].Name = "../libssl.so.3"; },
+         [](VerifyTest& t) { t.payload->m.expectedLibFiles[1].name = "../libssl.so.3"; },
          [](VerifyTest&) {
              return std::string(
                  "security warning: invalid embedded runtime library name \"../libssl.so.3\"; refusing to execute");
          }},
         {"table name twice",
-         [](VerifyTest& t) { t.payload->m.expectedLibFiles[1].Name = "libz.so.1"; },
+         [](VerifyTest& t) { t.payload->m.expectedLibFiles[1].name = "libz.so.1"; },
          [](VerifyTest&) {
              return std::string(
                  "security warning: duplicate embedded runtime library \"libz.so.1\"; refusing to execute");
          }},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         SetUp();
         test::writeRuntimeEntry(entry, *payload);

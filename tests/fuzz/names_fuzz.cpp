@@ -59,18 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(stagingKey(input) == staging(input), "stagingKey follows its rule");
 
-    buildManifest m;
+    BuildManifest m;
     for (const std::string& name : fuzz::split(input, '\n')) m.expectedLibFiles.push_back({name, 0, "", 0600});
     std::optional<std::string> refusal;
     std::set<std::string> seen;
     for (const auto& row : m.expectedLibFiles) {
-        if (!canonical(row.Name)) {
-            refusal = "security warning: invalid embedded runtime library name " + quote(row.Name) +
+        if (!canonical(row.name)) {
+            refusal = "security warning: invalid embedded runtime library name " + quote(row.name) +
                       "; refusing to execute";
             break;
         }
-        if (!seen.insert(row.Name).second) {
-            refusal = "security warning: duplicate embedded runtime library " + quote(row.Name) +
+        if (!seen.insert(row.name).second) {
+            refusal = "security warning: duplicate embedded runtime library " + quote(row.name) +
                       "; refusing to execute";
             break;
         }
@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(table->names.size() == m.expectedLibFiles.size() && table->byName.size() == m.expectedLibFiles.size(),
               "indexLibraryTable indexes every name");
         for (std::size_t k = 0; k < m.expectedLibFiles.size(); ++k) {
-            check(table->names[k] == m.expectedLibFiles[k].Name, "names stay in table order");
-            check(table->byName.at(m.expectedLibFiles[k].Name) == &m.expectedLibFiles[k], "each name finds its row");
+            check(table->names[k] == m.expectedLibFiles[k].name, "names stay in table order");
+            check(table->byName.at(m.expectedLibFiles[k].name) == &m.expectedLibFiles[k], "each name finds its row");
         }
     }
     return 0;

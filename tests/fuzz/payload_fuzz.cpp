@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(lowerHex(*d), "blob digests are lower-case hex");
     }
     check(m->expectedLibFiles.size() <= payloadMaxLibraries, "at most 65536 libraries");
-    for (const expectedLibFile& f : m->expectedLibFiles) {
-        check(canonicalFileName(f.Name) && f.Name.size() <= payloadMaxString, "library names are plain");
-        check(lowerHex(f.Checksum), "library digests are lower-case hex");
-        check(f.Mode <= 0777 && f.Size >= 0, "modes are permission bits, sizes not negative");
+    for (const ExpectedLibFile& f : m->expectedLibFiles) {
+        check(canonicalFileName(f.name) && f.name.size() <= payloadMaxString, "library names are plain");
+        check(lowerHex(f.checksum), "library digests are lower-case hex");
+        check(f.mode <= 0777 && f.size >= 0, "modes are permission bits, sizes not negative");
     }
     check(m->nodeFlags.size() <= payloadMaxFlags, "at most 1024 runtime options");
     for (const std::string& f : m->nodeFlags) {

@@ -9,16 +9,16 @@
 namespace wexil {
 namespace {
 
-TEST(applicationManifest, saysWhetherThePayloadIsMissingDamagedOrUnreadable) {
+TEST(ApplicationManifest, SaysWhetherThePayloadIsMissingDamagedOrUnreadable) {
     const Error noProc =
         wrapf("%w; /proc is not mounted here", {},
-              pathError("open", "/proc/self/exe", Error::system("No such file or directory", 2, condition::notFound)));
-    struct failureCase {
+              pathError("open", "/proc/self/exe", Error::system("No such file or directory", 2, Condition::notFound)));
+    struct FailureCase {
         const char* what;
         Error error;
         std::string message;
     };
-    const failureCase cases[] = {
+    const FailureCase cases[] = {
         {"no payload", errNoPayload, "this launcher carries no application; make one with: npx wexil pack --help"},
         {"a system call failed", noProc,
          "this launcher cannot read its own executable: open /proc/self/exe: No such file or directory; /proc is not "

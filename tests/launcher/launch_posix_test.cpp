@@ -20,38 +20,38 @@
 namespace wexil::test {
 namespace {
 
-TEST(launchPosix, executablePathReplacesOnlyTheExactName) {
-    programEnd end = runProgram(bareLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"},
+TEST(LaunchPosix, ExecutablePathReplacesOnlyTheExactName) {
+    ProgramEnd end = runProgram(bareLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"},
                                                           {{"wexil_executable", "lower"}, {"WEXIL_EXECUTABLE", "stale"}}));
     EXPECT_EQ(end.code, 0u);
     // http_proxy and HTTP_PROXY are different variables here, and so are these.
     EXPECT_EQ(linesWith(end.out, "env "), envLines({"wexil_executable=lower", "WEXIL_EXECUTABLE=" + bareLauncher()}));
 }
 
-TEST(launchPosix, childKilledBySignalEndsTheLauncherTheSameWay) {
+TEST(LaunchPosix, ChildKilledBySignalEndsTheLauncherTheSameWay) {
     for (int sig : {SIGKILL, SIGTERM, SIGSEGV}) {
         SCOPED_TRACE(sig);
-        programEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--kill=" + std::to_string(sig)}));
+        ProgramEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--kill=" + std::to_string(sig)}));
         EXPECT_TRUE(end.signalled);
         EXPECT_EQ(end.signal, sig);
         EXPECT_EQ(end.err, "");
     }
 }
 
-TEST(launchPosix, endingPassesThroughWhateverTheLauncherInherited) {
+TEST(LaunchPosix, EndingPassesThroughWhateverTheLauncherInherited) {
     // The untidy parent leaves SIGCHLD ignored (as `trap '' CHLD` does),
     // which would let the system reap the child before the launcher waits.
-    struct endCase {
+    struct EndCase {
         const char* option;
         std::uint32_t code;
         int signal;
     };
-    const endCase cases[] = {{"--exit=0", 0, 0}, {"--exit=9", 9, 0}, {"--exit=255", 255, 0}, {"--kill=15", 0, SIGTERM}};
+    const EndCase cases[] = {{"--exit=0", 0, 0}, {"--exit=9", 9, 0}, {"--exit=255", 255, 0}, {"--kill=15", 0, SIGTERM}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
-        programRun run = launchOf({"--quiet", c.option});
+        ProgramRun run = launchOf({"--quiet", c.option});
         run.untidyParent = true;
-        programEnd end = runProgram(bareLauncher(), run);
+        ProgramEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.err, "");
         EXPECT_EQ(end.signalled, c.signal != 0);
         EXPECT_EQ(end.signal, c.signal);
@@ -59,15 +59,15 @@ TEST(launchPosix, endingPassesThroughWhateverTheLauncherInherited) {
     }
 }
 
-TEST(launchPosix, interruptSentToTheLauncherReachesTheChildOnce) {
+TEST(LaunchPosix, InterruptSentToTheLauncherReachesTheChildOnce) {
     constexpr int rounds = 3;
-    startedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=" + std::to_string(rounds)}));
+    StartedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=" + std::to_string(rounds)}));
     ASSERT_TRUE(p.waitForOutput("ready\n"));
     for (int k = 1; k <= rounds; ++k) {
         ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), SIGINT), 0);
         ASSERT_TRUE(p.waitForOutput("interrupt " + std::to_string(k) + "\n"));
     }
-    programEnd end = p.wait();
+    ProgramEnd end = p.wait();
     EXPECT_FALSE(end.signalled) << end.signal;
     EXPECT_EQ(end.code, 40u + rounds);
     EXPECT_EQ(linesWith(end.out, "interrupts"), std::vector<std::string>{"interrupts " + std::to_string(rounds)});
@@ -76,28 +76,28 @@ TEST(launchPosix, interruptSentToTheLauncherReachesTheChildOnce) {
 // Each signal a supervisor or a user sends to the launcher reaches the
 // runtime once, and the launcher survives it: SIGUSR1 switches on node's
 // inspector, SIGHUP asks a server to reload.
-TEST(launchPosix, relayedSignalsReachTheChildOnce) {
+TEST(LaunchPosix, RelayedSignalsReachTheChildOnce) {
     constexpr int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM};
     for (int sig : signals) {
         SCOPED_TRACE(::strsignal(sig));
-        startedProgram p =
+        StartedProgram p =
             startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=1", "--counted=" + std::to_string(sig)}));
         ASSERT_TRUE(p.waitForOutput("ready\n"));
         ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), sig), 0);
-        programEnd end = p.wait();
+        ProgramEnd end = p.wait();
         EXPECT_FALSE(end.signalled) << "the launcher ended by signal " << end.signal;
         EXPECT_EQ(end.code, 41u);
         EXPECT_EQ(end.out, "ready\ninterrupt 1\ninterrupts 1\n");
     }
 }
 
-TEST(launchPosix, terminateSentToTheLauncherIsRelayed) {
+TEST(LaunchPosix, TerminateSentToTheLauncherIsRelayed) {
     // The fake runtime keeps SIGTERM's default, so the relayed signal kills
     // it and the launcher then ends by the same signal.
-    startedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=1"}));
+    StartedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=1"}));
     ASSERT_TRUE(p.waitForOutput("ready\n"));
     ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), SIGTERM), 0);
-    programEnd end = p.wait();
+    ProgramEnd end = p.wait();
     EXPECT_TRUE(end.signalled);
     EXPECT_EQ(end.signal, SIGTERM);
 }
@@ -116,7 +116,7 @@ std::string readUntil(int master, std::string& seen, const std::string& needle) 
     return seen;
 }
 
-TEST(launchPosix, ctrlCAtATerminalReachesTheChildOnce) {
+TEST(LaunchPosix, CtrlCAtATerminalReachesTheChildOnce) {
     // The terminal sends SIGINT to the whole foreground process group:
     // launcher and child both get it, so the launcher must not relay it.
     // A relayed copy can merge with the terminal's while still pending, so
@@ -150,10 +150,10 @@ TEST(launchPosix, ctrlCAtATerminalReachesTheChildOnce) {
     EXPECT_EQ(WEXITSTATUS(status), 40 + rounds);
 }
 
-TEST(launchPosix, childGetsInheritedDescriptorsAndCleanSignalState) {
-    programRun run = launchOf({"--quiet", "--fds", "--sigstate"});
+TEST(LaunchPosix, ChildGetsInheritedDescriptorsAndCleanSignalState) {
+    ProgramRun run = launchOf({"--quiet", "--fds", "--sigstate"});
     run.untidyParent = true;
-    programEnd end = runProgram(bareLauncher(), run);
+    ProgramEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 0u);
     // The parent left descriptor 9 open: like an IPC channel or an
     // activated socket, it is the caller's to pass, not the launcher's to
@@ -171,26 +171,26 @@ TEST(launchPosix, childGetsInheritedDescriptorsAndCleanSignalState) {
     EXPECT_EQ(ignored & ~std::uint64_t{0x180000000}, 0u) << sig[1];
 }
 
-TEST(launchPosix, notExecutableRuntimeGivesThePermissionAdvice) {
-    tempDir dir;
+TEST(LaunchPosix, NotExecutableRuntimeGivesThePermissionAdvice) {
+    TempDir dir;
     std::string node = dir / "node";
     writeFile(node, "#!/bin/sh\nexit 0\n");
     ASSERT_TRUE(setMode(node, 0600));
-    programRun run = launchOf({});
+    ProgramRun run = launchOf({});
     run.env = {{"WEXIL_TEST_RUNTIME", node}};
-    programEnd end = runProgram(bareLauncher(), run);
+    ProgramEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.err, "failed to start node: " + node + ": " + systemError(EACCES).message() +
                            "; ensure the cached runtime is executable and its filesystem is not mounted noexec, or "
                            "set WEXIL_RUNTIME_CACHE_DIR to an executable location\n");
 }
 
-TEST(launchPosix, missingInterpreterIsNamedWithTheMatchingHint) {
-    struct loaderCase {
+TEST(LaunchPosix, MissingInterpreterIsNamedWithTheMatchingHint) {
+    struct LoaderCase {
         const char* interp;
         const char* hint;
     };
-    const loaderCase cases[] = {
+    const LoaderCase cases[] = {
         {"/lib/ld-musl-x86_64.so.1",
          "this binary carries a musl build of node, but this host does not provide that loader (it looks like a "
          "glibc system, e.g. Debian or Ubuntu)"},
@@ -203,15 +203,15 @@ TEST(launchPosix, missingInterpreterIsNamedWithTheMatchingHint) {
         if (statPath(c.interp)) {
             GTEST_SKIP() << c.interp << " exists on this host";
         }
-        tempDir dir;
+        TempDir dir;
         std::string node = dir / "node";
-        elfSpec s;
+        ElfSpec s;
         s.interp = c.interp;
         writeFile(node, buildElf(s));
         ASSERT_TRUE(setMode(node, 0700));
-        programRun run = launchOf({});
+        ProgramRun run = launchOf({});
         run.env = {{"WEXIL_TEST_RUNTIME", node}};
-        programEnd end = runProgram(bareLauncher(), run);
+        ProgramEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.code, 1u);
         EXPECT_EQ(end.err, "failed to start node: the embedded node runtime requires the ELF interpreter " +
                                quote(c.interp) + ", which does not exist on this system -- " + c.hint +
@@ -224,15 +224,15 @@ TEST(launchPosix, missingInterpreterIsNamedWithTheMatchingHint) {
 // `3>file` through the whole launch, building the cache entries and then
 // finding them: the runtime writes to descriptor 3, and sees no descriptor
 // of the launcher's own (lock files, the verified entries, its image).
-TEST(launchPosix, descriptorsTheCallerPassedReachThePackedRuntime) {
-    tempDir cache, dir;
+TEST(LaunchPosix, DescriptorsTheCallerPassedReachThePackedRuntime) {
+    TempDir cache, dir;
     for (const char* launch : {"first, building the entries", "second, finding them"}) {
         SCOPED_TRACE(launch);
-        programRun run;
+        ProgramRun run;
         run.args = {"--quiet", "--write-fd=3", "--fds"};
         run.env = {{"WEXIL_RUNTIME_CACHE_DIR", cache.path()}};
         run.descriptor3 = dir / "fd3";
-        programEnd end = runProgram(helperPath("packed_launcher"), run);
+        ProgramEnd end = runProgram(helperPath("packed_launcher"), run);
         EXPECT_EQ(end.code, 0u) << end.err;
         EXPECT_EQ(end.err, "");
         EXPECT_EQ(linesWith(end.out, "fds"), std::vector<std::string>{"fds 0 1 2 3"});
@@ -240,15 +240,15 @@ TEST(launchPosix, descriptorsTheCallerPassedReachThePackedRuntime) {
     }
 }
 
-TEST(launchChildPosix, registrationIsUndoneOnEveryWayOut) {
+TEST(LaunchChildPosix, RegistrationIsUndoneOnEveryWayOut) {
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
-    tempDir dir;
-    struct wayOut {
+    TempDir dir;
+    struct WayOut {
         const char* what;
         std::string runtime;
     };
-    const wayOut cases[] = {{"start failure", dir / "missing"}, {"child ended", fakeRuntime()}};
+    const WayOut cases[] = {{"start failure", dir / "missing"}, {"child ended", fakeRuntime()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         (void)launchChild(c.runtime, "", "bundle.js", {}, {"self", "--quiet"});

@@ -17,7 +17,7 @@
 namespace wexil {
 namespace {
 
-struct nameRow {
+struct NameRow {
     std::string name;
     bool plain = false;
 };
@@ -50,9 +50,9 @@ std::optional<std::string> unquote(std::string_view quoted) {
     return name;
 }
 
-std::vector<nameRow> readTable() {
+std::vector<NameRow> readTable() {
     std::string text = test::readFile(std::string(WEXIL_SOURCE_DIR) + "/tests/data/file-names.txt");
-    std::vector<nameRow> rows;
+    std::vector<NameRow> rows;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -74,11 +74,11 @@ std::vector<nameRow> readTable() {
 }
 
 TEST(CanonicalFileName, FollowsTheSharedTable) {
-    std::vector<nameRow> rows = readTable();
+    std::vector<NameRow> rows = readTable();
     // Both kinds, a NUL inside a name and a backslash among them: the table
     // was read whole and its escapes undone.
     bool nul = false, backslash = false, plain = false, refused = false;
-    for (const nameRow& r : rows) {
+    for (const NameRow& r : rows) {
         SCOPED_TRACE(quote(r.name));
         EXPECT_EQ(canonicalFileName(r.name), r.plain);
         nul = nul || r.name.find('\0') != std::string::npos;

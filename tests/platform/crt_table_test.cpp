@@ -19,18 +19,18 @@ std::vector<std::byte> bytesOf(const std::string& hex) {
 
 constexpr std::uint64_t none = crtNoHandle;
 
-TEST(crtTable, readsTheLayoutTheCRuntimeWrites) {
+TEST(CrtTable, ReadsTheLayoutTheCRuntimeWrites) {
     // Two descriptors: flags 0x09 and 0x41, handles 0x1122334455667788 and
     // 0x40, each little-endian and unaligned.
     std::string hex = "02000000" "0941" "8877665544332211" "4000000000000000";
-    std::vector<crtDescriptor> want = {{0x09, 0x1122334455667788}, {0x41, 0x40}};
+    std::vector<CrtDescriptor> want = {{0x09, 0x1122334455667788}, {0x41, 0x40}};
     EXPECT_EQ(readCrtTable(bytesOf(hex)), want);
     EXPECT_EQ(writeCrtTable(want), bytesOf(hex));
     // Bytes past the table are not part of it.
     EXPECT_EQ(readCrtTable(bytesOf(hex + "ffff")), want);
 }
 
-TEST(crtTable, malformedTablesReadAsNone) {
+TEST(CrtTable, MalformedTablesReadAsNone) {
     const char* cases[] = {
         "",                                       // no count
         "010000",                                 // a short count
@@ -44,17 +44,17 @@ TEST(crtTable, malformedTablesReadAsNone) {
     EXPECT_TRUE(writeCrtTable({}).empty());
 }
 
-struct forwardCase {
+struct ForwardCase {
     const char* what;
-    std::vector<crtDescriptor> table;
-    std::vector<crtDescriptor> forwarded;
+    std::vector<CrtDescriptor> table;
+    std::vector<CrtDescriptor> forwarded;
     std::vector<std::uint64_t> handles;
 };
 
-TEST(crtTable, forwardsTheDescriptorsAboveTheStandardThreeThatTheChildCanInherit) {
+TEST(CrtTable, ForwardsTheDescriptorsAboveTheStandardThreeThatTheChildCanInherit) {
     // Handles 0x100 to 0x1ff count as inheritable handles of the launcher.
     auto inheritable = [](std::uint64_t h) { return h >= 0x100 && h < 0x200; };
-    const forwardCase cases[] = {
+    const ForwardCase cases[] = {
         {"a Node parent's IPC channel at 3",
          {{0x09, 0x104}, {0x09, 0x108}, {0x09, 0x10c}, {0x09, 0x110}},
          {{0, none}, {0, none}, {0, none}, {0x09, 0x110}},
@@ -73,7 +73,7 @@ TEST(crtTable, forwardsTheDescriptorsAboveTheStandardThreeThatTheChildCanInherit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        crtForwarding f = forwardCrtTable(c.table, inheritable);
+        CrtForwarding f = forwardCrtTable(c.table, inheritable);
         EXPECT_EQ(f.table, c.forwarded);
         EXPECT_EQ(f.handles, c.handles);
     }

@@ -17,7 +17,7 @@ namespace wexil {
 namespace {
 
 TEST(Stat, PosixTypesMapToModeFlags) {
-    test::tempDir dir;
+    test::TempDir dir;
     std::string why;
     ASSERT_TRUE(test::makeFifo(dir / "fifo", why)) << why;
     auto fifo = lstatPath(dir / "fifo");
@@ -33,11 +33,11 @@ TEST(Stat, PosixTypesMapToModeFlags) {
     auto l = lstatPath(dir / "dangling");
     ASSERT_TRUE(l);
     EXPECT_EQ(l->mode & modeTypeMask, modeSymlink);
-    EXPECT_TRUE(statPath(dir / "dangling").error().is_not_found());
+    EXPECT_TRUE(statPath(dir / "dangling").error().isNotFound());
 }
 
 TEST(CreateExclusive, PermissionAtCreationAndNotInherited) {
-    test::tempDir dir;
+    test::TempDir dir;
     auto f = createExclusive(dir / "f", 0700);
     ASSERT_TRUE(f);
     // The permission given, not the default 0666: group and others get
@@ -47,7 +47,7 @@ TEST(CreateExclusive, PermissionAtCreationAndNotInherited) {
 }
 
 TEST(SetMode, ExactBits) {
-    test::tempDir dir;
+    test::TempDir dir;
     test::writeFile(dir / "f", "");
     for (std::uint32_t perm : {0700u, 0600u, 0444u, 0755u}) {
         ASSERT_TRUE(setMode(dir / "f", perm));
@@ -57,14 +57,14 @@ TEST(SetMode, ExactBits) {
 
 TEST(RemoveAll, UnreadableSubdirectoryIsAnErrorNotASilentSuccess) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory; needs an unprivileged user";
-    test::tempDir dir;
+    test::TempDir dir;
     ASSERT_TRUE(makeDirAll(joinPath({dir.path(), "t", "locked"}), 0700));
     test::writeFile(joinPath({dir.path(), "t", "locked", "f"}), "");
     ASSERT_EQ(::chmod(joinPath({dir.path(), "t", "locked"}).c_str(), 0), 0);
     auto r = removeAll(dir / "t");
     ::chmod(joinPath({dir.path(), "t", "locked"}).c_str(), 0700);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is_permission());
+    EXPECT_TRUE(r.error().isPermission());
 }
 
 std::size_t openDescriptors() {
@@ -76,7 +76,7 @@ std::size_t openDescriptors() {
 // A tree far deeper than the descriptor limit (as someone could plant in a
 // staging directory) is removed all the same, and no descriptor is left open.
 TEST(RemoveAll, TreeDeeperThanTheDescriptorLimit) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string top = dir / "deep";
     constexpr int depth = 200;
     std::string path = top;
@@ -96,18 +96,18 @@ TEST(RemoveAll, TreeDeeperThanTheDescriptorLimit) {
     auto r = removeAll(top);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_TRUE(lstatPath(top).error().is_not_found());
+    EXPECT_TRUE(lstatPath(top).error().isNotFound());
     EXPECT_EQ(openDescriptors(), before);
 }
 
 // Runs `step` at the end of every full read of a directory during removal.
-class passHook {
+class PassHook {
 public:
-    explicit passHook(std::function<void()> step) {
+    explicit PassHook(std::function<void()> step) {
         current() = std::move(step);
         removeTreePassHook = [] { current()(); };
     }
-    ~passHook() {
+    ~PassHook() {
         removeTreePassHook = nullptr;
         current() = nullptr;
     }
@@ -123,7 +123,7 @@ private:
 // it) is made up for by reading the directory again: the names that turn up
 // late are removed, and the directory with them.
 TEST(RemoveAll, ReadsADirectoryAgainUntilItIsEmpty) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string top = dir / "t";
     const std::string sub = joinPath({top, "sub"});
     ASSERT_TRUE(makeDirAll(sub, 0700));
@@ -132,7 +132,7 @@ TEST(RemoveAll, ReadsADirectoryAgainUntilItIsEmpty) {
         test::writeFile(joinPath({sub, name}), name);
     }
     int late = 0;
-    passHook hook([&] {
+    PassHook hook([&] {
         // One late name in the subdirectory, two in the top directory.
         if (late >= 3) return;
         const std::string& where = late == 0 ? sub : top;
@@ -141,21 +141,21 @@ TEST(RemoveAll, ReadsADirectoryAgainUntilItIsEmpty) {
     auto r = removeAll(top);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(late, 3);
-    EXPECT_TRUE(lstatPath(top).error().is_not_found());
+    EXPECT_TRUE(lstatPath(top).error().isNotFound());
 }
 
 // A directory moved out of the tree while it is being emptied takes the walk
 // somewhere else when it climbs back through "..": the walk stops there and
 // removes nothing of what it finds.
 TEST(RemoveAll, StopsWhenADirectoryIsMovedOutOfTheTree) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string top = dir / "t";
     const std::string outside = dir / "outside";
     ASSERT_TRUE(makeDirAll(joinPath({top, "a", "b"}), 0700));
     ASSERT_TRUE(makeDir(outside, 0700));
     test::writeFile(joinPath({outside, "keep"}), "keep");
     bool moved = false;
-    passHook hook([&] {
+    PassHook hook([&] {
         if (moved) return;
         moved = true;
         ASSERT_EQ(::rename(joinPath({top, "a", "b"}).c_str(), joinPath({outside, "b"}).c_str()), 0);

@@ -28,7 +28,7 @@ TEST(SafetyChecks, DevicesAreRefusedByTheHandleTest) {
 }
 
 TEST(FileLock, CreatedWithOwnerOnlyPermissionAndNotInherited) {
-    test::tempDir dir;
+    test::TempDir dir;
     auto lock = acquireFileLock(dir / "k.lock", false);
     ASSERT_TRUE(lock) << lock.error().message();
     struct stat st {};
@@ -55,9 +55,9 @@ TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
     // A waits on the lock file; the file is deleted; B creates and locks a
     // new one at the path. When the first holder lets go, A's lock on the
     // deleted file excludes nobody: A must go on to wait for B.
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string path = dir / "k.lock";
-    test::startedProgram first =
+    test::StartedProgram first =
         test::startProgram(test::helperPath("lock_holder"), {.args = {path, dir / "first-release", dir / "first-releasing"}});
     ASSERT_TRUE(first.ok());
     ASSERT_TRUE(first.waitForOutput("held"));
@@ -81,7 +81,7 @@ TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
     ASSERT_TRUE(someoneWaitsOn(held.st_ino)) << "the waiter never blocked on the lock";
 
     ASSERT_TRUE(removeFile(path));
-    test::startedProgram second =
+    test::StartedProgram second =
         test::startProgram(test::helperPath("lock_holder"), {.args = {path, dir / "second-release", dir / "second-releasing"}});
     ASSERT_TRUE(second.ok());
     ASSERT_TRUE(second.waitForOutput("held"));
@@ -95,7 +95,7 @@ TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
     waiter.join();
     EXPECT_EQ(error, "");
     EXPECT_TRUE(secondReleasingAtReturn);
-    test::programEnd firstEnd = first.wait(), secondEnd = second.wait();
+    test::ProgramEnd firstEnd = first.wait(), secondEnd = second.wait();
     EXPECT_EQ(test::linesWith(firstEnd.out, ""), (std::vector<std::string>{"held", "released"}));
     EXPECT_EQ(test::linesWith(secondEnd.out, ""), (std::vector<std::string>{"held", "released"}));
     EXPECT_EQ(firstEnd.code, 0u);

@@ -23,7 +23,7 @@ Status failure(const std::string& step) { return std::unexpected(wrapf("%s: %w",
 
 }  // namespace
 
-void platform::reap(std::intptr_t process, programEnd& end) {
+void platform::reap(std::intptr_t process, ProgramEnd& end) {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(process), &status, 0) < 0 && errno == EINTR) {
     }
@@ -35,7 +35,7 @@ void platform::reap(std::intptr_t process, programEnd& end) {
     }
 }
 
-Status platform::start(const std::string& program, const programRun& run, startedProgram::state& s) {
+Status platform::start(const std::string& program, const ProgramRun& run, StartedProgram::state& s) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;

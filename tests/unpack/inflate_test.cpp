@@ -12,7 +12,7 @@ namespace {
 using test::message;
 using test::tarEnd;
 using test::tarFile;
-using test::tarHeaderSpec;
+using test::TarHeaderSpec;
 using test::tarPart;
 
 std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
@@ -25,7 +25,7 @@ std::uint32_t permOf(const std::string& path) {
 }
 
 TEST(GunzipToFile, WritesHashesAndSetsTheMode) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     std::string content(300000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
     const std::string gz = test::gzipString(content) + test::gzipString("tail");
@@ -43,7 +43,7 @@ TEST(GunzipToFile, WritesHashesAndSetsTheMode) {
 }
 
 TEST(GunzipToFile, SomethingAtTheNameIsLeftAlone) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     test::writeFile(tmp / "file", "keep");
     ASSERT_TRUE(makeDir(tmp / "dir", 0700));
     test::writeFile(tmp / "dir" + pathSeparator + "inner", "inner");
@@ -52,14 +52,14 @@ TEST(GunzipToFile, SomethingAtTheNameIsLeftAlone) {
         SCOPED_TRACE(name);
         auto got = gunzipToFile(bytes(gz), tmp.path(), name, 0700);
         ASSERT_FALSE(got);
-        EXPECT_TRUE(got.error().is_exists()) << message(got);
+        EXPECT_TRUE(got.error().isExists()) << message(got);
     }
     EXPECT_EQ(test::readFile(tmp / "file"), "keep");
     EXPECT_EQ(test::readFile(tmp / "dir" + pathSeparator + "inner"), "inner");
 }
 
 TEST(GunzipToFile, DamagedStreamRemovesThePartialFile) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     std::string big(200000, 'a');
     std::string gz = test::gzipString(big);
     gz[gz.size() - 8] ^= 0x10;  // CRC-32
@@ -92,7 +92,7 @@ Status failFirstSync(const std::string&) {
 }
 
 TEST(GunzipToFile, FailedFlushWhileWritingFailsTheFile) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     // 48 MiB of zeros as 1 MiB members: several flushes' worth of data from
     // a small blob.
     const std::string member = test::gzipString(std::string(1 << 20, '\0'));
@@ -117,7 +117,7 @@ TEST(GunzipToFile, FailedFlushWhileWritingFailsTheFile) {
 class ExtractLibsTest : public ::testing::Test {
 public:
     std::string lib() const { return tmp / "lib"; }
-    test::tempDir tmp;
+    test::TempDir tmp;
 };
 
 TEST_F(ExtractLibsTest, EmptyTableGivesAnEmptyLibraryDirectory) {
@@ -148,7 +148,7 @@ TEST_F(ExtractLibsTest, ExistingLibraryDirectoryIsAnError) {
     test::writeFile(joinPath({lib(), "a.so"}), "old");
     auto got = extractRuntimeLibs(tmp.path(), p->m);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_exists()) << message(got);
+    EXPECT_TRUE(got.error().isExists()) << message(got);
     EXPECT_EQ(test::readFile(joinPath({lib(), "a.so"})), "old");
 }
 
@@ -177,15 +177,15 @@ TEST_F(ExtractLibsTest, ArchiveDigestAndSizeAreProvenFirst) {
 }
 
 TEST_F(ExtractLibsTest, TableAndMemberRefusals) {
-    const std::vector<test::libFile> table = {{"a.so", "aaa"}, {"b.so", "bb"}};
-    struct row {
+    const std::vector<test::LibFile> table = {{"a.so", "aaa"}, {"b.so", "bb"}};
+    struct Row {
         const char* what;
         std::string tar;                      // the archive; empty: made from the table
-        void (*editTable)(buildManifest&);    // may be null
+        void (*editTable)(BuildManifest&);    // may be null
         std::string message;                  // "%lib" stands for the library directory
         std::vector<std::string> left;        // names in lib afterwards
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"member twice", tarFile("a.so", "aaa") + tarFile("a.so", "aaa") + tarEnd(), nullptr,
          "security warning: duplicate runtime library \"a.so\"; refusing to execute", {"a.so"}},
         {"row missing from the archive", tarFile("b.so", "bb") + tarEnd(), nullptr,
@@ -221,16 +221,16 @@ TEST_F(ExtractLibsTest, TableAndMemberRefusals) {
          nullptr,
          "security warning: unexpected path \"../a.so\" in the runtime library archive; refusing to execute", {}},
         {"damaged archive", tarFile("a.so", "aaa").substr(0, 600), nullptr, "tar: truncated archive", {}},
-        {"invalid table name", "", [](buildManifest& m) { m.expectedLibFiles[1].Name = ".."; },
+        {"invalid table name", "", [](BuildManifest& m) { m.expectedLibFiles[1].name = ".."; },
          "security warning: invalid embedded runtime library name \"..\"; refusing to execute", {}},
-        {"empty table name", "", [](buildManifest& m) { m.expectedLibFiles[0].Name = ""; },
+        {"empty table name", "", [](BuildManifest& m) { m.expectedLibFiles[0].name = ""; },
          "security warning: invalid embedded runtime library name \"\"; refusing to execute", {}},
-        {"table name with NUL", "", [](buildManifest& m) { m.expectedLibFiles[0].Name = std::string("a\0b", 3); },
+        {"table name with NUL", "", [](BuildManifest& m) { m.expectedLibFiles[0].name = std::string("a\0b", 3); },
          "security warning: invalid embedded runtime library name \"a\\x00b\"; refusing to execute", {}},
-        {"duplicate table name", "", [](buildManifest& m) { m.expectedLibFiles[1].Name = "a.so"; },
+        {"duplicate table name", "", [](BuildManifest& m) { m.expectedLibFiles[1].name = "a.so"; },
          "security warning: duplicate embedded runtime library \"a.so\"; refusing to execute", {}},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         auto p = r.tar.empty() ? test::makePayload("n", "b", table) : test::makePayload("n", "b", table, r.tar);
         if (r.editTable) r.editTable(p->m);

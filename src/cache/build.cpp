@@ -64,9 +64,9 @@ Result<CachedEntry> buildBundle(const std::string& domain, const std::string& ke
 }
 
 Status populateRuntime(const std::string& stage, const BuildManifest& m) {
-    auto node = gunzipToFile(m.nodeBinaryCompressed, stage, m.nodeFileName, 0700);
+    auto node = gunzipToFile(m.runtimeCompressed, stage, m.runtimeFileName, 0700);
     if (!node) return std::unexpected(wrapf("failed to write node runtime: %w", {}, node.error()));
-    if (auto s = verifyWrittenFile(node->path, node->checksum, node->size, expectedNodeFile(m)); !s) return s;
+    if (auto s = verifyWrittenFile(node->path, node->checksum, node->size, expectedRuntimeFile(m)); !s) return s;
     // The library path comes from the verification after the rename.
     if (auto libs = extractRuntimeLibs(stage, m); !libs) {
         return std::unexpected(wrapf("failed to write the bundled runtime libraries: %w", {}, libs.error()));
@@ -82,7 +82,7 @@ Status populateRuntime(const std::string& stage, const BuildManifest& m) {
 }
 
 Status populateBundle(const std::string& stage, const BuildManifest& m) {
-    auto bundle = gunzipToFile(m.jsappCompressed, stage, "bundle.js", 0600);
+    auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600);
     if (!bundle) return std::unexpected(wrapf("failed to write javascript bundle: %w", {}, bundle.error()));
     return verifyWrittenFile(bundle->path, bundle->checksum, bundle->size, expectedBundleFile(m));
 }

@@ -15,15 +15,21 @@
 
 namespace wexil {
 
-// The result of resolving or verifying an entry: `primary` is the runtime
-// executable or the bundle; `secondary` the runtime entry's library directory
-// when the library table has rows, otherwise empty.
+// A verified entry: `file` is the runtime executable or the bundle;
+// `libraryDir` the runtime entry's library directory when the library table
+// has rows, otherwise empty.
 struct CachedEntry {
-    std::string primary;
-    std::string secondary;
+    std::string file;
+    std::string libraryDir;
 };
 
-struct RuntimeCache {
+// The verified runtime entry, as the launch starts it.
+struct CachedRuntime {
+    std::string executable;
+    std::string libraryDir;  // empty when the build carries no libraries
+};
+
+struct Cache {
     std::string root;
 };
 
@@ -31,17 +37,16 @@ struct RuntimeCache {
 // would make and start below it with the file names of `m` (before anything
 // is created), creates and validates the root and its domain directories,
 // and removes staging directories whose builder is gone.
-Result<RuntimeCache> newRuntimeCache(const BuildManifest& m);
+Result<Cache> openCache(const BuildManifest& m);
 // The same for a caller without a manifest: the length check counts only
 // the names the cache itself fixes (no runtime executable, no libraries).
-Result<RuntimeCache> newRuntimeCache();
+Result<Cache> openCache();
 
-// The verified runtime entry: primary = runtime executable, secondary = the
-// library directory or empty. Builds it under the key's lock when needed.
-Result<CachedEntry> ensureRuntime(const RuntimeCache& cache, const BuildManifest& m);
+// The verified runtime entry. Builds it under the key's lock when needed.
+Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m);
 
 // The verified bundle entry's bundle.js path.
-Result<std::string> ensureBundle(const RuntimeCache& cache, const BuildManifest& m);
+Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m);
 
 // A file of an entry verified ahead of time: held open since its check
 // began, with the stamp it had then.
@@ -51,16 +56,16 @@ struct HeldFile {
     FileStamp stamp;
 };
 
-// The look for an entry that probeRuntime and probeBundle make before the
+// The lookup for an entry that probeRuntime and probeBundle make before the
 // launch may change anything on disk, kept until ensureRuntime or
-// ensureBundle takes it in place of their first look. It only read: it
+// ensureBundle takes it in place of their first lookup. It only read: it
 // listed and opened without following links and hashed, and it created,
 // locked and removed nothing.
 struct EntryProbe {
-    bool made = false;                    // false: no look was made
+    bool made = false;                    // false: no lookup was made
     std::string root;                     // the cache root it looked under
     std::vector<std::string> candidates;  // the candidates, in their order
-    bool found = false;                   // as the first look of ensureEntry
+    bool found = false;                   // as the first lookup of ensureEntry
     std::optional<Error> err;
     CachedEntry entry;
     // For a verified entry: every directory listing it proved (directory,
@@ -69,9 +74,9 @@ struct EntryProbe {
     std::vector<HeldFile> held;
 };
 
-// The look ensureRuntime (ensureBundle) would make first, made without the
+// The lookup ensureRuntime (ensureBundle) would make first, made without the
 // cache having been opened: the root is resolved but not created. Setting
-// `cancel` makes a look under way give up soon; its result is then only
+// `cancel` makes a lookup under way give up soon; its result is then only
 // fit to be thrown away.
 EntryProbe probeRuntime(const BuildManifest& m, const std::atomic<bool>& cancel);
 EntryProbe probeBundle(const BuildManifest& m, const std::atomic<bool>& cancel);
@@ -81,14 +86,14 @@ EntryProbe probeBundle(const BuildManifest& m, const std::atomic<bool>& cancel);
 using WarningFn = std::function<void(std::string_view line)>;
 
 // ensureRuntime and ensureBundle giving their warning to `warnings`, and
-// taking `probe` (when given) as their first look when it still holds:
+// taking `probe` (when given) as their first lookup when it still holds:
 // same root and candidates, and for a verified entry the same listings and
 // every hashed file still the one at its path, unchanged since its check
 // began (the held files stay open in `probe`, so keep it until the child
-// has started). Otherwise they look again themselves.
-Result<CachedEntry> ensureRuntime(const RuntimeCache& cache, const BuildManifest& m, const WarningFn& warnings,
-                                  EntryProbe* probe = nullptr);
-Result<std::string> ensureBundle(const RuntimeCache& cache, const BuildManifest& m, const WarningFn& warnings,
+// has started). Otherwise they look the entry up again themselves.
+Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                    EntryProbe* probe = nullptr);
+Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
                                  EntryProbe* probe = nullptr);
 
 }  // namespace wexil

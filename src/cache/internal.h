@@ -75,7 +75,7 @@ Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRe
 // `dir` is a real directory holding exactly `names`.
 Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record = nullptr);
 // Opens the file safely, proves type and size on the handle, then hashes it.
-Status verifyFile(const std::string& path, const ExpectedLibFile& expected, VerifyRecord* record = nullptr);
+Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record = nullptr);
 
 // ---- build.cpp: entry building (always under the key's lock)
 
@@ -97,7 +97,7 @@ Status pruneKeyStaging(const std::string& domain, const std::string& key);
 
 // ---- resolve.cpp: entry resolution
 
-// The outcome of one look for a key's entry. `found` with `err` means that
+// The outcome of one lookup for a key's entry. `found` with `err` means that
 // candidates exist and all failed; `err` is then the first failure.
 struct EntryLookup {
     CachedEntry entry;
@@ -108,7 +108,7 @@ struct EntryLookup {
 using FindFn = std::function<EntryLookup()>;
 using BuildFn = std::function<Result<CachedEntry>(const std::string& target)>;
 
-Result<CachedEntry> ensureEntry(const RuntimeCache& cache, const std::string& domain,
+Result<CachedEntry> ensureEntry(const Cache& cache, const std::string& domain,
                                 const std::string& key, std::string_view kind, const FindFn& find,
                                 const BuildFn& build, const WarningFn& warnings = writeStandardError);
 EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const VerifyFn& verify);
@@ -119,13 +119,13 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
                       const WarningFn& out = writeStandardError);
 
 
-// ---- probe.cpp: looks made ahead of time
+// ---- probe.cpp: lookups made ahead of time
 
 // findVerifiedEntry under `root` for the domain `domainName`, recording what
 // the verification proved.
 EntryProbe probeEntry(const std::string& root, std::string_view domainName, const std::string& key,
                       const RecordedVerifyFn& verify, const std::atomic<bool>& cancel);
-// The first look `probe` stands for, when it still holds for `domain` under
+// The first lookup `probe` stands for, when it still holds for `domain` under
 // `root` (see ensureRuntime with a probe); nothing when it does not.
 std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root, const std::string& domain,
                                      const std::string& key);

@@ -31,12 +31,12 @@ std::string bundleKey(const BuildManifest& m) {
 }
 
 std::string libsManifestChecksum(const BuildManifest& m) {
-    std::vector<ExpectedLibFile> files = m.expectedLibFiles;
+    std::vector<ExpectedFile> files = m.expectedLibraryFiles;
     // std::string compares bytes as unsigned values, a prefix first.
     std::stable_sort(files.begin(), files.end(),
-                     [](const ExpectedLibFile& a, const ExpectedLibFile& b) { return a.name < b.name; });
+                     [](const ExpectedFile& a, const ExpectedFile& b) { return a.name < b.name; });
     std::vector<std::string> parts{"libs-manifest-v1"};
-    for (const ExpectedLibFile& file : files) {
+    for (const ExpectedFile& file : files) {
         parts.push_back(file.name);
         parts.push_back(std::to_string(file.size));
         parts.push_back(file.checksum);

@@ -1,6 +1,6 @@
 // Looks at the cache made ahead of time, while the launch may not yet change
-// anything on disk, and their use later as the first look of an entry's
-// resolution. A look only reads; it stands for a first look made later only
+// anything on disk, and their use later as the first lookup of an entry's
+// resolution. A lookup only reads; it stands for a first lookup made later only
 // while everything it proved still holds, the files it hashed included.
 #include "cache/internal.h"
 
@@ -33,7 +33,7 @@ EntryProbe probeEntry(const std::string& root, std::string_view domainName, cons
         if (!probe.err) probe.err = entry.error();
     }
     probe.found = probe.found || !candidates->empty();
-    // A look cut short proves nothing.
+    // A lookup cut short proves nothing.
     probe.made = !cancel.load();
     return probe;
 }
@@ -44,7 +44,7 @@ std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root,
     // The same candidates in the same order, so the same one comes first.
     auto candidates = cacheCandidates(domain, key);
     if (!candidates || *candidates != probe.candidates) return std::nullopt;
-    // Every candidate failed: the first look's finding only sends the
+    // Every candidate failed: the first lookup's finding only sends the
     // resolution on to the lock, where the entries are looked at again.
     if (probe.err) return EntryLookup{{}, true, probe.err};
     for (const auto& [dir, names] : probe.listings) {

@@ -1,5 +1,5 @@
-// Entry resolution: a lock-free look first, then, under the key's lock, a
-// second look and a build at the exact path or at a fresh recovery path.
+// Entry resolution: a lock-free lookup first, then, under the key's lock, a
+// second lookup and a build at the exact path or at a fresh recovery path.
 #include "cache/internal.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 
 namespace wexil {
 
-Result<CachedEntry> ensureEntry(const RuntimeCache&, const std::string& domain, const std::string& key,
+Result<CachedEntry> ensureEntry(const Cache&, const std::string& domain, const std::string& key,
                                 std::string_view kind, const FindFn& find, const BuildFn& build,
                                 const WarningFn& warnings) {
     EntryLookup first = find();
@@ -93,16 +93,16 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
     out(line);
 }
 
-Result<CachedEntry> ensureRuntime(const RuntimeCache& cache, const BuildManifest& m) {
+Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m) {
     return ensureRuntime(cache, m, writeStandardError);
 }
 
-Result<std::string> ensureBundle(const RuntimeCache& cache, const BuildManifest& m) {
+Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m) {
     return ensureBundle(cache, m, writeStandardError);
 }
 
-Result<CachedEntry> ensureRuntime(const RuntimeCache& cache, const BuildManifest& m, const WarningFn& warnings,
-                                  EntryProbe* probe) {
+Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                    EntryProbe* probe) {
     std::string domain = joinPath({cache.root, runtimeDomainName});
     std::string key = runtimeKey(m);
     bool firstLook = true;
@@ -116,10 +116,10 @@ Result<CachedEntry> ensureRuntime(const RuntimeCache& cache, const BuildManifest
         },
         [&](const std::string& target) { return buildRuntime(domain, key, target, m); }, warnings);
     if (!entry) return std::unexpected(entry.error());
-    return *entry;
+    return CachedRuntime{std::move(entry->file), std::move(entry->libraryDir)};
 }
 
-Result<std::string> ensureBundle(const RuntimeCache& cache, const BuildManifest& m, const WarningFn& warnings,
+Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
                                  EntryProbe* probe) {
     std::string domain = joinPath({cache.root, bundleDomainName});
     std::string key = bundleKey(m);
@@ -134,7 +134,7 @@ Result<std::string> ensureBundle(const RuntimeCache& cache, const BuildManifest&
         },
         [&](const std::string& target) { return buildBundle(domain, key, target, m); }, warnings);
     if (!entry) return std::unexpected(entry.error());
-    return entry->primary;
+    return entry->file;
 }
 
 }  // namespace wexil

@@ -24,9 +24,9 @@ constexpr std::string_view tooLongMessage =
 
 }  // namespace
 
-Result<RuntimeCache> newRuntimeCache() { return newRuntimeCache(BuildManifest{}); }
+Result<Cache> openCache() { return openCache(BuildManifest{}); }
 
-Result<RuntimeCache> newRuntimeCache(const BuildManifest& m) {
+Result<Cache> openCache(const BuildManifest& m) {
     auto root = runtimeCacheRoot();
     if (!root) return std::unexpected(root.error());
     if (auto s = checkPathLengths(*root, m); !s) return std::unexpected(s.error());
@@ -35,7 +35,7 @@ Result<RuntimeCache> newRuntimeCache(const BuildManifest& m) {
         if (auto s = prepareDirectory(joinPath({*root, name})); !s) return std::unexpected(s.error());
     }
     if (auto s = pruneStaging(*root); !s) return std::unexpected(s.error());
-    return RuntimeCache{*root};
+    return Cache{*root};
 }
 
 Result<std::string> runtimeCacheRoot() {
@@ -80,9 +80,9 @@ Status checkPathLengths(const std::string& root, const BuildManifest& m) {
         if (!libs) return;
         needs.push_back({joinPath({stage, "lib"}), true});
         needs.push_back({joinPath({entry, "lib"}), false});
-        for (const ExpectedLibFile& f : m.expectedLibFiles) needs.push_back({joinPath({entry, "lib", f.name}), false});
+        for (const ExpectedFile& f : m.expectedLibraryFiles) needs.push_back({joinPath({entry, "lib", f.name}), false});
     };
-    domain(runtimeDomainName, runtimeKey(m), {m.nodeFileName}, true);
+    domain(runtimeDomainName, runtimeKey(m), {m.runtimeFileName}, true);
     domain(bundleDomainName, bundleKey(m), {"bundle.js"}, false);
 
     const Need* worst = nullptr;

@@ -19,12 +19,12 @@ constexpr std::size_t verifyBufferSize = 64 * 1024;
 }  // namespace
 
 Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
-    if (auto s = verifyEntryNames(dir, {m.nodeFileName, "lib"}, record); !s) return std::unexpected(s.error());
-    std::string nodePath = joinPath({dir, m.nodeFileName});
-    if (auto s = verifyFile(nodePath, expectedNodeFile(m), record); !s) return std::unexpected(s.error());
+    if (auto s = verifyEntryNames(dir, {m.runtimeFileName, "lib"}, record); !s) return std::unexpected(s.error());
+    std::string nodePath = joinPath({dir, m.runtimeFileName});
+    if (auto s = verifyFile(nodePath, expectedRuntimeFile(m), record); !s) return std::unexpected(s.error());
     std::string libDir = joinPath({dir, "lib"});
     if (auto s = verifyLibraryDir(libDir, m, record); !s) return std::unexpected(s.error());
-    return CachedEntry{nodePath, m.expectedLibFiles.empty() ? std::string() : libDir};
+    return CachedEntry{nodePath, m.expectedLibraryFiles.empty() ? std::string() : libDir};
 }
 
 Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
@@ -38,7 +38,7 @@ Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRe
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
     if (auto s = verifyEntryNames(dir, table->names, record); !s) return s;
-    for (const ExpectedLibFile& row : m.expectedLibFiles) {
+    for (const ExpectedFile& row : m.expectedLibraryFiles) {
         if (auto s = verifyFile(joinPath({dir, row.name}), row, record); !s) return s;
     }
     return ok();
@@ -64,7 +64,7 @@ Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& 
     return ok();
 }
 
-Status verifyFile(const std::string& path, const ExpectedLibFile& expected, VerifyRecord* record) {
+Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record) {
     auto file = openRegularFile(path);
     if (!file) {
         return std::unexpected(

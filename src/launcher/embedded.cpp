@@ -17,9 +17,9 @@ Status verifyEmbeddedArchives(const BuildManifest& m) {
         const std::string& expected;
     };
     const Check checks[] = {
-        {"node runtime archive", m.nodeBinaryCompressed, m.expectedRuntimeCompressedChecksum},
-        {"javascript bundle archive", m.jsappCompressed, m.expectedBundleCompressedChecksum},
-        {"runtime libraries archive", m.runtimeLibsCompressed, m.expectedLibsCompressedChecksum},
+        {"node runtime archive", m.runtimeCompressed, m.expectedRuntimeCompressedChecksum},
+        {"javascript bundle archive", m.bundleCompressed, m.expectedBundleCompressedChecksum},
+        {"runtime libraries archive", m.librariesCompressed, m.expectedLibrariesCompressedChecksum},
     };
     for (const Check& c : checks) {
         // Exact comparison: a digest in another letter case is a mismatch.

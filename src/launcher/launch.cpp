@@ -12,11 +12,11 @@ RunResult failed(Error err) { return RunResult{ExitStatus{1, 0}, std::move(err)}
 }  // namespace
 
 RunResult launchChild(const std::string& nodePath, const std::string& libDir, const std::string& bundlePath,
-                      const std::vector<std::string>& nodeFlags, const std::vector<std::string>& launcherArgs) {
+                      const std::vector<std::string>& runtimeOptions, const std::vector<std::string>& launcherArgs) {
     ChildSpec spec;
     spec.program = nodePath;
     spec.args.push_back(nodePath);
-    spec.args.insert(spec.args.end(), nodeFlags.begin(), nodeFlags.end());
+    spec.args.insert(spec.args.end(), runtimeOptions.begin(), runtimeOptions.end());
     spec.args.push_back(bundlePath);
     if (!launcherArgs.empty()) spec.args.insert(spec.args.end(), launcherArgs.begin() + 1, launcherArgs.end());
 
@@ -41,11 +41,11 @@ RunResult launchChild(const std::string& nodePath, const std::string& libDir, co
     auto ending = waitChild(*child);
     if (!ending) return failed(wrapf("node failed to run: %w", {}, ending.error()));
     switch (ending->how) {
-        case ChildEnding::Kind::exited:
+        case ChildExit::Kind::exited:
             return RunResult{ExitStatus{static_cast<std::int64_t>(ending->code), 0}, std::nullopt};
-        case ChildEnding::Kind::signalled:
+        case ChildExit::Kind::signalled:
             return RunResult{ExitStatus{128 + ending->signal, ending->signal}, std::nullopt};
-        case ChildEnding::Kind::unknown:
+        case ChildExit::Kind::unknown:
             break;
     }
     return RunResult{ExitStatus{-1, 0}, std::nullopt};

@@ -20,7 +20,7 @@ struct RunResult {
     std::optional<Error> error;
 };
 
-// The steps after the cache: builds the child's arguments (nodeFlags, the
+// The steps after the cache: builds the child's arguments (runtimeOptions, the
 // bundle path, then every launcher argument after the program name) and
 // environment (the launcher's own, then WEXIL_EXECUTABLE with the launcher's
 // path, then LD_LIBRARY_PATH when `libDir` is not empty), registers for
@@ -31,6 +31,6 @@ struct RunResult {
 // Errors: "failed to resolve the executable path: %w"; the start failure as
 // explainStartFailure words it; "node failed to run: %w".
 RunResult launchChild(const std::string& nodePath, const std::string& libDir, const std::string& bundlePath,
-                      const std::vector<std::string>& nodeFlags, const std::vector<std::string>& launcherArgs);
+                      const std::vector<std::string>& runtimeOptions, const std::vector<std::string>& launcherArgs);
 
 }  // namespace wexil

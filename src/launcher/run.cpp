@@ -32,11 +32,11 @@ Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function
         }
         runtimeLook.join();
     }
-    // The looks only read, so a payload that failed its check leaves no
+    // The lookups only read, so a payload that failed its check leaves no
     // trace of them once their files are closed here.
     if (!checked) return std::unexpected(checked.error());
 
-    auto cache = newRuntimeCache(m);
+    auto cache = openCache(m);
     if (!cache) return std::unexpected(cache.error());
     auto runtime = ensureRuntime(*cache, m, warnings, &launch.runtimeProbe);
     if (!runtime) return std::unexpected(runtime.error());
@@ -50,7 +50,7 @@ Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function
 RunResult run(const BuildManifest& m) {
     auto launch = prepareLaunch(m, writeStandardError);
     if (!launch) return failed(launch.error());
-    return launchChild(launch->runtime.primary, launch->runtime.secondary, launch->bundle, m.nodeFlags,
+    return launchChild(launch->runtime.executable, launch->runtime.libraryDir, launch->bundle, m.runtimeOptions,
                        launcherArguments());
 }
 

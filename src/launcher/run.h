@@ -1,5 +1,5 @@
 // One launch: check the payload, obtain the cached runtime and bundle, run
-// the runtime on the bundle as a child and hand back its ending.
+// the runtime on the bundle as a child and hand back how it ended.
 #pragma once
 
 #include <string>
@@ -16,17 +16,17 @@ namespace wexil {
 // probes hold the files their checks hashed open; keep the whole value
 // until the child has started.
 struct PreparedLaunch {
-    CachedEntry runtime;
+    CachedRuntime runtime;
     std::string bundle;
     EntryProbe runtimeProbe;
     EntryProbe bundleProbe;
 };
 
-// The steps before the child: verifyEmbeddedArchives, newRuntimeCache,
+// The steps before the child: verifyEmbeddedArchives, openCache,
 // ensureRuntime, ensureBundle, their errors returned unchanged, the rebuild
 // warnings given to `warnings`. While the blobs are hashed, a second thread
-// looks for the cached entries, only reading (probeRuntime, probeBundle);
-// the resolution takes those looks as its first ones once the blob check
+// looks up the cached entries, only reading (probeRuntime, probeBundle);
+// the resolution takes those lookups as its first ones once the blob check
 // has passed, and they are thrown away when it fails. So what reaches the
 // disk and what is reported is what the steps one after the other give.
 Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function<void(std::string_view)>& warnings);

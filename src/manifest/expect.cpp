@@ -20,7 +20,7 @@ Error unexpectedFileSetError(const std::string& dir) {
 
 Result<LibraryTable> indexLibraryTable(const BuildManifest& m) {
     LibraryTable table;
-    for (const ExpectedLibFile& row : m.expectedLibFiles) {
+    for (const ExpectedFile& row : m.expectedLibraryFiles) {
         if (!canonicalFileName(row.name)) {
             return std::unexpected(errorf(
                 "security warning: invalid embedded runtime library name %q; refusing to execute", {row.name}));
@@ -35,7 +35,7 @@ Result<LibraryTable> indexLibraryTable(const BuildManifest& m) {
 }
 
 Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
-                         const ExpectedLibFile& expected) {
+                         const ExpectedFile& expected) {
     auto info = lstatPath(path);
     if (!info) return std::unexpected(info.error());
     if (auto s = verifyFileInfo(path, *info, expected); !s) return s;
@@ -44,7 +44,7 @@ Status verifyWrittenFile(const std::string& path, std::string_view checksum, std
     return ok();
 }
 
-Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedLibFile& expected) {
+Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedFile& expected) {
     if (!info.isRegular()) {
         return std::unexpected(
             errorf("security warning: %s is not a regular file; refusing to execute", {path}));

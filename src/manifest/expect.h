@@ -20,15 +20,15 @@ namespace wexil {
 // name that is not a plain file name ("invalid embedded runtime library
 // name") or that occurs twice ("duplicate embedded runtime library").
 struct LibraryTable {
-    std::map<std::string, const ExpectedLibFile*, std::less<>> byName;
+    std::map<std::string, const ExpectedFile*, std::less<>> byName;
     std::vector<std::string> names;
 };
 Result<LibraryTable> indexLibraryTable(const BuildManifest& m);
 
 // Proves a just-written file from the digest and count taken while writing.
 Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
-                         const ExpectedLibFile& expected);
-Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedLibFile& expected);
+                         const ExpectedFile& expected);
+Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedFile& expected);
 
 // The refusals of a file whose content or size differs from its record.
 Error integrityError(const std::string& path, std::string_view expected, std::string_view actual);

@@ -188,7 +188,7 @@ Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::strin
     const std::size_t dash = target->find('-');
     m.targetOs = target->substr(0, dash);
     m.targetArch = target->substr(dash == std::string::npos ? target->size() : dash + 1);
-    m.nodeFileName = m.targetOs == "windows" ? "node.exe" : "node";
+    m.runtimeFileName = m.targetOs == "windows" ? "node.exe" : "node";
 
     BlobRecord records[3];
     for (int k = 0; k < 3; ++k) {
@@ -222,7 +222,7 @@ Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::strin
         if (*mode > 0777) {
             return std::unexpected(errorf("%s: mode 0%s is more than permission bits", {row, octal(*mode)}));
         }
-        m.expectedLibFiles.push_back({std::move(*name), static_cast<std::int64_t>(*size), std::move(*checksum),
+        m.expectedLibraryFiles.push_back({std::move(*name), static_cast<std::int64_t>(*size), std::move(*checksum),
                                       static_cast<std::uint32_t>(*mode)});
     }
 
@@ -235,7 +235,7 @@ Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::strin
     for (std::uint64_t k = 0; k < *flagCount; ++k) {
         auto flag = table.str("flag " + std::to_string(k + 1));
         if (!flag) return std::unexpected(flag.error());
-        m.nodeFlags.push_back(std::move(*flag));
+        m.runtimeOptions.push_back(std::move(*flag));
     }
 
     if (table.left() != 0) {
@@ -250,12 +250,12 @@ Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::strin
         std::int64_t BuildManifest::*size;
     };
     constexpr BlobSlot slots[] = {
-        {&BuildManifest::nodeBinaryCompressed, &BuildManifest::expectedRuntimeCompressedChecksum,
-         &BuildManifest::expectedRuntimeChecksum, &BuildManifest::expectedNodeSize},
-        {&BuildManifest::jsappCompressed, &BuildManifest::expectedBundleCompressedChecksum,
+        {&BuildManifest::runtimeCompressed, &BuildManifest::expectedRuntimeCompressedChecksum,
+         &BuildManifest::expectedRuntimeChecksum, &BuildManifest::expectedRuntimeSize},
+        {&BuildManifest::bundleCompressed, &BuildManifest::expectedBundleCompressedChecksum,
          &BuildManifest::expectedBundleChecksum, &BuildManifest::expectedBundleSize},
-        {&BuildManifest::runtimeLibsCompressed, &BuildManifest::expectedLibsCompressedChecksum,
-         &BuildManifest::expectedLibsChecksum, &BuildManifest::expectedLibsSize},
+        {&BuildManifest::librariesCompressed, &BuildManifest::expectedLibrariesCompressedChecksum,
+         &BuildManifest::expectedLibrariesChecksum, &BuildManifest::expectedLibrariesSize},
     };
     std::uint64_t end = tableEnd;
     for (int k = 0; k < 3; ++k) {

@@ -1,5 +1,5 @@
 // Child processes: starting one with an explicit argument list, environment
-// and the launcher's own standard handles, waiting for its ending, relaying
+// and the launcher's own standard handles, waiting for it to end, relaying
 // interrupt and terminate notifications to it, and ending the launcher the
 // way the child ended.
 //
@@ -92,11 +92,11 @@ private:
 Result<ChildProcess> startChild(const ChildSpec& spec);
 
 // How a child ended.
-struct ChildEnding {
+struct ChildExit {
     enum class Kind {
         exited,     // `code` holds the exit code (all 32 bits on Windows)
         signalled,  // POSIX: `signal` killed it
-        unknown,    // the system reported an ending without any state
+        unknown,    // the system reported an end without any state
     };
     Kind how = Kind::unknown;
     std::uint32_t code = 0;
@@ -104,8 +104,8 @@ struct ChildEnding {
 };
 
 // Waits for the child to end. An error means waiting itself failed; any
-// ending of the child, successful or not, is a value.
-Result<ChildEnding> waitChild(ChildProcess& child);
+// end of the child, successful or not, is a value.
+Result<ChildExit> waitChild(ChildProcess& child);
 
 // The notifications relayed to the child, numbered as the POSIX signals.
 enum class Notification { hangup = 1, interrupt = 2, quit = 3, user1 = 10, user2 = 12, terminate = 15 };

@@ -86,7 +86,7 @@ Result<ChildProcess> startChild(const ChildSpec& spec) {
     }
 
     // With SIGCHLD ignored (inherited from a shell's `trap '' CHLD` or a
-    // supervisor) the system reaps the child itself and its ending is lost:
+    // supervisor) the system reaps the child itself and its exit is lost:
     // waitid fails with ECHILD. The default disposition keeps the child for
     // us to wait for, and the child gets the default below in any case.
     // (SA_NOCLDWAIT does the same; exec clears it, so only a caller inside
@@ -143,25 +143,25 @@ Result<ChildProcess> startChild(const ChildSpec& spec) {
     return ChildProcess(std::move(s));
 }
 
-Result<ChildEnding> waitChild(ChildProcess& child) {
+Result<ChildExit> waitChild(ChildProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED) == -1) {
         if (errno != EINTR) return std::unexpected(lastError());
     }
-    ChildEnding ending;
+    ChildExit ending;
     switch (info.si_code) {
         case CLD_EXITED:
-            ending.how = ChildEnding::Kind::exited;
+            ending.how = ChildExit::Kind::exited;
             ending.code = static_cast<std::uint32_t>(info.si_status);
             break;
         case CLD_KILLED:
         case CLD_DUMPED:
-            ending.how = ChildEnding::Kind::signalled;
+            ending.how = ChildExit::Kind::signalled;
             ending.signal = info.si_status;
             break;
         default:
-            ending.how = ChildEnding::Kind::unknown;
+            ending.how = ChildExit::Kind::unknown;
     }
     return ending;
 }

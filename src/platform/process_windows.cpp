@@ -198,14 +198,14 @@ Result<ChildProcess> startChild(const ChildSpec& spec) {
     return ChildProcess(std::move(s));
 }
 
-Result<ChildEnding> waitChild(ChildProcess& child) {
+Result<ChildExit> waitChild(ChildProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     HANDLE h = child.shared()->process.get();
     if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED) return std::unexpected(lastError());
     DWORD code = 0;
     if (!GetExitCodeProcess(h, &code)) return std::unexpected(lastError());
-    ChildEnding ending;
-    ending.how = ChildEnding::Kind::exited;
+    ChildExit ending;
+    ending.how = ChildExit::Kind::exited;
     ending.code = code;
     return ending;
 }

@@ -231,7 +231,7 @@ Result<WrittenFile> writeHashedFile(const std::string& path, std::uint32_t perm,
 Result<std::vector<std::byte>> inflateLibraryArchive(const BuildManifest& m) {
     std::vector<std::byte> inflated;
     {
-        auto reader = GzipReader::open(m.runtimeLibsCompressed);
+        auto reader = GzipReader::open(m.librariesCompressed);
         if (!reader) return std::unexpected(reader.error());
         auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
         for (;;) {
@@ -245,22 +245,22 @@ Result<std::vector<std::byte>> inflateLibraryArchive(const BuildManifest& m) {
     Sha256Hasher archiveHash;
     archiveHash.update(inflated);
     std::string checksum = archiveHash.hexDigest();
-    if (checksum != m.expectedLibsChecksum) {
+    if (checksum != m.expectedLibrariesChecksum) {
         return std::unexpected(errorf(
             "security warning: the embedded runtime libraries failed their integrity check (expected %s, got %s); refusing to execute",
-            {m.expectedLibsChecksum, checksum}));
+            {m.expectedLibrariesChecksum, checksum}));
     }
-    if (static_cast<std::int64_t>(inflated.size()) != m.expectedLibsSize) {
+    if (static_cast<std::int64_t>(inflated.size()) != m.expectedLibrariesSize) {
         return std::unexpected(errorf(
             "security warning: the embedded runtime libraries failed their size check (expected %d, got %d); refusing to execute",
-            {std::to_string(m.expectedLibsSize), std::to_string(inflated.size())}));
+            {std::to_string(m.expectedLibrariesSize), std::to_string(inflated.size())}));
     }
     return inflated;
 }
 
 // The table record of one archive member: a regular file with a plain name
 // that the table holds and that has not occurred before (it joins `seen`).
-Result<const ExpectedLibFile*> checkMember(const TarMember& h, const LibraryTable& table,
+Result<const ExpectedFile*> checkMember(const TarMember& h, const LibraryTable& table,
                                            std::set<std::string>& seen) {
     if (h.type != tarTypeRegular) {
         return std::unexpected(
@@ -342,7 +342,7 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const BuildManife
     // Every member found its own row; a row left over is a file the archive
     // lacks. The directory's names are checked again before it is published.
     if (seen.size() != table->names.size()) return std::unexpected(unexpectedFileSetError(libDir));
-    return m.expectedLibFiles.empty() ? std::string() : libDir;
+    return m.expectedLibraryFiles.empty() ? std::string() : libDir;
 }
 
 }  // namespace wexil

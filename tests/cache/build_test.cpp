@@ -35,14 +35,14 @@ std::uint32_t permOf(const std::string& path) {
 TEST_F(BuildTest, RuntimeEntryAppearsAtTheTarget) {
     auto got = build();
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->primary, joinPath({target, payload->m.nodeFileName}));
-    EXPECT_EQ(got->secondary, joinPath({target, "lib"}));
+    EXPECT_EQ(got->file, joinPath({target, payload->m.runtimeFileName}));
+    EXPECT_EQ(got->libraryDir, joinPath({target, "lib"}));
     EXPECT_EQ(test::names(domain), std::vector<std::string>{key});
-    EXPECT_EQ(test::readFile(got->primary), payload->node);
+    EXPECT_EQ(test::readFile(got->file), payload->node);
     if (!test::windowsTarget()) {
         EXPECT_EQ(permOf(target), 0700u);
-        EXPECT_EQ(permOf(got->primary), 0700u);
-        EXPECT_EQ(permOf(got->secondary), 0700u);
+        EXPECT_EQ(permOf(got->file), 0700u);
+        EXPECT_EQ(permOf(got->libraryDir), 0700u);
     }
 }
 
@@ -50,17 +50,17 @@ TEST_F(BuildTest, EmptyLibraryTableGivesEmptyLib) {
     payload = test::makePayload("runtime bytes", "bundle bytes");
     auto got = build();
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->secondary, "");
+    EXPECT_EQ(got->libraryDir, "");
     EXPECT_TRUE(test::names(joinPath({target, "lib"})).empty());
 }
 
 TEST_F(BuildTest, BundleEntryAppearsAtTheTarget) {
     auto got = buildBundle(domain, key, target, payload->m);
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->primary, joinPath({target, "bundle.js"}));
-    EXPECT_EQ(got->secondary, "");
+    EXPECT_EQ(got->file, joinPath({target, "bundle.js"}));
+    EXPECT_EQ(got->libraryDir, "");
     EXPECT_EQ(test::names(target), std::vector<std::string>{"bundle.js"});
-    if (!test::windowsTarget()) EXPECT_EQ(permOf(got->primary), 0600u);
+    if (!test::windowsTarget()) EXPECT_EQ(permOf(got->file), 0600u);
 }
 
 // Something appeared at the target after it was chosen: the rename fails and
@@ -78,7 +78,7 @@ TEST_F(BuildTest, WhatStandsAtTheTargetIsVerifiedNotReplaced) {
         {"invalid entry",
          [](BuildTest& t) {
              test::writeRuntimeEntry(t.target, *t.payload);
-             test::writeFile(joinPath({t.target, t.payload->m.nodeFileName}), "runtime BYTES");
+             test::writeFile(joinPath({t.target, t.payload->m.runtimeFileName}), "runtime BYTES");
          },
          false, {"lib", "node"}},
         {"empty directory", [](BuildTest& t) { ASSERT_TRUE(makeDir(t.target, 0700)); }, false, {}},
@@ -88,17 +88,17 @@ TEST_F(BuildTest, WhatStandsAtTheTargetIsVerifiedNotReplaced) {
         SCOPED_TRACE(r.what);
         r.plant(*this);
         auto before = test::exists(target) && lstatPath(target)->isDir() ? test::names(target) : std::vector<std::string>{};
-        std::string nodeBefore = test::readFile(joinPath({target, payload->m.nodeFileName}));
+        std::string nodeBefore = test::readFile(joinPath({target, payload->m.runtimeFileName}));
         auto expected = verifyRuntimeEntry(target, payload->m);
         auto got = build();
         EXPECT_EQ(got.has_value(), r.usable) << message(got);
         EXPECT_EQ(message(got), message(expected));
-        if (got) EXPECT_EQ(got->primary, joinPath({target, payload->m.nodeFileName}));
+        if (got) EXPECT_EQ(got->file, joinPath({target, payload->m.runtimeFileName}));
         // Untouched, and no staging directory left.
         EXPECT_EQ(test::names(domain), std::vector<std::string>{key});
         if (lstatPath(target)->isDir()) {
             EXPECT_EQ(test::names(target), before);
-            EXPECT_EQ(test::readFile(joinPath({target, payload->m.nodeFileName})), nodeBefore);
+            EXPECT_EQ(test::readFile(joinPath({target, payload->m.runtimeFileName})), nodeBefore);
         } else {
             EXPECT_EQ(test::readFile(target), "file");
         }
@@ -144,29 +144,29 @@ TEST_F(BuildTest, PopulateFailuresLeaveNothingBehind) {
     static const std::string notGzip = "not gzip";
     const Row rows[] = {
         {"runtime blob damaged", false,
-         [](test::TestPayload& p) { p.m.nodeBinaryCompressed = std::as_bytes(std::span(notGzip)); },
+         [](test::TestPayload& p) { p.m.runtimeCompressed = std::as_bytes(std::span(notGzip)); },
          [](BuildTest&, const std::string&) { return std::string("failed to write node runtime: gzip: invalid header"); }},
         {"runtime digest differs", false,
          [](test::TestPayload& p) { p.m.expectedRuntimeChecksum = std::string(64, 'a'); },
          [](BuildTest& t, const std::string& stage) {
-             return "security warning: " + joinPath({stage, t.payload->m.nodeFileName}) +
+             return "security warning: " + joinPath({stage, t.payload->m.runtimeFileName}) +
                     " failed its integrity check (expected " + std::string(64, 'a') + ", got " +
                     test::sha256Hex(t.payload->node) + "); refusing to execute";
          }},
-        {"runtime size differs", false, [](test::TestPayload& p) { p.m.expectedNodeSize = 1; },
+        {"runtime size differs", false, [](test::TestPayload& p) { p.m.expectedRuntimeSize = 1; },
          [](BuildTest& t, const std::string& stage) {
-             return "security warning: " + joinPath({stage, t.payload->m.nodeFileName}) +
+             return "security warning: " + joinPath({stage, t.payload->m.runtimeFileName}) +
                     " failed its size check (expected 1, got " + std::to_string(t.payload->node.size()) +
                     "); refusing to execute";
          }},
-        {"library archive refused", false, [](test::TestPayload& p) { p.m.expectedLibsChecksum = std::string(64, 'b'); },
+        {"library archive refused", false, [](test::TestPayload& p) { p.m.expectedLibrariesChecksum = std::string(64, 'b'); },
          [](BuildTest& t, const std::string&) {
              return "failed to write the bundled runtime libraries: security warning: the embedded runtime "
                     "libraries failed their integrity check (expected " +
                     std::string(64, 'b') + ", got " + test::sha256Hex(t.payload->libsTar) + "); refusing to execute";
          }},
         {"bundle blob damaged", true,
-         [](test::TestPayload& p) { p.m.jsappCompressed = std::as_bytes(std::span(notGzip)); },
+         [](test::TestPayload& p) { p.m.bundleCompressed = std::as_bytes(std::span(notGzip)); },
          [](BuildTest&, const std::string&) { return std::string("failed to write javascript bundle: gzip: invalid header"); }},
         {"bundle digest differs", true, [](test::TestPayload& p) { p.m.expectedBundleChecksum = std::string(64, 'c'); },
          [](BuildTest& t, const std::string& stage) {

@@ -47,7 +47,7 @@ TEST_F(LauncherCacheTest, EightLaunchersOnAnEmptyCacheBuildOnce) {
     std::vector<std::uint32_t> codes;
     for (ChildProcess& c : children) {
         auto ending = waitChild(c);
-        codes.push_back(ending && ending->how == ChildEnding::Kind::exited ? ending->code : 0xdead);
+        codes.push_back(ending && ending->how == ChildExit::Kind::exited ? ending->code : 0xdead);
     }
     std::string warnings = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(children.size(), 8u);

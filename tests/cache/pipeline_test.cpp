@@ -60,7 +60,7 @@ TEST_F(PipelineTest, WriterFailureIsTheWriteError) {
     // The staging directory is gone with the partial file; its name was
     // random, so the message is matched around it.
     const std::string prefix = "failed to write node runtime: write " + domain + pathSeparator + runtimeKey(payload->m) + ".staging-";
-    const std::string suffix = std::string(1, pathSeparator) + payload->m.nodeFileName + ": no space left on the test's disk";
+    const std::string suffix = std::string(1, pathSeparator) + payload->m.runtimeFileName + ": no space left on the test's disk";
     EXPECT_TRUE(message(got).starts_with(prefix) && message(got).ends_with(suffix)) << message(got);
     EXPECT_TRUE(test::names(domain).empty()) << ::testing::PrintToString(test::names(domain));
 }
@@ -79,14 +79,14 @@ TEST_F(PipelineTest, InflaterFailureIsTheDecompressorsError) {
         SCOPED_TRACE(d.what);
         std::string blob = payload->nodeGz;
         blob[blob.size() - d.fromEnd] ^= 0x10;
-        payload->m.nodeBinaryCompressed = std::as_bytes(std::span(blob.data(), blob.size()));
+        payload->m.runtimeCompressed = std::as_bytes(std::span(blob.data(), blob.size()));
         auto got = build();
         EXPECT_EQ(message(got), d.message);
         EXPECT_TRUE(test::names(domain).empty()) << ::testing::PrintToString(test::names(domain));
     }
     // A truncated stream: the inflater runs out of input mid-member.
     std::string cut = payload->nodeGz.substr(0, payload->nodeGz.size() / 2);
-    payload->m.nodeBinaryCompressed = std::as_bytes(std::span(cut.data(), cut.size()));
+    payload->m.runtimeCompressed = std::as_bytes(std::span(cut.data(), cut.size()));
     EXPECT_EQ(message(build()), "failed to write node runtime: gzip: truncated stream");
     EXPECT_TRUE(test::names(domain).empty());
 }

@@ -27,7 +27,7 @@ public:
 
     test::TempDir tmp;
     std::unique_ptr<test::TestPayload> payload;
-    RuntimeCache cache;
+    Cache cache;
 };
 
 TEST(CacheCandidates, ExactFirstThenRecoveryNamesInByteOrder) {
@@ -77,8 +77,8 @@ TEST_F(ResolveTest, FirstRunBuildsSecondRunReuses) {
 
     auto runtime = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(runtime) << message(runtime);
-    EXPECT_EQ(runtime->primary, joinPath({runtimeEntry(), payload->m.nodeFileName}));
-    EXPECT_EQ(runtime->secondary, "");
+    EXPECT_EQ(runtime->executable, joinPath({runtimeEntry(), payload->m.runtimeFileName}));
+    EXPECT_EQ(runtime->libraryDir, "");
     auto bundle = ensureBundle(cache, payload->m, warnings.sink());
     ASSERT_TRUE(bundle) << message(bundle);
     EXPECT_EQ(*bundle, joinPath({bundleEntry(), "bundle.js"}));
@@ -94,7 +94,7 @@ TEST_F(ResolveTest, FirstRunBuildsSecondRunReuses) {
     auto before = test::treeSnapshot(cache.root);
     auto again = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(again) << message(again);
-    EXPECT_EQ(again->primary, runtime->primary);
+    EXPECT_EQ(again->executable, runtime->executable);
     auto bundleAgain = ensureBundle(cache, payload->m, warnings.sink());
     ASSERT_TRUE(bundleAgain) << message(bundleAgain);
     EXPECT_EQ(*bundleAgain, *bundle);
@@ -113,7 +113,7 @@ TEST_F(ResolveTest, ListingErrorAtTheFirstLookTakesNoLock) {
     EXPECT_EQ(test::names(cache.root), std::vector<std::string>{"bundle-v1"});
 }
 
-// The protocol itself, with a scripted look and build: the second look and
+// The protocol itself, with a scripted lookup and build: the second lookup and
 // the build run under the key's lock, and a launcher that finds the entry
 // built meanwhile builds nothing.
 TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
@@ -160,7 +160,7 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
             warnings.sink());
         ASSERT_TRUE(got) << message(got);
         EXPECT_EQ(looks, s.looks.size());
-        EXPECT_EQ(got->primary, s.builds ? "built" : "p");
+        EXPECT_EQ(got->file, s.builds ? "built" : "p");
         EXPECT_FALSE(lockIsHeld());
         std::string warning = warnings.take();
         if (s.plantExact) {
@@ -187,16 +187,16 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
     const Row rows[] = {
         {"changed byte in the runtime", false,
          [](ResolveTest& t, const std::string& e) {
-             test::writeFile(joinPath({e, t.payload->m.nodeFileName}), "the rUntime");
+             test::writeFile(joinPath({e, t.payload->m.runtimeFileName}), "the rUntime");
          },
          [](ResolveTest& t, const std::string& e) {
-             return "security warning: " + joinPath({e, t.payload->m.nodeFileName}) +
+             return "security warning: " + joinPath({e, t.payload->m.runtimeFileName}) +
                     " failed its integrity check (expected " + t.payload->m.expectedRuntimeChecksum + ", got " +
                     test::sha256Hex("the rUntime") + "); refusing to execute";
          },
          false},
         {"runtime missing", false,
-         [](ResolveTest& t, const std::string& e) { ASSERT_TRUE(removeFile(joinPath({e, t.payload->m.nodeFileName}))); },
+         [](ResolveTest& t, const std::string& e) { ASSERT_TRUE(removeFile(joinPath({e, t.payload->m.runtimeFileName}))); },
          [](ResolveTest&, const std::string& e) {
              return "security warning: cache entry " + e + " has an unexpected file set; refusing to execute";
          },
@@ -218,23 +218,23 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
          false},
         {"runtime a directory", false,
          [](ResolveTest& t, const std::string& e) {
-             std::string node = joinPath({e, t.payload->m.nodeFileName});
+             std::string node = joinPath({e, t.payload->m.runtimeFileName});
              ASSERT_TRUE(removeFile(node));
              ASSERT_TRUE(makeDir(node, 0700));
          },
          [](ResolveTest& t, const std::string& e) {
-             return "security warning: cannot safely open " + joinPath({e, t.payload->m.nodeFileName}) + ": ";
+             return "security warning: cannot safely open " + joinPath({e, t.payload->m.runtimeFileName}) + ": ";
          },
          false},
         {"runtime a symbolic link", false,
          [](ResolveTest& t, const std::string& e) {
-             std::string node = joinPath({e, t.payload->m.nodeFileName});
+             std::string node = joinPath({e, t.payload->m.runtimeFileName});
              ASSERT_TRUE(renameNoReplace(node, joinPath({t.tmp.path(), "real-node"})));
              std::filesystem::create_symlink(std::filesystem::u8path(joinPath({t.tmp.path(), "real-node"})),
                                              std::filesystem::u8path(node));
          },
          [](ResolveTest& t, const std::string& e) {
-             return "security warning: cannot safely open " + joinPath({e, t.payload->m.nodeFileName}) + ": ";
+             return "security warning: cannot safely open " + joinPath({e, t.payload->m.runtimeFileName}) + ": ";
          },
          true},
         {"regular file named as the key", false,
@@ -277,7 +277,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
             if (r.bundle) return ensureBundle(cache, payload->m, warnings.sink());
             auto e = ensureRuntime(cache, payload->m, warnings.sink());
             if (!e) return std::unexpected(e.error());
-            return e->primary;
+            return e->executable;
         };
         const std::string entry = r.bundle ? bundleEntry() : runtimeEntry();
         const std::string domain = r.bundle ? bundleDomain() : runtimeDomain();
@@ -318,7 +318,7 @@ TEST_F(ResolveTest, DamagedRecoveryEntryAloneIsRebuiltAtTheExactPath) {
     ASSERT_TRUE(makeDir(recovery, 0700));
     auto got = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->primary, joinPath({runtimeEntry(), payload->m.nodeFileName}));
+    EXPECT_EQ(got->executable, joinPath({runtimeEntry(), payload->m.runtimeFileName}));
     EXPECT_EQ(warnings.take(), "security warning: cached runtime failed validation (security warning: cache entry " +
                                    recovery + " has an unexpected file set; refusing to execute); rebuilding from "
                                    "embedded assets into " + runtimeEntry() + "\n");

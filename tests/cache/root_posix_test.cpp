@@ -41,13 +41,13 @@ TEST_F(CachePosixTest, LinksAreNoCacheDirectories) {
     // The root as a link to a real directory.
     ASSERT_TRUE(makeDir(tmp / "real", 0700));
     fs::create_directory_symlink(tmp / "real", root);
-    EXPECT_EQ(message(newRuntimeCache()), notRegularDir(root));
+    EXPECT_EQ(message(openCache()), notRegularDir(root));
 
     // A domain directory as a link.
     ASSERT_TRUE(removeFile(root));
     ASSERT_TRUE(makeDir(root, 0700));
     fs::create_directory_symlink(tmp / "real", domain());
-    EXPECT_EQ(message(newRuntimeCache()), notRegularDir(domain()));
+    EXPECT_EQ(message(openCache()), notRegularDir(domain()));
 }
 
 // A trailing separator or "." makes the system look through a final link, so
@@ -60,7 +60,7 @@ TEST_F(CachePosixTest, LinkRootIsRefusedHoweverItIsSpelled) {
          {root, root + "/", root + "/.", root + "//", root + "/./", root + "/.//./"}) {
         SCOPED_TRACE(spelling);
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", spelling);
-        EXPECT_EQ(message(newRuntimeCache()), notRegularDir(spelling));
+        EXPECT_EQ(message(openCache()), notRegularDir(spelling));
     }
     EXPECT_TRUE(test::names(tmp / "real").empty()) << "nothing is made through the link";
 
@@ -68,7 +68,7 @@ TEST_F(CachePosixTest, LinkRootIsRefusedHoweverItIsSpelled) {
     for (const std::string& spelling : {plain + "/", plain + "/.", plain + "//"}) {
         SCOPED_TRACE(spelling);
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", spelling);
-        auto got = newRuntimeCache();
+        auto got = openCache();
         ASSERT_TRUE(got) << message(got);
         EXPECT_EQ(got->root, spelling);
     }
@@ -76,24 +76,24 @@ TEST_F(CachePosixTest, LinkRootIsRefusedHoweverItIsSpelled) {
 }
 
 TEST_F(CachePosixTest, DirectoriesOtherUsersControlAreRefused) {
-    ASSERT_TRUE(newRuntimeCache());
+    ASSERT_TRUE(openCache());
     ASSERT_EQ(::chmod(domain().c_str(), 0770), 0);
-    EXPECT_EQ(message(newRuntimeCache()),
+    EXPECT_EQ(message(openCache()),
               "security warning: cache path " + domain() + " is writable by other users; refusing to execute");
     ASSERT_EQ(::chmod(domain().c_str(), 0702), 0);
-    EXPECT_EQ(message(newRuntimeCache()),
+    EXPECT_EQ(message(openCache()),
               "security warning: cache path " + domain() + " is writable by other users; refusing to execute");
     ASSERT_EQ(::chmod(domain().c_str(), 0755), 0);
-    EXPECT_TRUE(newRuntimeCache()) << "read and search rights for others are harmless";
+    EXPECT_TRUE(openCache()) << "read and search rights for others are harmless";
 
     if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
     ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(message(newRuntimeCache()),
+    EXPECT_EQ(message(openCache()),
               "security warning: cache path " + root + " is not owned by the current user; refusing to execute");
 }
 
 TEST_F(CachePosixTest, EntryInAGroupWritableDirectoryIsRebuilt) {
-    auto cache = newRuntimeCache();
+    auto cache = openCache();
     ASSERT_TRUE(cache) << message(cache);
     auto p = test::makePayload("runtime", "bundle");
     ASSERT_TRUE(ensureRuntime(*cache, p->m));
@@ -107,7 +107,7 @@ TEST_F(CachePosixTest, LockFileThatIsALinkStopsTheCleanup) {
     ASSERT_TRUE(makeDirAll(joinPath({domain(), key + ".staging-1"}), 0700));
     test::writeFile(tmp / "elsewhere", "");
     fs::create_symlink(tmp / "elsewhere", joinPath({domain(), key + ".lock"}));
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_TRUE(message(got).starts_with("unsafe cache lock file ")) << message(got);
     EXPECT_TRUE(test::exists(joinPath({domain(), key + ".staging-1"})));
 }
@@ -128,7 +128,7 @@ TEST_F(CachePosixTest, RemovalNeverFollowsLinks) {
     ASSERT_TRUE(makeDir(stale, 0700));
     plant(stale);
     fs::create_directory_symlink(outside, joinPath({domain(), key + ".staging-2"}));
-    ASSERT_TRUE(newRuntimeCache());
+    ASSERT_TRUE(openCache());
     EXPECT_EQ(test::names(domain()), std::vector<std::string>{key + ".lock"});
     EXPECT_EQ(test::readFile(joinPath({outside, "keep"})), "keep");
 
@@ -180,7 +180,7 @@ TEST_F(UnprivilegedCache, RootThatCannotBeCreated) {
     test::EnvGuard guard("WEXIL_RUNTIME_CACHE_DIR");
     std::string root = joinPath({lockedDir("ro", 0500), "cache"});
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_FALSE(got);
     EXPECT_EQ(message(got), "failed to create cache directory " + root + ": mkdir " + root + ": Permission denied");
     EXPECT_TRUE(got.error().isPermission()) << message(got);
@@ -194,7 +194,7 @@ TEST_F(UnprivilegedCache, UnreadableDomainAtTheFirstLook) {
     ASSERT_EQ(::chmod(runtimeDomain.c_str(), 0300), 0);
     locked.push_back(runtimeDomain);
     auto p = test::makePayload("runtime", "bundle");
-    auto got = ensureRuntime(RuntimeCache{root}, p->m);
+    auto got = ensureRuntime(Cache{root}, p->m);
     ASSERT_FALSE(got);
     EXPECT_EQ(message(got), "open " + runtimeDomain + ": Permission denied");
     EXPECT_TRUE(got.error().isPermission()) << message(got);
@@ -272,7 +272,7 @@ TEST(CachePermissions, RunAsAnUnprivilegedUser) {
     ASSERT_TRUE(child) << message(child);
     auto ending = waitChild(*child);
     ASSERT_TRUE(ending) << message(ending);
-    EXPECT_EQ(ending->how, ChildEnding::Kind::exited);
+    EXPECT_EQ(ending->how, ChildExit::Kind::exited);
     EXPECT_EQ(ending->code, 0u) << "the unprivileged cases failed; their output is above";
 }
 

@@ -69,7 +69,7 @@ public:
 TEST_F(RootTest, RelativeOverrideFailsBeforeAnythingIsMade) {
     ASSERT_FALSE(test::exists("cache"));
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", "cache");
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_EQ(message(got), "WEXIL_RUNTIME_CACHE_DIR must be an absolute path");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().cause(), nullptr);
@@ -79,7 +79,7 @@ TEST_F(RootTest, RelativeOverrideFailsBeforeAnythingIsMade) {
 TEST_F(RootTest, MissingRootAndParentsAreCreated) {
     std::string root = joinPath({tmp.path(), "a", "b", "cache"});
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(got->root, root);
     EXPECT_EQ(test::names(root), (std::vector<std::string>{"bundle-v1", "runtime-v1"}));
@@ -100,7 +100,7 @@ TEST_F(RootTest, EmptyOverrideUsesTheUserCacheDirectory) {
     test::setEnvVar("XDG_CACHE_HOME", tmp.path());
     test::setEnvVar("LocalAppData", tmp.path());
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", "");
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(got->root, joinPath({tmp.path(), "wexil"}));
     EXPECT_EQ(test::names(got->root), (std::vector<std::string>{"bundle-v1", "runtime-v1"}));
@@ -113,7 +113,7 @@ TEST_F(RootTest, UnknownUserCacheDirectory) {
     }
     auto base = userCacheDir();
     ASSERT_FALSE(base);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_EQ(message(got), "failed to locate the user cache directory: " + base.error().message() +
                                 "; set WEXIL_RUNTIME_CACHE_DIR to an absolute writable path");
     ASSERT_FALSE(got);
@@ -125,7 +125,7 @@ TEST_F(RootTest, FileInTheWayOfTheRootOrADomain) {
     std::string root = tmp / "cache";
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
     test::writeFile(root, "file");
-    auto got = newRuntimeCache();
+    auto got = openCache();
     std::string prefix = "failed to create cache directory " + root + ": ";
     EXPECT_TRUE(message(got).starts_with(prefix)) << message(got);
     ASSERT_FALSE(got);
@@ -134,7 +134,7 @@ TEST_F(RootTest, FileInTheWayOfTheRootOrADomain) {
     ASSERT_TRUE(removeFile(root));
     ASSERT_TRUE(makeDir(root, 0700));
     test::writeFile(joinPath({root, "bundle-v1"}), "file");
-    got = newRuntimeCache();
+    got = openCache();
     prefix = "failed to create cache directory " + joinPath({root, "bundle-v1"}) + ": ";
     EXPECT_TRUE(message(got).starts_with(prefix)) << message(got);
     // The runtime domain, made first, stays.
@@ -165,7 +165,7 @@ TEST_F(RootTest, RootBelowAFileShowsTheTrueCause) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.root);
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", r.root);
-        auto got = newRuntimeCache();
+        auto got = openCache();
         EXPECT_EQ(message(got), "failed to create cache directory " + r.root + ": mkdir " + r.failed + ": " + r.cause);
     }
 }
@@ -220,7 +220,7 @@ TEST_F(PruneTest, StaleStagingGoesAndLeavesALockFile) {
     kept.push_back(key + ".lock");
     std::sort(kept.begin(), kept.end());
 
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(test::names(runtimeDomain), kept);
     EXPECT_EQ(test::names(bundleDomain), std::vector<std::string>{key + ".lock"});
@@ -233,11 +233,11 @@ TEST_F(PruneTest, StagingOfAHeldKeyStays) {
     // as it is for another process.
     auto held = acquireFileLock(joinPath({runtimeDomain, key + ".lock"}), true);
     ASSERT_TRUE(held) << message(held);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_TRUE(got) << message(got);
     EXPECT_TRUE(test::exists(joinPath({stage, "partial"})));
     ASSERT_TRUE(held->close());
-    ASSERT_TRUE(newRuntimeCache());
+    ASSERT_TRUE(openCache());
     EXPECT_FALSE(test::exists(stage));
 }
 
@@ -250,7 +250,7 @@ TEST_F(PruneTest, StagingOfAKeyHeldByAnotherProcessStays) {
     ASSERT_TRUE(holder.ok());
     ASSERT_TRUE(holder.waitForOutput("held"));
 
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_TRUE(got) << message(got);
     EXPECT_TRUE(test::exists(joinPath({stage, "partial"})));
 
@@ -258,7 +258,7 @@ TEST_F(PruneTest, StagingOfAKeyHeldByAnotherProcessStays) {
     test::ProgramEnd ending = holder.wait();
     EXPECT_FALSE(ending.signalled);
     EXPECT_EQ(ending.code, 0u);
-    ASSERT_TRUE(newRuntimeCache());
+    ASSERT_TRUE(openCache());
     EXPECT_FALSE(test::exists(stage));
 }
 
@@ -290,7 +290,7 @@ TEST_F(RootTest, RootTooLongForTheEntriesBelowIsRefusedBeforeAnythingIsMade) {
     const std::string libName(40, 'l');
     auto withLib = test::makePayload("the runtime", "the bundle", {{libName, "library"}});
     const std::size_t entry = 1 + 64 + std::string_view(".recovered-0123456789abcdef").size();
-    const std::size_t nodeFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + plain->m.nodeFileName.size();
+    const std::size_t nodeFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + plain->m.runtimeFileName.size();
     const std::size_t bundleFile =
         1 + std::string_view("bundle-v1").size() + entry + 1 + std::string_view("bundle.js").size();
     const std::size_t libFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + 3 + 1 + libName.size();
@@ -312,7 +312,7 @@ TEST_F(RootTest, RootTooLongForTheEntriesBelowIsRefusedBeforeAnythingIsMade) {
             ASSERT_EQ(pathLength(root), length);
             test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
 
-            auto got = newRuntimeCache(r.payload->m);
+            auto got = openCache(r.payload->m);
             if (over == 0) {
                 ASSERT_TRUE(got) << message(got);
                 auto runtime = ensureRuntime(*got, r.payload->m);
@@ -337,7 +337,7 @@ TEST_F(RootTest, RootTooLongWithoutAManifest) {
                                    std::string_view("bundle.js").size();
     std::string root = rootOfLength(tmp.path(), maxPathLength() - bundleFile + 1);
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_TRUE(message(got).starts_with("cache root " + root + " is too long: ")) << message(got);
     EXPECT_TRUE(test::names(tmp.path()).empty());
 }

@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(stagingKey(input) == staging(input), "stagingKey follows its rule");
 
     BuildManifest m;
-    for (const std::string& name : fuzz::split(input, '\n')) m.expectedLibFiles.push_back({name, 0, "", 0600});
+    for (const std::string& name : fuzz::split(input, '\n')) m.expectedLibraryFiles.push_back({name, 0, "", 0600});
     std::optional<std::string> refusal;
     std::set<std::string> seen;
-    for (const auto& row : m.expectedLibFiles) {
+    for (const auto& row : m.expectedLibraryFiles) {
         if (!canonical(row.name)) {
             refusal = "security warning: invalid embedded runtime library name " + quote(row.name) +
                       "; refusing to execute";
@@ -80,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!table && table.error().message() == *refusal, "indexLibraryTable refuses the first bad name");
     } else {
         check(table.has_value(), "indexLibraryTable takes a good table");
-        check(table->names.size() == m.expectedLibFiles.size() && table->byName.size() == m.expectedLibFiles.size(),
+        check(table->names.size() == m.expectedLibraryFiles.size() && table->byName.size() == m.expectedLibraryFiles.size(),
               "indexLibraryTable indexes every name");
-        for (std::size_t k = 0; k < m.expectedLibFiles.size(); ++k) {
-            check(table->names[k] == m.expectedLibFiles[k].name, "names stay in table order");
-            check(table->byName.at(m.expectedLibFiles[k].name) == &m.expectedLibFiles[k], "each name finds its row");
+        for (std::size_t k = 0; k < m.expectedLibraryFiles.size(); ++k) {
+            check(table->names[k] == m.expectedLibraryFiles[k].name, "names stay in table order");
+            check(table->byName.at(m.expectedLibraryFiles[k].name) == &m.expectedLibraryFiles[k], "each name finds its row");
         }
     }
     return 0;

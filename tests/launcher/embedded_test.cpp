@@ -24,7 +24,7 @@ const BuildManifest& readFixture(std::vector<PayloadLibRow> libs, std::string li
     spec.bundle.bytes = std::string(500, 'b') + "undle";
     spec.libraries.bytes = std::move(libraries);
     spec.libs = std::move(libs);
-    spec.nodeFlags = {"--max-old-space-size=64"};
+    spec.runtimeOptions = {"--max-old-space-size=64"};
     struct Fixture {
         std::string payload;
         BuildManifest manifest;
@@ -105,7 +105,7 @@ struct MutatedManifest {
 
 TEST(VerifyEmbeddedArchives, IntactManifestFromAPayload) {
     const BuildManifest& m = test::fixtureManifest();
-    ASSERT_FALSE(m.runtimeLibsCompressed.empty());
+    ASSERT_FALSE(m.librariesCompressed.empty());
     auto st = verifyEmbeddedArchives(m);
     EXPECT_TRUE(st) << st.error().message();
 }
@@ -121,17 +121,17 @@ TEST(VerifyEmbeddedArchives, ReportsTheFirstChangedBlob) {
         const std::string BuildManifest::*reportedExpected;
     };
     const Change cases[] = {
-        {"bundle", {&BuildManifest::jsappCompressed}, "javascript bundle archive",
-         &BuildManifest::jsappCompressed, &BuildManifest::expectedBundleCompressedChecksum},
+        {"bundle", {&BuildManifest::bundleCompressed}, "javascript bundle archive",
+         &BuildManifest::bundleCompressed, &BuildManifest::expectedBundleCompressedChecksum},
         {"runtime and bundle",
-         {&BuildManifest::jsappCompressed, &BuildManifest::nodeBinaryCompressed},
-         "node runtime archive", &BuildManifest::nodeBinaryCompressed,
+         {&BuildManifest::bundleCompressed, &BuildManifest::runtimeCompressed},
+         "node runtime archive", &BuildManifest::runtimeCompressed,
          &BuildManifest::expectedRuntimeCompressedChecksum},
-        {"libraries", {&BuildManifest::runtimeLibsCompressed}, "runtime libraries archive",
-         &BuildManifest::runtimeLibsCompressed, &BuildManifest::expectedLibsCompressedChecksum},
+        {"libraries", {&BuildManifest::librariesCompressed}, "runtime libraries archive",
+         &BuildManifest::librariesCompressed, &BuildManifest::expectedLibrariesCompressedChecksum},
         {"bundle and libraries",
-         {&BuildManifest::runtimeLibsCompressed, &BuildManifest::jsappCompressed},
-         "javascript bundle archive", &BuildManifest::jsappCompressed,
+         {&BuildManifest::librariesCompressed, &BuildManifest::bundleCompressed},
+         "javascript bundle archive", &BuildManifest::bundleCompressed,
          &BuildManifest::expectedBundleCompressedChecksum},
     };
     for (const Change& c : cases) {
@@ -158,7 +158,7 @@ TEST(VerifyEmbeddedArchives, UpperCaseExpectedDigestNeverMatches) {
     const Field cases[] = {
         {"node runtime archive", &BuildManifest::expectedRuntimeCompressedChecksum},
         {"javascript bundle archive", &BuildManifest::expectedBundleCompressedChecksum},
-        {"runtime libraries archive", &BuildManifest::expectedLibsCompressedChecksum},
+        {"runtime libraries archive", &BuildManifest::expectedLibrariesCompressedChecksum},
     };
     for (const Field& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,16 +179,16 @@ TEST(VerifyEmbeddedArchives, EmptyLibraryArchiveIsCheckedLikeTheOthers) {
     // A build without libraries carries the empty archive, which is a blob
     // like any other: intact it passes, changed it is refused.
     const BuildManifest& base = test::emptyLibsManifest();
-    ASSERT_TRUE(base.expectedLibFiles.empty());
+    ASSERT_TRUE(base.expectedLibraryFiles.empty());
     auto intact = verifyEmbeddedArchives(base);
     EXPECT_TRUE(intact) << intact.error().message();
 
     MutatedManifest mm(base);
-    std::string got = mm.flipByte(&BuildManifest::runtimeLibsCompressed);
+    std::string got = mm.flipByte(&BuildManifest::librariesCompressed);
     auto st = verifyEmbeddedArchives(mm.m);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(),
-              securityWarning("runtime libraries archive", base.expectedLibsCompressedChecksum, got));
+              securityWarning("runtime libraries archive", base.expectedLibrariesCompressedChecksum, got));
 }
 
 }  // namespace

@@ -23,14 +23,14 @@ public:
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
     }
     std::string runtimeEntry() const { return joinPath({root, "runtime-v1", runtimeKey(payload->m)}); }
-    std::string nodePath() const { return joinPath({runtimeEntry(), payload->m.nodeFileName}); }
+    std::string nodePath() const { return joinPath({runtimeEntry(), payload->m.runtimeFileName}); }
 
     // Fills the cache with a first launch.
     void fill() {
         test::WarningSink warnings;
         auto first = prepareLaunch(payload->m, warnings.sink());
         ASSERT_TRUE(first) << message(first);
-        ASSERT_EQ(first->runtime.primary, nodePath());
+        ASSERT_EQ(first->runtime.executable, nodePath());
         ASSERT_EQ(warnings.take(), "");
     }
     // The entry's runtime with one byte changed, its size kept.
@@ -67,7 +67,7 @@ TEST_F(PrepareLaunchTest, ChangedBlobIsTheOnlyFindingAndNothingIsWritten) {
         std::string changedBlob = payload->bundleGz;
         changedBlob[changedBlob.size() / 2] ^= 0x01;
         BuildManifest m = payload->m;
-        m.jsappCompressed = std::as_bytes(std::span(changedBlob.data(), changedBlob.size()));
+        m.bundleCompressed = std::as_bytes(std::span(changedBlob.data(), changedBlob.size()));
 
         test::WarningSink warnings;
         auto got = prepareLaunch(m, warnings.sink());
@@ -91,7 +91,7 @@ TEST_F(PrepareLaunchTest, DamagedEntryFoundAheadIsRebuiltWithTheUsualWarning) {
     auto listed = test::names(joinPath({root, "runtime-v1"}));
     ASSERT_EQ(listed.size(), 3u) << ::testing::PrintToString(listed);
     const std::string recovery = joinPath({root, "runtime-v1", listed[2]});
-    EXPECT_EQ(got->runtime.primary, joinPath({recovery, payload->m.nodeFileName}));
+    EXPECT_EQ(got->runtime.executable, joinPath({recovery, payload->m.runtimeFileName}));
     EXPECT_EQ(got->bundle, joinPath({root, "bundle-v1", bundleKey(payload->m), "bundle.js"}));
     EXPECT_EQ(warnings.take(), "security warning: cached runtime failed validation (security warning: " + nodePath() +
                                    " failed its integrity check (expected " + payload->m.expectedRuntimeChecksum +
@@ -102,12 +102,12 @@ TEST_F(PrepareLaunchTest, DamagedEntryFoundAheadIsRebuiltWithTheUsualWarning) {
     // The next launch passes over the damaged entry silently.
     auto again = prepareLaunch(payload->m, warnings.sink());
     ASSERT_TRUE(again) << message(again);
-    EXPECT_EQ(again->runtime.primary, got->runtime.primary);
+    EXPECT_EQ(again->runtime.executable, got->runtime.executable);
     EXPECT_EQ(warnings.take(), "");
 }
 
 TEST_F(PrepareLaunchTest, CacheFailureAfterTheBlobsIsReportedAsBefore) {
-    // A relative override: the look ahead finds no root, and opening the
+    // A relative override: the lookup ahead finds no root, and opening the
     // cache reports it.
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", "relative/cache");
     test::WarningSink warnings;

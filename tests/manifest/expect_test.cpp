@@ -27,7 +27,7 @@ TEST(VerifyWrittenFile, WrittenFileIsJudgedByWhatWasWritten) {
     test::TempDir tmp;
     std::string path = tmp / "f";
     test::writeFile(path, "12345");
-    ExpectedLibFile want{"f", 5, sha256Hex("12345"), 0600};
+    ExpectedFile want{"f", 5, sha256Hex("12345"), 0600};
     EXPECT_TRUE(verifyWrittenFile(path, want.checksum, 5, want));
     // The size on disk is right, the count written is not.
     EXPECT_EQ(message(verifyWrittenFile(path, want.checksum, 4, want)), sizeMessage(path, 5, 4));

@@ -23,7 +23,7 @@ PayloadSpec goodSpec() {
     PayloadSpec s;
     s.target = std::string(ownTarget());
     s.libs = {{"libone.so", 1234, std::string(64, '1'), 0755}, {"tw\xc3\xb6.dll", 0, std::string(64, 'f'), 0600}};
-    s.nodeFlags = {"--max-old-space-size=64", "a \"quoted\" \\ fl\xc3\xa4g", ""};
+    s.runtimeOptions = {"--max-old-space-size=64", "a \"quoted\" \\ fl\xc3\xa4g", ""};
     return s;
 }
 
@@ -35,7 +35,7 @@ TEST(ReadPayload, ReadsEveryFieldWithTheBlobsInPlace) {
     const bool windows = ownTarget() == "windows-amd64";
     EXPECT_EQ(m->targetOs, windows ? "windows" : "linux");
     EXPECT_EQ(m->targetArch, "amd64");
-    EXPECT_EQ(m->nodeFileName, windows ? "node.exe" : "node");
+    EXPECT_EQ(m->runtimeFileName, windows ? "node.exe" : "node");
 
     struct BlobCase {
         const char* name;
@@ -47,12 +47,12 @@ TEST(ReadPayload, ReadsEveryFieldWithTheBlobsInPlace) {
         std::string inflatedContent;
     };
     const BlobCase blobs[] = {
-        {"runtime", &BuildManifest::nodeBinaryCompressed, &BuildManifest::expectedRuntimeCompressedChecksum,
-         &BuildManifest::expectedRuntimeChecksum, &BuildManifest::expectedNodeSize, "runtime-gz", "the runtime"},
-        {"bundle", &BuildManifest::jsappCompressed, &BuildManifest::expectedBundleCompressedChecksum,
+        {"runtime", &BuildManifest::runtimeCompressed, &BuildManifest::expectedRuntimeCompressedChecksum,
+         &BuildManifest::expectedRuntimeChecksum, &BuildManifest::expectedRuntimeSize, "runtime-gz", "the runtime"},
+        {"bundle", &BuildManifest::bundleCompressed, &BuildManifest::expectedBundleCompressedChecksum,
          &BuildManifest::expectedBundleChecksum, &BuildManifest::expectedBundleSize, "bundle-gz", "the bundle"},
-        {"libraries", &BuildManifest::runtimeLibsCompressed, &BuildManifest::expectedLibsCompressedChecksum,
-         &BuildManifest::expectedLibsChecksum, &BuildManifest::expectedLibsSize, "libraries-gz", "the libraries"},
+        {"libraries", &BuildManifest::librariesCompressed, &BuildManifest::expectedLibrariesCompressedChecksum,
+         &BuildManifest::expectedLibrariesChecksum, &BuildManifest::expectedLibrariesSize, "libraries-gz", "the libraries"},
     };
     for (const BlobCase& b : blobs) {
         SCOPED_TRACE(b.name);
@@ -68,15 +68,15 @@ TEST(ReadPayload, ReadsEveryFieldWithTheBlobsInPlace) {
         EXPECT_EQ((*m).*b.size, static_cast<std::int64_t>(b.inflatedContent.size()));
     }
 
-    ASSERT_EQ(m->expectedLibFiles.size(), 2u);
-    EXPECT_EQ(m->expectedLibFiles[0].name, "libone.so");
-    EXPECT_EQ(m->expectedLibFiles[0].size, 1234);
-    EXPECT_EQ(m->expectedLibFiles[0].checksum, std::string(64, '1'));
-    EXPECT_EQ(m->expectedLibFiles[0].mode, 0755u);
-    EXPECT_EQ(m->expectedLibFiles[1].name, "tw\xc3\xb6.dll");
-    EXPECT_EQ(m->expectedLibFiles[1].size, 0);
-    EXPECT_EQ(m->expectedLibFiles[1].mode, 0600u);
-    EXPECT_EQ(m->nodeFlags, goodSpec().nodeFlags);
+    ASSERT_EQ(m->expectedLibraryFiles.size(), 2u);
+    EXPECT_EQ(m->expectedLibraryFiles[0].name, "libone.so");
+    EXPECT_EQ(m->expectedLibraryFiles[0].size, 1234);
+    EXPECT_EQ(m->expectedLibraryFiles[0].checksum, std::string(64, '1'));
+    EXPECT_EQ(m->expectedLibraryFiles[0].mode, 0755u);
+    EXPECT_EQ(m->expectedLibraryFiles[1].name, "tw\xc3\xb6.dll");
+    EXPECT_EQ(m->expectedLibraryFiles[1].size, 0);
+    EXPECT_EQ(m->expectedLibraryFiles[1].mode, 0600u);
+    EXPECT_EQ(m->runtimeOptions, goodSpec().runtimeOptions);
 
     // What the reader hands on passes the launcher's first check.
     auto checked = verifyEmbeddedArchives(*m);
@@ -86,16 +86,16 @@ TEST(ReadPayload, ReadsEveryFieldWithTheBlobsInPlace) {
 TEST(ReadPayload, TakesTheLimitsThemselves) {
     PayloadSpec s = goodSpec();
     s.libs = {{"a", static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), digestA, 0777}};
-    s.nodeFlags.assign(payloadMaxFlags, std::string(payloadMaxString, 'x'));
+    s.runtimeOptions.assign(payloadMaxFlags, std::string(payloadMaxString, 'x'));
     s.runtime.size = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     s.runtime.bytes = "";  // an empty blob sits at the same offset as the next
     const std::string bytes = writePayload(s);
     auto m = readPayload(asPayloadBytes(bytes), ownTarget());
     ASSERT_TRUE(m) << m.error().message();
-    EXPECT_EQ(m->expectedLibFiles[0].size, std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(m->expectedNodeSize, std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(m->nodeFlags.size(), payloadMaxFlags);
-    EXPECT_TRUE(m->nodeBinaryCompressed.empty());
+    EXPECT_EQ(m->expectedLibraryFiles[0].size, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(m->expectedRuntimeSize, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(m->runtimeOptions.size(), payloadMaxFlags);
+    EXPECT_TRUE(m->runtimeCompressed.empty());
 }
 
 // A payload with one rule broken, and the reason the reader must give.
@@ -117,10 +117,10 @@ TEST(ReadPayload, RefusesEachBrokenRuleNamingIt) {
     ASSERT_GT(good.find("runtime-gz"), 32 + realTable);
     // The flags' part of the table: flagCount and three strings.
     std::uint64_t flagsPart = 4;
-    for (const std::string& f : base.nodeFlags) flagsPart += 4 + f.size();
+    for (const std::string& f : base.runtimeOptions) flagsPart += 4 + f.size();
     PayloadSpec noLibs = base;
     noLibs.libs.clear();
-    noLibs.nodeFlags.clear();
+    noLibs.runtimeOptions.clear();
     const std::uint64_t noLibsTable = tableSizeOf(writePayload(noLibs));
 
     const Damage cases[] = {
@@ -159,16 +159,16 @@ TEST(ReadPayload, RefusesEachBrokenRuleNamingIt) {
         {"empty target", [](PayloadSpec& s) { s.target = ""; }, "target \"\" is not this launcher's " + quote(ownTarget())},
         {"target too long", [](PayloadSpec& s) { s.target = std::string(4097, 'x'); },
          "target: length 4097 is more than 4096"},
-        {"flag too long", [](PayloadSpec& s) { s.nodeFlags[0] = std::string(4097, 'x'); },
+        {"flag too long", [](PayloadSpec& s) { s.runtimeOptions[0] = std::string(4097, 'x'); },
          "flag 1: length 4097 is more than 4096"},
-        {"NUL in a flag", [](PayloadSpec& s) { s.nodeFlags[1] = std::string("a\0b", 3); }, "flag 2: holds a NUL byte"},
+        {"NUL in a flag", [](PayloadSpec& s) { s.runtimeOptions[1] = std::string("a\0b", 3); }, "flag 2: holds a NUL byte"},
         {"NUL in a name", [](PayloadSpec& s) { s.libs[0].name = std::string("a\0", 2); },
          "library 1 name: holds a NUL byte"},
-        {"invalid UTF-8", [](PayloadSpec& s) { s.nodeFlags[0] = "\xff"; }, "flag 1: not well-formed UTF-8"},
-        {"overlong UTF-8", [](PayloadSpec& s) { s.nodeFlags[0] = "\xc0\xaf"; }, "flag 1: not well-formed UTF-8"},
-        {"surrogate in UTF-8", [](PayloadSpec& s) { s.nodeFlags[0] = "\xed\xa0\x80"; }, "flag 1: not well-formed UTF-8"},
-        {"UTF-8 cut short", [](PayloadSpec& s) { s.nodeFlags[2] = "\xe6\x97"; }, "flag 3: not well-formed UTF-8"},
-        {"above U+10FFFF", [](PayloadSpec& s) { s.nodeFlags[0] = "\xf4\x90\x80\x80"; }, "flag 1: not well-formed UTF-8"},
+        {"invalid UTF-8", [](PayloadSpec& s) { s.runtimeOptions[0] = "\xff"; }, "flag 1: not well-formed UTF-8"},
+        {"overlong UTF-8", [](PayloadSpec& s) { s.runtimeOptions[0] = "\xc0\xaf"; }, "flag 1: not well-formed UTF-8"},
+        {"surrogate in UTF-8", [](PayloadSpec& s) { s.runtimeOptions[0] = "\xed\xa0\x80"; }, "flag 1: not well-formed UTF-8"},
+        {"UTF-8 cut short", [](PayloadSpec& s) { s.runtimeOptions[2] = "\xe6\x97"; }, "flag 3: not well-formed UTF-8"},
+        {"above U+10FFFF", [](PayloadSpec& s) { s.runtimeOptions[0] = "\xf4\x90\x80\x80"; }, "flag 1: not well-formed UTF-8"},
         // Blobs.
         {"upper-case compressed digest",
          [](PayloadSpec& s) { s.bundle.compressedChecksum = std::string(64, 'A'); },

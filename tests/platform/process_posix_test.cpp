@@ -51,7 +51,7 @@ bool waitForText(const std::string& path, const std::string& needle) {
 TEST(NotificationRegistration, RelaysSignalsFromProcessesButNotTheKernels) {
     test::TempDir dir;
     std::string out = dir / "out";
-    Result<ChildEnding> ending = std::unexpected(Error("not run"));
+    Result<ChildExit> ending = std::unexpected(Error("not run"));
     {
         StdoutToFile redirect(out);
         NotificationRegistration registration;
@@ -73,7 +73,7 @@ TEST(NotificationRegistration, RelaysSignalsFromProcessesButNotTheKernels) {
         ending = waitChild(*child);
     }
     ASSERT_TRUE(ending) << ending.error().message();
-    EXPECT_EQ(ending->how, ChildEnding::Kind::exited);
+    EXPECT_EQ(ending->how, ChildExit::Kind::exited);
     EXPECT_EQ(ending->code, 41u) << test::readFile(out);
     EXPECT_EQ(test::readFile(out), "ready\ninterrupt 1\ninterrupts 1\n");
 }
@@ -116,16 +116,16 @@ TEST(StartChild, ReportsTheExecErrorWithItsCondition) {
 // Endings of the fake runtime and how waitChild must report them.
 struct EndCase {
     const char* option;
-    ChildEnding::Kind how;
+    ChildExit::Kind how;
     std::uint32_t code;
     int signal;
 };
 constexpr EndCase endCases[] = {
-    {"--exit=0", ChildEnding::Kind::exited, 0, 0},
-    {"--exit=3", ChildEnding::Kind::exited, 3, 0},
-    {"--exit=255", ChildEnding::Kind::exited, 255, 0},
-    {"--kill=9", ChildEnding::Kind::signalled, 0, SIGKILL},
-    {"--kill=15", ChildEnding::Kind::signalled, 0, SIGTERM},
+    {"--exit=0", ChildExit::Kind::exited, 0, 0},
+    {"--exit=3", ChildExit::Kind::exited, 3, 0},
+    {"--exit=255", ChildExit::Kind::exited, 255, 0},
+    {"--kill=9", ChildExit::Kind::signalled, 0, SIGKILL},
+    {"--kill=15", ChildExit::Kind::signalled, 0, SIGTERM},
 };
 
 void expectEveryEnding() {

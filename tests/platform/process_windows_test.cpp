@@ -17,7 +17,7 @@ TEST(WaitChild, ReportsAll32BitsOfTheExitCode) {
         ASSERT_TRUE(child) << child.error().message();
         auto ending = waitChild(*child);
         ASSERT_TRUE(ending);
-        EXPECT_EQ(ending->how, ChildEnding::Kind::exited);
+        EXPECT_EQ(ending->how, ChildExit::Kind::exited);
         EXPECT_EQ(ending->code, code);
     }
 }

@@ -74,7 +74,7 @@ inline void expectOneEntryPerKey(const std::string& root) {
 // A valid runtime entry or bundle entry for `p`, written by hand at `dir`.
 inline void writeRuntimeEntry(const std::string& dir, const TestPayload& p) {
     ASSERT_TRUE(makeDir(dir, 0700));
-    writeFile(joinPath({dir, p.m.nodeFileName}), p.node);
+    writeFile(joinPath({dir, p.m.runtimeFileName}), p.node);
     ASSERT_TRUE(makeDir(joinPath({dir, "lib"}), 0700));
     // The library contents come from the tar, member by member.
     tarReaderForFixture(p.libsTar, [&](const std::string& name, const std::string& data) {

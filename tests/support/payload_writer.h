@@ -47,8 +47,8 @@ struct PayloadSpec {
     PayloadBlobSpec libraries{"libraries-gz", "", "", "the libraries", std::nullopt, std::nullopt, std::nullopt};
     std::vector<PayloadLibRow> libs;
     std::optional<std::uint32_t> libCount;  // nullopt: libs.size()
-    std::vector<std::string> nodeFlags;
-    std::optional<std::uint32_t> flagCount;  // nullopt: nodeFlags.size()
+    std::vector<std::string> runtimeOptions;
+    std::optional<std::uint32_t> flagCount;  // nullopt: runtimeOptions.size()
     std::string tableTail;    // bytes after the last field, inside tableSize
     std::string payloadTail;  // bytes after the libraries blob
     char padding = 0;         // the byte between the table and the blobs
@@ -89,8 +89,8 @@ inline std::string writePayload(const PayloadSpec& spec) {
             t += r.checksum;
             putLe(t, r.mode, 4);
         }
-        putLe(t, spec.flagCount.value_or(static_cast<std::uint32_t>(spec.nodeFlags.size())), 4);
-        for (const std::string& f : spec.nodeFlags) str(t, f);
+        putLe(t, spec.flagCount.value_or(static_cast<std::uint32_t>(spec.runtimeOptions.size())), 4);
+        for (const std::string& f : spec.runtimeOptions) str(t, f);
         return t + spec.tableTail;
     };
     auto align = [](std::uint64_t v) { return (v + 15) / 16 * 16; };

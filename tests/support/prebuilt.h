@@ -30,7 +30,7 @@ inline std::string damagedPayloadLine(const std::string& reason) {
 inline PayloadSpec goodPayload() {
     PayloadSpec s;
     s.target = std::string(ownTarget());
-    s.nodeFlags = {"--flag"};
+    s.runtimeOptions = {"--flag"};
     return s;
 }
 

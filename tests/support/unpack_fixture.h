@@ -167,24 +167,24 @@ inline std::unique_ptr<TestPayload> makePayload(std::string node, std::string bu
     p->libsGz = gzipString(p->libsTar);
     auto span = [](const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); };
     BuildManifest& m = p->m;
-    m.nodeBinaryCompressed = span(p->nodeGz);
-    m.jsappCompressed = span(p->bundleGz);
-    m.runtimeLibsCompressed = span(p->libsGz);
+    m.runtimeCompressed = span(p->nodeGz);
+    m.bundleCompressed = span(p->bundleGz);
+    m.librariesCompressed = span(p->libsGz);
     m.expectedRuntimeCompressedChecksum = sha256Hex(p->nodeGz);
     m.expectedBundleCompressedChecksum = sha256Hex(p->bundleGz);
-    m.expectedLibsCompressedChecksum = sha256Hex(p->libsGz);
+    m.expectedLibrariesCompressedChecksum = sha256Hex(p->libsGz);
     m.expectedRuntimeChecksum = sha256Hex(p->node);
     m.expectedBundleChecksum = sha256Hex(p->bundle);
-    m.expectedLibsChecksum = sha256Hex(p->libsTar);
-    m.expectedNodeSize = static_cast<std::int64_t>(p->node.size());
+    m.expectedLibrariesChecksum = sha256Hex(p->libsTar);
+    m.expectedRuntimeSize = static_cast<std::int64_t>(p->node.size());
     m.expectedBundleSize = static_cast<std::int64_t>(p->bundle.size());
-    m.expectedLibsSize = static_cast<std::int64_t>(p->libsTar.size());
+    m.expectedLibrariesSize = static_cast<std::int64_t>(p->libsTar.size());
     for (const LibFile& f : libs) {
-        m.expectedLibFiles.push_back({f.name, static_cast<std::int64_t>(f.content.size()), sha256Hex(f.content), f.mode});
+        m.expectedLibraryFiles.push_back({f.name, static_cast<std::int64_t>(f.content.size()), sha256Hex(f.content), f.mode});
     }
     m.targetOs = windowsTarget() ? "windows" : "linux";
     m.targetArch = "amd64";
-    m.nodeFileName = windowsTarget() ? "node.exe" : "node";
+    m.runtimeFileName = windowsTarget() ? "node.exe" : "node";
     return p;
 }
 

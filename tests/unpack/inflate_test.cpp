@@ -154,24 +154,24 @@ TEST_F(ExtractLibsTest, ExistingLibraryDirectoryIsAnError) {
 
 TEST_F(ExtractLibsTest, ArchiveDigestAndSizeAreProvenFirst) {
     auto p = test::makePayload("n", "b", {{"a.so", "a"}});
-    const std::string right = p->m.expectedLibsChecksum;
+    const std::string right = p->m.expectedLibrariesChecksum;
     const std::string actual = test::sha256Hex(p->libsTar);
 
-    p->m.expectedLibsChecksum = std::string(64, '0');
-    p->m.expectedLibsSize += 1;
+    p->m.expectedLibrariesChecksum = std::string(64, '0');
+    p->m.expectedLibrariesSize += 1;
     EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)),
               "security warning: the embedded runtime libraries failed their integrity check (expected " +
                   std::string(64, '0') + ", got " + actual + "); refusing to execute");
     EXPECT_FALSE(test::exists(lib()));
 
-    p->m.expectedLibsChecksum = right;
+    p->m.expectedLibrariesChecksum = right;
     EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)),
               "security warning: the embedded runtime libraries failed their size check (expected " +
                   std::to_string(p->libsTar.size() + 1) + ", got " + std::to_string(p->libsTar.size()) +
                   "); refusing to execute");
     EXPECT_FALSE(test::exists(lib()));
 
-    p->m.runtimeLibsCompressed = bytes(p->libsTar);  // not gzip
+    p->m.librariesCompressed = bytes(p->libsTar);  // not gzip
     EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)), "gzip: invalid header");
     EXPECT_FALSE(test::exists(lib()));
 }
@@ -221,13 +221,13 @@ TEST_F(ExtractLibsTest, TableAndMemberRefusals) {
          nullptr,
          "security warning: unexpected path \"../a.so\" in the runtime library archive; refusing to execute", {}},
         {"damaged archive", tarFile("a.so", "aaa").substr(0, 600), nullptr, "tar: truncated archive", {}},
-        {"invalid table name", "", [](BuildManifest& m) { m.expectedLibFiles[1].name = ".."; },
+        {"invalid table name", "", [](BuildManifest& m) { m.expectedLibraryFiles[1].name = ".."; },
          "security warning: invalid embedded runtime library name \"..\"; refusing to execute", {}},
-        {"empty table name", "", [](BuildManifest& m) { m.expectedLibFiles[0].name = ""; },
+        {"empty table name", "", [](BuildManifest& m) { m.expectedLibraryFiles[0].name = ""; },
          "security warning: invalid embedded runtime library name \"\"; refusing to execute", {}},
-        {"table name with NUL", "", [](BuildManifest& m) { m.expectedLibFiles[0].name = std::string("a\0b", 3); },
+        {"table name with NUL", "", [](BuildManifest& m) { m.expectedLibraryFiles[0].name = std::string("a\0b", 3); },
          "security warning: invalid embedded runtime library name \"a\\x00b\"; refusing to execute", {}},
-        {"duplicate table name", "", [](BuildManifest& m) { m.expectedLibFiles[1].name = "a.so"; },
+        {"duplicate table name", "", [](BuildManifest& m) { m.expectedLibraryFiles[1].name = "a.so"; },
          "security warning: duplicate embedded runtime library \"a.so\"; refusing to execute", {}},
     };
     for (const Row& r : rows) {

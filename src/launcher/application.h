@@ -13,9 +13,12 @@ namespace wexil {
 
 // The manifest of `payload` (what ownPayload returned) for target `target`.
 // No payload (errNoPayload): "this launcher carries no application; make
-// one with: npx wexil pack --help". Any other failure, of finding the
-// payload or of reading it: "this launcher carries no application (damaged
-// payload: <reason>); make one with: npx wexil pack --help".
+// one with: npx wexil pack --help". A system call that failed while the
+// payload was found (an error with a platform code in its chain, /proc not
+// mounted, say): "this launcher cannot read its own executable: <reason>".
+// Any other failure, of finding the payload or of reading it: "this
+// launcher carries no application (damaged payload: <reason>); make one
+// with: npx wexil pack --help".
 [[nodiscard]] Result<BuildManifest> applicationManifest(const Result<std::span<const std::byte>>& payload,
                                           std::string_view target);
 

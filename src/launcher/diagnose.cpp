@@ -10,6 +10,9 @@ namespace {
 constexpr std::string_view permissionMessage =
     "failed to start node: %w; ensure the cached runtime is executable and its filesystem is not mounted "
     "noexec, or set WEXIL_RUNTIME_CACHE_DIR to an executable location";
+constexpr std::string_view policyMessage =
+    "failed to start node: %w; the system's application control policy blocked the runtime at this path; set "
+    "WEXIL_RUNTIME_CACHE_DIR to a location the policy allows";
 constexpr std::string_view genericMessage = "failed to start node: %w";
 constexpr std::string_view missingInterpreterMessage =
     "failed to start node: the embedded node runtime requires the ELF interpreter %q, which does not exist on "
@@ -26,6 +29,9 @@ constexpr std::string_view glibcHint =
 
 Error explainStartFailure(const std::string& nodePath, const Error& err) {
     if (err.isPermission()) return wrapf(permissionMessage, {}, err);
+    // Managed Windows machines often refuse programs in folders the user
+    // can write, which is where the cache lies by default.
+    if (err.has(Condition::blockedByPolicy)) return wrapf(policyMessage, {}, err);
     Error generic = wrapf(genericMessage, {}, err);
     if (!err.isNotFound()) return generic;
 

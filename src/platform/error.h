@@ -26,6 +26,9 @@ enum class Condition {
     permission,        // EACCES, EPERM; ERROR_ACCESS_DENIED
     exists,            // EEXIST; ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
     invalidArgument,   // EINVAL; ERROR_INVALID_PARAMETER, _INVALID_NAME; a NUL inside a path
+    blockedByPolicy,   // Windows application control: ERROR_ACCESS_DISABLED_BY_POLICY (AppLocker,
+                       // software restriction), ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION (WDAC, Smart
+                       // App Control), ERROR_INVALID_IMAGE_HASH (a signature the policy refuses)
 };
 
 class Error {

@@ -9,6 +9,10 @@ namespace wexil {
 
 namespace {
 
+// Not in every SDK's winerror.h.
+constexpr std::int64_t errorInvalidImageHash = 577;
+constexpr std::int64_t errorSystemIntegrityPolicyViolation = 4551;
+
 Condition classify(std::int64_t code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_NETPATH:
@@ -16,6 +20,8 @@ Condition classify(std::int64_t code) {
         case ERROR_ACCESS_DENIED: return Condition::permission;
         case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return Condition::exists;
         case ERROR_INVALID_PARAMETER: case ERROR_INVALID_NAME: return Condition::invalidArgument;
+        case ERROR_ACCESS_DISABLED_BY_POLICY: case errorSystemIntegrityPolicyViolation: case errorInvalidImageHash:
+            return Condition::blockedByPolicy;
         default: return Condition::other;
     }
 }

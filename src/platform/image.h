@@ -28,7 +28,8 @@ std::string_view ownTarget();
 // last 8 bytes are not "WEXILEND": errNoPayload. A trailer whose range is
 // not page-aligned or does not end exactly at the trailer: an error naming
 // that rule. Failures of the system calls: their error, wrapped with the
-// operation and the path.
+// operation and the path (and, when /proc is missing, saying so), so the
+// platform code stays in the chain.
 [[nodiscard]] Result<std::span<const std::byte>> ownPayload();
 
 }  // namespace wexil

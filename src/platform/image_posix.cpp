@@ -40,7 +40,13 @@ std::string_view ownTarget() { return "linux-amd64"; }
 
 [[nodiscard]] Result<std::span<const std::byte>> ownPayload() {
     int fd = ::open(selfExe, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(pathError("open", selfExe, lastError()));
+    if (fd < 0) {
+        Error cause = pathError("open", selfExe, lastError());
+        // The link names even a deleted executable: only a missing /proc
+        // makes it not found.
+        if (cause.isNotFound()) return std::unexpected(wrapf("%w; /proc is not mounted here", {}, cause));
+        return std::unexpected(cause);
+    }
     FdCloser closer{fd};
 
     struct stat st;

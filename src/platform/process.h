@@ -4,20 +4,31 @@
 // way the child ended.
 //
 // How the platforms differ:
-//   - POSIX starts the child with posix_spawn, which reports the exec's errno
-//     (a missing or non-executable program fails the start, not the child).
-//     Windows uses CreateProcessW with the program path as the application
-//     name, so no search path is consulted.
-//   - Only the three standard handles reach the child. Every descriptor or
-//     handle the launcher opens itself is close-on-exec / not inheritable.
+//   - POSIX starts the child with fork and exec, and reports the exec's
+//     errno (a missing or non-executable program fails the start, not the
+//     child). Windows uses CreateProcessW with the program path as the
+//     application name, so no search path is consulted.
+//   - The child ends when the launcher does, however the launcher ends:
+//     Linux sets the child's parent-death signal to SIGKILL; Windows puts
+//     the child in a job object that kills it once the launcher's handle to
+//     the job closes. Processes the child starts are not tied to the
+//     launcher (Windows: the job lets them break away silently).
+//   - POSIX: every descriptor the launcher inherited reaches the child (an
+//     IPC channel, sockets to activate, `3>file`); every descriptor the
+//     launcher opens itself is close-on-exec. Windows: the three standard
+//     handles reach the child, and the handles named by the C runtime's
+//     table of inherited descriptors the launcher was started with
+//     (STARTUPINFO lpReserved2, how a Node parent passes an IPC pipe), with
+//     that table passed on; handles the launcher opens are not inheritable.
 //   - Windows: the child shares the launcher's console; a launcher without
 //     one starts the child detached, without a console (and so without a
 //     window) too. A show-window request the launcher was started with
 //     goes on to the child.
-//   - Notifications are SIGINT and SIGTERM on POSIX; on Windows the console
-//     events Ctrl-C and Ctrl-Break (interrupt) and close, logoff and shutdown
-//     (terminate). Delivering a notification to a child is not supported on
-//     Windows: the child shares the console and receives its events itself.
+//   - Notifications are SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and
+//     SIGTERM on POSIX; on Windows the console events Ctrl-C and Ctrl-Break
+//     (interrupt) and close, logoff and shutdown (terminate). Delivering a
+//     notification to a child is not supported on Windows: the child shares
+//     the console and receives its events itself.
 //   - A child killed by a signal (POSIX) is reported as such, so the launcher
 //     can end by the same signal.
 #pragma once
@@ -69,7 +80,10 @@ private:
 };
 
 // Starts the child with the launcher's three standard handles (invalid or
-// missing ones are left out) and no other handle. The error is the system's
+// missing ones are left out) and the inherited descriptors described above.
+// Call it on the thread that waits for the child and lives as long as the
+// launch: on Linux the child's parent-death signal follows the thread that
+// started it. The error is the system's
 // start error as reported (errno of the exec on POSIX, the CreateProcessW
 // code on Windows), so not-found and permission conditions stay visible.
 // POSIX: an ignored SIGCHLD (or SA_NOCLDWAIT) in this process is set back
@@ -93,15 +107,15 @@ struct ChildExit {
 // end of the child, successful or not, is a value.
 [[nodiscard]] Result<ChildExit> waitChild(ChildProcess& child);
 
-// The notifications relayed to the child.
-enum class Notification { interrupt = 2, terminate = 15 };
+// The notifications relayed to the child, numbered as the POSIX signals.
+enum class Notification { hangup = 1, interrupt = 2, quit = 3, user1 = 10, user2 = 12, terminate = 15 };
 
-// Delivers a notification to the child. POSIX: SIGINT or SIGTERM through a
-// pidfd, so a reaped child's recycled pid is never signalled. Windows: not
+// Delivers a notification to the child. POSIX: the signal through a pidfd,
+// so a reaped child's recycled pid is never signalled. Windows: not
 // supported, always an error.
 [[nodiscard]] Status deliverNotification(const ChildProcess& child, Notification n);
 
-// The registration for interrupt and terminate notifications and its queue
+// The registration for the notifications above and its queue
 // of capacity 1 (a notification arriving while one is queued is dropped).
 // Registering makes the launcher survive these events; the destructor
 // undoes the registration, so the platform's default handling applies again
@@ -113,9 +127,9 @@ enum class Notification { interrupt = 2, terminate = 15 };
 // the process at once with the given code.
 //
 // POSIX: only signals sent by a process (kill, sigqueue) are queued. A
-// terminal's Ctrl-C goes to the whole foreground process group, which the
-// child shares, so it has already reached the child; relaying it would
-// deliver it twice.
+// terminal's Ctrl-C, Ctrl-\ (quit) or hangup goes to the whole foreground
+// process group, which the child shares, so it has already reached the
+// child; relaying it would deliver it twice.
 class NotificationRegistration {
 public:
     struct queue;

@@ -4,12 +4,13 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 #include <cstdio>
 
 #include "platform/cmdline.h"
@@ -35,25 +36,42 @@ std::int64_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
 
 namespace {
 
-// Owners for the posix_spawn attribute objects.
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
 std::vector<char*> cStrings(const std::vector<std::string>& v) {
     std::vector<char*> out;
     out.reserve(v.size() + 1);
     for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
     out.push_back(nullptr);
     return out;
+}
+
+// Between fork and exec only async-signal-safe calls: everything the child
+// needs is prepared before the fork. A failed exec is reported through
+// `report` as its errno; a successful one closes it (close-on-exec).
+[[noreturn]] void execChild(const char* program, char* const* argv, char* const* envp, pid_t launcher,
+                            int report) {
+    // Whatever the launcher blocks or handles, the child starts with an
+    // empty mask and every catchable signal at its default. Every signal is
+    // still blocked here (see startChild), so none of the launcher's
+    // handlers can run in this copy of it first.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    // The runtime must not outlive a launcher that is killed: nothing would
+    // relay signals to it or report its ending any more. The signal follows
+    // the death of the forking thread, which is the one that waits for the
+    // child; should the launcher already be gone, its death has passed
+    // unseen and the child is the init process's now.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != launcher) ::_exit(127);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execve(program, argv, envp);
+    int code = errno;
+    (void)!::write(report, &code, sizeof code);
+    ::_exit(127);
 }
 
 }  // namespace
@@ -81,32 +99,39 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
         sigaction(SIGCHLD, &chld, nullptr);
     }
 
-    SpawnAttr attr;
-    // Whatever the launcher blocks or handles, the child starts with an
-    // empty mask and every catchable signal at its default.
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr.attr, &empty);
-    posix_spawnattr_setsigdefault(&attr.attr, &all);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    // Our own descriptors are close-on-exec; this also keeps back any that
-    // the launcher itself inherited, so the child gets the standard three
-    // and nothing else.
-    SpawnActions actions;
-    posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
-
     auto argv = cStrings(spec.args);
     // The later entry of a name wins: getenv would find the first one.
     std::vector<std::string> env = dedupEnvironment(spec.env, false);
     auto envp = cStrings(env);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, spec.program.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
-    if (rc != 0) return std::unexpected(wrapf("%s: %w", {spec.program}, systemError(rc)));
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(wrapf("%s: %w", {spec.program}, lastError()));
+    // Every descriptor the caller passed on purpose (an IPC channel, a
+    // socket to activate, `3>file`) reaches the child; the launcher's own
+    // are close-on-exec.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pid_t launcher = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) execChild(spec.program.c_str(), argv.data(), envp.data(), launcher, report[1]);
+    int forkErrno = errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return std::unexpected(wrapf("%s: %w", {spec.program}, systemError(forkErrno)));
+    }
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof code)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(wrapf("%s: %w", {spec.program}, systemError(code)));
+    }
 
     auto s = std::make_shared<ChildProcess::state>();
     s->pid = pid;
@@ -151,12 +176,20 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
     return ok();
 }
 
-// The queue: notificationSlot, woken through a semaphore (sem_post is safe
+// Each is relayed as it is: a supervisor's SIGHUP (reload), SIGQUIT, or the
+// SIGUSR1 that switches on node's inspector must reach the runtime, not end
+// the launcher and leave the runtime running.
+constexpr int relayedSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM};
+static_assert(SIGHUP == static_cast<int>(Notification::hangup) && SIGINT == static_cast<int>(Notification::interrupt) &&
+              SIGQUIT == static_cast<int>(Notification::quit) && SIGUSR1 == static_cast<int>(Notification::user1) &&
+              SIGUSR2 == static_cast<int>(Notification::user2) &&
+              SIGTERM == static_cast<int>(Notification::terminate));
+
+// The queue: NotificationSlot, woken through a semaphore (sem_post is safe
 // in a signal handler).
 struct NotificationRegistration::queue : NotificationSlot {
     sem_t ready;
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
+    struct sigaction previous[std::size(relayedSignals)] {};
     queue* nextRetired = nullptr;
 };
 
@@ -200,13 +233,11 @@ NotificationRegistration::NotificationRegistration() : queue_(new queue) {
     sa.sa_sigaction = onSignal;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &queue_->previousInt);
-    sigaction(SIGTERM, &sa, &queue_->previousTerm);
+    for (std::size_t k = 0; k < std::size(relayedSignals); ++k) sigaction(relayedSignals[k], &sa, &queue_->previous[k]);
 }
 
 NotificationRegistration::~NotificationRegistration() {
-    sigaction(SIGINT, &queue_->previousInt, nullptr);
-    sigaction(SIGTERM, &queue_->previousTerm, nullptr);
+    for (std::size_t k = 0; k < std::size(relayedSignals); ++k) sigaction(relayedSignals[k], &queue_->previous[k], nullptr);
     activeQueue.store(nullptr);
     // Wakes the relay task so it ends; without one the post is never read.
     retireQueue(*queue_);

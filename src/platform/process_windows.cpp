@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/cmdline.h"
+#include "platform/crt_table.h"
 #include "platform/env.h"
 #include "platform/relay.h"
 #include "platform/utf16.h"
@@ -18,6 +19,10 @@ const char pathListSeparator = ';';
 struct ChildProcess::state {
     OwnedHandle process;
     DWORD pid = 0;
+    // The job that ends the child once its last handle closes. Never
+    // closed here: the handle lives as long as the launcher, so that only
+    // the launcher's ending, however it comes, ends the child.
+    HANDLE job = nullptr;
 };
 
 std::int64_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
@@ -26,15 +31,27 @@ namespace {
 
 std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 
-// The launcher's standard handles, each duplicated once as inheritable.
-// stdout and stderr are often one handle; listing it twice makes
+// The launcher's standard handles, each duplicated once as inheritable,
+// and the handles named by the C runtime's table the launcher was started
+// with. stdout and stderr are often one handle; listing it twice makes
 // CreateProcessW fail, so equal handles share one duplicate.
 struct InheritedHandles {
     HANDLE forStd[3] = {nullptr, nullptr, nullptr};
     std::vector<OwnedHandle> owned;
     std::vector<HANDLE> list;
+    std::vector<std::byte> crtTable;
 
-    InheritedHandles() {
+    explicit InheritedHandles(const STARTUPINFOW& own) {
+        // Taken first: the duplicates below are new inheritable handles,
+        // which a stale value in the table must not be taken for.
+        auto table = readCrtTable(std::span<const std::byte>(reinterpret_cast<const std::byte*>(own.lpReserved2),
+                                                             own.lpReserved2 != nullptr ? own.cbReserved2 : 0));
+        CrtForwarding forwarded = forwardCrtTable(table, [](std::uint64_t value) {
+            DWORD flags = 0;
+            return GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) &&
+                   (flags & HANDLE_FLAG_INHERIT) != 0;
+        });
+
         const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
         HANDLE originals[3];
         owned.reserve(3);
@@ -59,8 +76,26 @@ struct InheritedHandles {
             forStd[k] = dup;
             list.push_back(dup);
         }
+        for (std::uint64_t h : forwarded.handles) list.push_back(reinterpret_cast<HANDLE>(h));
+        crtTable = writeCrtTable(forwarded.table);
     }
 };
+
+// A job that ends its processes once its last handle is closed, and lets
+// the processes they start leave it silently: a daemon the application
+// starts detached outlives the launcher. Null when the system refuses one;
+// the child then runs without it.
+HANDLE newChildJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
 
 struct AttributeList {
     std::vector<char> storage;
@@ -82,9 +117,16 @@ struct AttributeList {
     std::wstring block =
         wide(packEnvironmentBlock(windowsEnvironmentEntries(spec.env, getEnv("SYSTEMROOT").value_or(""))));
 
-    InheritedHandles handles;
+    STARTUPINFOW own{};
+    own.cb = sizeof own;
+    GetStartupInfoW(&own);
+    InheritedHandles handles(own);
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
+    if (!handles.crtTable.empty()) {
+        si.StartupInfo.cbReserved2 = static_cast<WORD>(handles.crtTable.size());
+        si.StartupInfo.lpReserved2 = reinterpret_cast<BYTE*>(handles.crtTable.data());
+    }
     AttributeList attrs;
     if (!handles.list.empty()) {
         si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -108,9 +150,6 @@ struct AttributeList {
 
     // A show-window request the launcher was started with is meant for
     // the application's window, so it goes on to the child.
-    STARTUPINFOW own{};
-    own.cb = sizeof own;
-    GetStartupInfoW(&own);
     if ((own.dwFlags & STARTF_USESHOWWINDOW) != 0) {
         si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
         si.StartupInfo.wShowWindow = own.wShowWindow;
@@ -122,6 +161,10 @@ struct AttributeList {
     // just as if it had been started in our place.
     DWORD attached = 0;
     if (GetConsoleProcessList(&attached, 1) == 0) flags |= DETACHED_PROCESS;
+    // Suspended until it is in the job, so that nothing it starts first
+    // escapes the job's reach.
+    HANDLE job = newChildJob();
+    if (job != nullptr) flags |= CREATE_SUSPENDED;
 
     PROCESS_INFORMATION pi{};
     // The program path is the application name, so no search path is
@@ -129,11 +172,29 @@ struct AttributeList {
     BOOL created = CreateProcessW(reinterpret_cast<const wchar_t*>(program->c_str()), commandLine.data(), nullptr,
                                   nullptr, handles.list.empty() ? FALSE : TRUE, flags, block.data(), nullptr,
                                   &si.StartupInfo, &pi);
-    if (!created) return std::unexpected(wrapf("%s: %w", {spec.program}, lastError()));
+    if (!created) {
+        Error err = wrapf("%s: %w", {spec.program}, lastError());
+        if (job != nullptr) CloseHandle(job);
+        return std::unexpected(err);
+    }
     OwnedHandle thread(pi.hThread);
     auto s = std::make_shared<ChildProcess::state>();
     s->process.reset(pi.hProcess);
     s->pid = pi.dwProcessId;
+    if (job != nullptr) {
+        // A launcher inside a job that takes no nested one (before Windows
+        // 8) runs the child outside any job of its own.
+        if (AssignProcessToJobObject(job, pi.hProcess)) {
+            s->job = job;
+        } else {
+            CloseHandle(job);
+        }
+        if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+            Error err = wrapf("%s: %w", {spec.program}, lastError());
+            TerminateProcess(pi.hProcess, 1);
+            return std::unexpected(err);
+        }
+    }
     return ChildProcess(std::move(s));
 }
 
@@ -162,7 +223,7 @@ struct AttributeList {
 // undoing, came first.
 enum RegistrationPhase : int { phaseRegistered, phaseTerminateHeld, phaseUndoing };
 
-// The queue: notificationSlot, woken through an event.
+// The queue: NotificationSlot, woken through an event.
 struct NotificationRegistration::queue : NotificationSlot {
     HANDLE ready = nullptr;  // auto-reset event: a notification is queued
     std::atomic<int> phase{phaseRegistered};

@@ -35,6 +35,21 @@ if(sample_problem)
   return()
 endif()
 
+# A Node parent talks to a packed application over an IPC channel.
+get_property(sample_runtime GLOBAL PROPERTY WEXIL_SAMPLE_RUNTIME)
+wexil_add_launcher(ipc_echo RUNTIME ${sample_runtime} BUNDLE ${e2e_dir}/fixtures/ipc_echo.js
+  OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+if(WIN32)
+  add_test(NAME e2e_node_ipc COMMAND bash ${e2e_dir}/node_ipc_wine.sh
+    ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${WEXIL_WINEPREFIX} ${sample_runtime} ${e2e_dir}/node_ipc.mjs
+    $<TARGET_PROPERTY:ipc_echo,WEXIL_LAUNCHER_FILE> ${e2e_work}/node_ipc)
+  wexil_require_wine(e2e_node_ipc)
+else()
+  add_test(NAME e2e_node_ipc COMMAND ${WEXIL_HOST_NODE} ${e2e_dir}/node_ipc.mjs
+    $<TARGET_PROPERTY:ipc_echo,WEXIL_LAUNCHER_FILE>)
+endif()
+set_tests_properties(e2e_node_ipc PROPERTIES TIMEOUT 120)
+
 if(WIN32)
   add_test(NAME e2e_agent_flow COMMAND bash ${e2e_dir}/agent_flow.sh
     --launcher $<TARGET_PROPERTY:agent,WEXIL_LAUNCHER_FILE> --node ${WEXIL_HOST_NODE}

@@ -13,6 +13,13 @@
 //                        interrupt (Ctrl-C or SIGINT) is seen, until K have
 //                        come (at most 30 s); wait 300 ms more for extra
 //                        ones, print "interrupts N" and exit with 40 + N
+//   --counted=N          (POSIX) --count-sigint counts signal N instead
+//   --pid                print "pid N" with its own process id
+//   --spawn-sleeper      start a copy of itself that sleeps 30 s, detached
+//                        (POSIX: in a session of its own; Windows: without
+//                        console or handles), and print "sleeper N" with
+//                        its process id
+//   --write-fd=N         (POSIX) write "fd N" and a newline to descriptor N
 //   --sleep=MS           wait MS ms before exiting
 //   --kill=N             (POSIX) die by signal N
 //   --fds                (POSIX) print "fds" and its open descriptors
@@ -43,6 +50,10 @@ struct Options {
     bool sigstate = false;
     bool console = false;
     int countInterrupts = 0;
+    int countedSignal = 2;
+    bool pid = false;
+    bool spawnSleeper = false;
+    int writeFd = -1;
     long sleepMs = 0;
     int killSignal = 0;
     std::uint32_t exitCode = 0;
@@ -71,6 +82,10 @@ inline Options parse(const std::vector<std::string>& args) {
         else if (v == "--fds") o.fds = true;
         else if (v == "--sigstate") o.sigstate = true;
         else if (v == "--console") o.console = true;
+        else if (v == "--pid") o.pid = true;
+        else if (v == "--spawn-sleeper") o.spawnSleeper = true;
+        else if (v.starts_with("--counted=")) o.countedSignal = static_cast<int>(std::strtol(a.c_str() + 10, nullptr, 10));
+        else if (v.starts_with("--write-fd=")) o.writeFd = static_cast<int>(std::strtol(a.c_str() + 11, nullptr, 10));
         else if (v.starts_with("--count-sigint=")) o.countInterrupts = static_cast<int>(std::strtol(a.c_str() + 15, nullptr, 10));
         else if (v.starts_with("--sleep=")) o.sleepMs = std::strtol(a.c_str() + 8, nullptr, 10);
         else if (v.starts_with("--kill=")) o.killSignal = static_cast<int>(std::strtol(a.c_str() + 7, nullptr, 10));

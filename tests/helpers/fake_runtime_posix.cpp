@@ -58,6 +58,22 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     fake::Options o = fake::parse(args);
     fake::report(o, args, env);
+    if (o.pid) fake::line(stdout, "pid " + std::to_string(getpid()));
+    if (o.writeFd >= 0) {
+        std::string text = "fd " + std::to_string(o.writeFd) + "\n";
+        if (write(o.writeFd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 90;
+    }
+    if (o.spawnSleeper) {
+        pid_t sleeper = fork();
+        if (sleeper == 0) {
+            setsid();
+            char* sleeperArgs[] = {argv[0], const_cast<char*>("--quiet"), const_cast<char*>("--sleep=30000"), nullptr};
+            execv("/proc/self/exe", sleeperArgs);
+            _exit(127);
+        }
+        if (sleeper < 0) return 91;
+        fake::line(stdout, "sleeper " + std::to_string(sleeper));
+    }
     if (o.fds) printDescriptors();
     if (o.sigstate) printSignalState();
 
@@ -65,7 +81,7 @@ int main(int argc, char** argv) {
         struct sigaction sa {};
         sa.sa_handler = onInterrupt;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
+        sigaction(o.countedSignal, &sa, nullptr);
         fake::line(stdout, "ready");
         // Spinning keeps the process on a CPU, so a signal is handled the
         // moment it arrives and a second one sent soon after is less likely

@@ -45,6 +45,22 @@ int main() {
     fake::Options o = fake::parse(args);
     if (!o.quiet) fake::line(stdout, "raw " + wexil::quote(utf8(raw)));
     fake::report(o, args, env);
+    if (o.pid) fake::line(stdout, "pid " + std::to_string(GetCurrentProcessId()));
+    if (o.spawnSleeper) {
+        wchar_t self[MAX_PATH];
+        DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        if (n == 0 || n == MAX_PATH) ExitProcess(91);
+        std::wstring line = L"\"" + std::wstring(self) + L"\" --quiet --sleep=30000";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
+            ExitProcess(92);
+        }
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        fake::line(stdout, "sleeper " + std::to_string(pi.dwProcessId));
+    }
     if (o.console) {
         DWORD ids[16];
         fake::line(stdout, "console " + std::to_string(GetConsoleProcessList(ids, 16)));

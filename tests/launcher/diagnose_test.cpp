@@ -56,6 +56,18 @@ TEST_F(ExplainStartFailureTest, PermissionErrorGivesExecuteAdviceWhateverElseHol
     EXPECT_TRUE(got.is(err));
 }
 
+// AppLocker and software restriction policies, WDAC and Smart App Control
+// refuse a runtime in a folder the user can write; the cache can move.
+TEST_F(ExplainStartFailureTest, ApplicationControlRefusalNamesThePolicyAndTheWayOut) {
+    std::string node = dir / "node.exe";
+    Error err = wrapf("%s: %w", {node}, Error::system("blocked by policy", 1260, Condition::blockedByPolicy));
+    Error got = explainStartFailure(node, wrapf("outer: %w", {}, err));
+    EXPECT_EQ(got.message(), "failed to start node: outer: " + node +
+                                 ": blocked by policy; the system's application control policy blocked the runtime at "
+                                 "this path; set WEXIL_RUNTIME_CACHE_DIR to a location the policy allows");
+    EXPECT_TRUE(got.is(err));
+}
+
 TEST_F(ExplainStartFailureTest, MissingLoaderNamesItWithTheMatchingHint) {
     struct LoaderCase {
         std::string interp, hint;

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "support/elf_fixture.h"
@@ -71,6 +73,24 @@ TEST(LaunchPosix, InterruptSentToTheLauncherReachesTheChildOnce) {
     EXPECT_EQ(linesWith(end.out, "interrupts"), std::vector<std::string>{"interrupts " + std::to_string(rounds)});
 }
 
+// Each signal a supervisor or a user sends to the launcher reaches the
+// runtime once, and the launcher survives it: SIGUSR1 switches on node's
+// inspector, SIGHUP asks a server to reload.
+TEST(LaunchPosix, RelayedSignalsReachTheChildOnce) {
+    constexpr int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM};
+    for (int sig : signals) {
+        SCOPED_TRACE(::strsignal(sig));
+        StartedProgram p =
+            startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=1", "--counted=" + std::to_string(sig)}));
+        ASSERT_TRUE(p.waitForOutput("ready\n"));
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), sig), 0);
+        ProgramEnd end = p.wait();
+        EXPECT_FALSE(end.signalled) << "the launcher ended by signal " << end.signal;
+        EXPECT_EQ(end.code, 41u);
+        EXPECT_EQ(end.out, "ready\ninterrupt 1\ninterrupts 1\n");
+    }
+}
+
 TEST(LaunchPosix, TerminateSentToTheLauncherIsRelayed) {
     // The fake runtime keeps SIGTERM's default, so the relayed signal kills
     // it and the launcher then ends by the same signal.
@@ -130,12 +150,15 @@ TEST(LaunchPosix, CtrlCAtATerminalReachesTheChildOnce) {
     EXPECT_EQ(WEXITSTATUS(status), 40 + rounds);
 }
 
-TEST(LaunchPosix, ChildGetsStandardDescriptorsOnlyAndCleanSignalState) {
+TEST(LaunchPosix, ChildGetsInheritedDescriptorsAndCleanSignalState) {
     ProgramRun run = launchOf({"--quiet", "--fds", "--sigstate"});
     run.untidyParent = true;
     ProgramEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 0u);
-    EXPECT_EQ(linesWith(end.out, "fds"), std::vector<std::string>{"fds 0 1 2"});
+    // The parent left descriptor 9 open: like an IPC channel or an
+    // activated socket, it is the caller's to pass, not the launcher's to
+    // take away.
+    EXPECT_EQ(linesWith(end.out, "fds"), std::vector<std::string>{"fds 0 1 2 9"});
     auto sig = linesWith(end.out, "Sig");
     ASSERT_EQ(sig.size(), 2u) << end.out;
     EXPECT_EQ(sig[0], "SigBlk:\t0000000000000000");
@@ -198,6 +221,25 @@ TEST(LaunchPosix, MissingInterpreterIsNamedWithTheMatchingHint) {
     }
 }
 
+// `3>file` through the whole launch, building the cache entries and then
+// finding them: the runtime writes to descriptor 3, and sees no descriptor
+// of the launcher's own (lock files, the verified entries, its image).
+TEST(LaunchPosix, DescriptorsTheCallerPassedReachThePackedRuntime) {
+    TempDir cache, dir;
+    for (const char* launch : {"first, building the entries", "second, finding them"}) {
+        SCOPED_TRACE(launch);
+        ProgramRun run;
+        run.args = {"--quiet", "--write-fd=3", "--fds"};
+        run.env = {{"WEXIL_RUNTIME_CACHE_DIR", cache.path()}};
+        run.descriptor3 = dir / "fd3";
+        ProgramEnd end = runProgram(helperPath("packed_launcher"), run);
+        EXPECT_EQ(end.code, 0u) << end.err;
+        EXPECT_EQ(end.err, "");
+        EXPECT_EQ(linesWith(end.out, "fds"), std::vector<std::string>{"fds 0 1 2 3"});
+        EXPECT_EQ(readFile(dir / "fd3"), "fd 3\n");
+    }
+}
+
 TEST(LaunchChildPosix, RegistrationIsUndoneOnEveryWayOut) {
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
@@ -210,7 +252,7 @@ TEST(LaunchChildPosix, RegistrationIsUndoneOnEveryWayOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         (void)launchChild(c.runtime, "", "bundle.js", {}, {"self", "--quiet"});
-        for (int sig : {SIGINT, SIGTERM}) {
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM}) {
             struct sigaction after {};
             ASSERT_EQ(::sigaction(sig, nullptr, &after), 0);
             EXPECT_EQ(after.sa_flags & SA_SIGINFO, 0) << sig;

@@ -11,6 +11,36 @@
 namespace wexil::test {
 namespace {
 
+// Ending the launcher abruptly, as a crash, `kill -9`, a CI timeout or Node's
+// subprocess.kill() on Windows does, ends the runtime too: left running, it
+// would hold the parent's pipes open and run on unsupervised.
+TEST(Launch, KilledLauncherTakesTheRuntimeWithIt) {
+    StartedProgram launcher = startProgram(bareLauncher(), launchOf({"--quiet", "--pid", "--sleep=30000"}));
+    ASSERT_TRUE(launcher.ok());
+    ASSERT_TRUE(launcher.waitForOutput("\n"));
+    auto pids = linesWith(launcher.output(), "pid ");
+    ASSERT_EQ(pids.size(), 1u) << launcher.output();
+    std::int64_t runtime = std::stoll(pids[0].substr(4));
+    launcher.kill();
+    (void)launcher.wait();
+    bool ended = waitForProcessEnd(runtime, 10000);
+    if (!ended) killProcess(runtime);
+    EXPECT_TRUE(ended) << "the runtime still runs 10 s after its launcher was killed";
+}
+
+// What the runtime starts on its own, a daemon left running in the
+// background say, is not tied to the launcher: it outlives it.
+TEST(Launch, ProcessesTheRuntimeStartsOutliveTheLauncher) {
+    ProgramEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--spawn-sleeper"}));
+    EXPECT_EQ(end.code, 0u);
+    auto sleepers = linesWith(end.out, "sleeper ");
+    ASSERT_EQ(sleepers.size(), 1u) << end.out << end.err;
+    std::int64_t sleeper = std::stoll(sleepers[0].substr(8));
+    bool ended = waitForProcessEnd(sleeper, 1000);
+    killProcess(sleeper);
+    EXPECT_FALSE(ended) << "the process the runtime started ended with the launcher";
+}
+
 
 TEST(Launch, AwkwardArgumentsReachTheChildUnchanged) {
     ProgramEnd end = runProgram(bareLauncher(), launchOf(awkwardArguments));

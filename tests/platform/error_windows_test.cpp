@@ -7,12 +7,15 @@ namespace wexil {
 
 // Win32 codes: file / path not found, bad network path, access denied, file
 // exists, already exists, lock violation, invalid parameter, invalid name,
-// sharing violation, directory not empty.
+// sharing violation, directory not empty; and the application-control
+// refusals: AppLocker or software restriction policy, WDAC or Smart App
+// Control, an image signature the policy refuses.
 const std::vector<test::CodeCase> test::systemCodeCases = {
     {2, Condition::notFound},        {3, Condition::notFound},   {53, Condition::notFound},
     {5, Condition::permission},      {80, Condition::exists},    {183, Condition::exists},
     {33, Condition::other},         {87, Condition::invalidArgument}, {123, Condition::invalidArgument},
     {32, Condition::other},          {145, Condition::other},
+    {1260, Condition::blockedByPolicy}, {4551, Condition::blockedByPolicy}, {577, Condition::blockedByPolicy},
 };
 
 namespace {

@@ -32,6 +32,8 @@ std::int64_t StartedProgram::pid() const { return s_->pid; }
                                          << quote(readFile(s_->outPath));
 }
 
+std::string StartedProgram::output() const { return readFile(s_->outPath); }
+
 void StartedProgram::kill() {
     if (s_->process != 0) killProcess(s_->pid);
 }

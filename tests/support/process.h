@@ -41,6 +41,8 @@ struct ProgramRun {
     // SIGUSR1 and SIGQUIT blocked and SIGHUP, SIGPIPE and SIGCHLD ignored,
     // as a careless parent might.
     bool untidyParent = false;
+    // POSIX: descriptor 3 open for writing on this file, as `3>file` does.
+    std::optional<std::string> descriptor3{};
     // Windows: creation flags added to the start (DETACHED_PROCESS, say).
     std::uint32_t creationFlags = 0;
     // Windows: a show-window request (STARTF_USESHOWWINDOW) with this state.
@@ -74,6 +76,8 @@ public:
     // Waits (at most 20 s) until standard output contains `needle`; the
     // failure shows the output so far.
     ::testing::AssertionResult waitForOutput(const std::string& needle);
+    // Standard output so far.
+    std::string output() const;
     // Ends the program abruptly (killProcess); wait() still reaps it.
     void kill();
     // Waits for the end and reads both files.
@@ -112,6 +116,11 @@ void reap(std::intptr_t process, ProgramEnd& end);
 // Ends process `pid` abruptly, as a crash, `kill -9` or Task Manager's "End
 // task" would: SIGKILL on POSIX, TerminateProcess on Windows.
 bool killProcess(std::int64_t pid);
+
+// Waits at most `ms` milliseconds for process `pid`, which need not be a
+// child of this one, to end; true once it has ended (a zombie counts as
+// ended) or no longer exists.
+bool waitForProcessEnd(std::int64_t pid, int ms);
 
 // The lines of `out` that begin with `prefix`, without line ends.
 inline std::vector<std::string> linesWith(const std::string& out, const std::string& prefix) {

@@ -1,7 +1,10 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,15 +61,32 @@ void platform::reap(std::intptr_t process, ProgramEnd& end) {
     if (out < 0) return failure("open " + s.outPath);
     int err = run.mergeOutput ? out : ::open(s.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (err < 0) return failure("open " + s.errPath);
+    int fd3 = -1;
+    if (run.descriptor3) {
+        fd3 = ::open(run.descriptor3->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd3 < 0) return failure("open " + *run.descriptor3);
+    }
     // The child reports a failed exec as its errno through `report`, which
     // closes by itself on a successful exec.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return failure("pipe");
     pid_t pid = ::fork();
     if (pid == 0) {
+        // The program gets the descriptors the run names and none that this
+        // test process inherited itself (from a shell or CTest), so that
+        // tests can tell exactly what reaches it.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (fd3 == 3) {
+            ::fcntl(3, F_SETFD, 0);
+        } else if (fd3 >= 0) {
+            ::dup2(fd3, 3);
+        }
         if (run.ownGroup) ::setpgid(0, 0);
         if (run.untidyParent) {
-            ::dup2(in, 9);
+            ::dup2(0, 9);
             sigset_t set;
             sigemptyset(&set);
             sigaddset(&set, SIGUSR1);
@@ -76,9 +96,6 @@ void platform::reap(std::intptr_t process, ProgramEnd& end) {
             ::signal(SIGPIPE, SIG_IGN);
             ::signal(SIGCHLD, SIG_IGN);
         }
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
         ::execve(program.c_str(), argv.data(), envp.data());
         int code = errno;
         (void)!::write(report[1], &code, sizeof code);
@@ -89,6 +106,7 @@ void platform::reap(std::intptr_t process, ProgramEnd& end) {
     ::close(in);
     ::close(out);
     if (!run.mergeOutput) ::close(err);
+    if (fd3 >= 0) ::close(fd3);
     if (pid < 0) {
         ::close(report[0]);
         errno = forkErrno;
@@ -111,5 +129,17 @@ void platform::reap(std::intptr_t process, ProgramEnd& end) {
 }
 
 bool killProcess(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+
+bool waitForProcessEnd(std::int64_t pid, int ms) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0) return errno == ESRCH;
+    // A pidfd turns readable when its process ends, reaped or not.
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return n > 0;
+}
 
 }  // namespace wexil::test

@@ -99,6 +99,14 @@ void platform::reap(std::intptr_t process, ProgramEnd& end) {
     return ok();
 }
 
+bool waitForProcessEnd(std::int64_t pid, int ms) {
+    HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD waited = ::WaitForSingleObject(h, static_cast<DWORD>(ms));
+    ::CloseHandle(h);
+    return waited == WAIT_OBJECT_0;
+}
+
 bool killProcess(std::int64_t pid) {
     HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
     if (h == nullptr) return false;

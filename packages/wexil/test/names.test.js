@@ -10,11 +10,14 @@ import { bundleFixture, fakeLinuxLauncher, repoDir, runtimeFixture, scratch, wex
 import { readPacked } from './support/payload-reader.js';
 
 // The rows of tests/data/file-names.txt: `plain "name"` or `refused "name"`,
-// the name with \\, \" and \xHH escapes, as UTF-8.
+// the name with \\, \" and \xHH escapes, as UTF-8. The rows of the Windows
+// target's own rule ("windows-refused", "windows-clash") hold names that
+// are plain for every other target; they are left to that rule's tests.
 function readTable(file) {
   const rows = [];
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
     if (line === '' || line.startsWith('#')) continue;
+    if (/^windows-(refused|clash) "/.test(line)) continue;
     const m = /^(plain|refused) "((?:[^"\\]|\\\\|\\"|\\x[0-9a-fA-F]{2})*)"$/.exec(line);
     assert.ok(m, `malformed row: ${line}`);
     const bytes = [];

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,24 @@
 
 namespace wexil {
 
+// A file of an entry verified ahead of time: held open since its check
+// began, with the stamp it had then.
+struct heldFile {
+    std::string path;
+    File file;
+    fileStamp stamp;
+};
+
 // The result of resolving or verifying an entry: `primary` is the runtime
 // executable or the bundle; `secondary` the runtime entry's library directory
-// when the library table has rows, otherwise empty.
+// when the library table has rows, otherwise empty. Where an open file stays
+// as it is (openedFilesStayPut: Windows), `held` keeps every file the
+// verification hashed open, so that what runs is what was proven, as long
+// as any copy of the entry lives: keep one until the child has started.
 struct cachedEntry {
     std::string primary;
     std::string secondary;
+    std::shared_ptr<const std::vector<heldFile>> held;
 };
 
 struct runtimeCache {
@@ -43,14 +56,6 @@ Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest
 // The verified bundle entry's bundle.js path.
 Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m);
 
-// A file of an entry verified ahead of time: held open since its check
-// began, with the stamp it had then.
-struct heldFile {
-    std::string path;
-    File file;
-    fileStamp stamp;
-};
-
 // The look for an entry that probeRuntime and probeBundle make before the
 // launch may change anything on disk, kept until ensureRuntime or
 // ensureBundle takes it in place of their first look. It only read: it
@@ -64,9 +69,9 @@ struct entryProbe {
     std::optional<Error> err;
     cachedEntry entry;
     // For a verified entry: every directory listing it proved (directory,
-    // names) and every file it hashed, still open.
+    // names); the files it hashed are held open in `entry`, on every
+    // platform.
     std::vector<std::pair<std::string, std::vector<std::string>>> listings;
-    std::vector<heldFile> held;
 };
 
 // The look ensureRuntime (ensureBundle) would make first, made without the
@@ -90,5 +95,9 @@ Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest
                                   entryProbe* probe = nullptr);
 Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
                                  entryProbe* probe = nullptr);
+// ensureBundle giving the whole entry: primary = bundle.js, with the held
+// files.
+Result<cachedEntry> ensureBundleEntry(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
+                                      entryProbe* probe = nullptr);
 
 }  // namespace wexil

@@ -36,13 +36,23 @@ Result<std::string> runtimeCacheRoot();
 // longest names (a recovery entry) with their files, and the directories
 // made there (staging directories and their "lib").
 Status checkPathLengths(const std::string& root, const buildManifest& m);
+// Refuses a root below a directory that someone other than the user and
+// root can change (findUnsafeAncestor), naming that directory and why.
+// Changes nothing on disk.
+Status checkAncestors(const std::string& root);
 // Creates the directory with its parents (0700), then validateDirectory.
 Status prepareDirectory(const std::string& path);
 // A real directory, not a link or reparse point; on Linux also owned by the
 // effective user and writable by no one else. Changes nothing on disk.
 Status validateDirectory(const std::string& path);
-// Removes the staging directories of both domains whose key lock is free.
+// Removes the staging directories of both domains whose key lock is free
+// (discardStaging). It goes on past a failure and returns the first one.
 Status pruneStaging(const std::string& root);
+// Removes `domain`/`name`, a staging directory of `key`: renames it, never
+// replacing anything, to a staging name of its own, then removes that. A
+// directory that is gone before the rename (published or taken by another
+// launcher) is no error.
+Status discardStaging(const std::string& domain, const std::string& key, const std::string& name);
 // The key of a staging name "<key>.staging-<anything non-empty>".
 std::optional<std::string> stagingKey(std::string_view name);
 // Exactly `length` bytes, each from "0123456789abcdef".
@@ -62,7 +72,9 @@ std::string libsManifestChecksum(const buildManifest& m);
 
 // What a verification made ahead of time keeps: the listings it proved and
 // the files it hashed, open (entryProbe). With `cancel` set the hashing
-// stops with an error.
+// stops with an error. The verifications of entries hold the hashed files
+// in the entry they return when given a record, and wherever open files
+// stay put (openedFilesStayPut) also without one.
 struct verifyRecord {
     const std::atomic<bool>* cancel = nullptr;
     std::vector<std::pair<std::string, std::vector<std::string>>> listings;
@@ -92,8 +104,12 @@ Result<cachedEntry> buildBundle(const std::string& domain, const std::string& ke
                                 const std::string& target, const buildManifest& m);
 Status populateRuntime(const std::string& stage, const buildManifest& m);
 Status populateBundle(const std::string& stage, const buildManifest& m);
-// Removes every "<key>.staging-*" name in the domain, of any kind.
+// Removes every "<key>.staging-*" name in the domain, of any kind, each
+// with discardStaging. It goes on past a failure and returns the first one.
 Status pruneKeyStaging(const std::string& domain, const std::string& key);
+// The sentinel a build's error wraps when its staging directory vanished
+// before the entry was published (another launcher took it for stale).
+extern const Error errStagingTaken;
 
 // ---- resolve.cpp: entry resolution
 

@@ -23,26 +23,35 @@ Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, 
     auto lock = acquireFileLock(joinPath({domain, key + ".lock"}), true);
     if (!lock) return std::unexpected(lock.error());
 
-    if (auto s = pruneKeyStaging(domain, key); !s) return std::unexpected(s.error());
+    // Best effort, like every cleanup: what cannot be removed only stays.
+    (void)pruneKeyStaging(domain, key);
 
-    // Another launcher may have built the entry while this one waited.
-    entryLookup second = find();
-    if (second.found && !second.err) return second.entry;
-    if (!second.found && second.err) return std::unexpected(*second.err);
+    // A second look, then a build. Once more when the build's staging
+    // directory was taken away: the launcher that took it may have built
+    // the entry meanwhile.
+    Result<cachedEntry> built = std::unexpected(Error("unreachable"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Another launcher may have built the entry while this one waited.
+        entryLookup second = find();
+        if (second.found && !second.err) return second.entry;
+        if (!second.found && second.err) return std::unexpected(*second.err);
 
-    std::string target = joinPath({domain, key});
-    auto existing = lstatPath(target);
-    if (existing) {
-        // Whatever stands at the exact path is never repaired or replaced.
-        auto recovery = newRecoveryPath(domain, key);
-        if (!recovery) return std::unexpected(recovery.error());
-        target = *recovery;
-    } else if (!existing.error().is_not_found()) {
-        return std::unexpected(existing.error());
+        std::string target = joinPath({domain, key});
+        auto existing = lstatPath(target);
+        if (existing) {
+            // Whatever stands at the exact path is never repaired or replaced.
+            auto recovery = newRecoveryPath(domain, key);
+            if (!recovery) return std::unexpected(recovery.error());
+            target = *recovery;
+        } else if (!existing.error().is_not_found()) {
+            return std::unexpected(existing.error());
+        }
+
+        if (second.found && second.err && attempt == 0) warnCacheRebuild(kind, target, *second.err, warnings);
+        built = build(target);
+        if (built || !built.error().is(errStagingTaken)) break;
     }
-
-    if (second.found && second.err) warnCacheRebuild(kind, target, *second.err, warnings);
-    return build(target);
+    return built;
 }
 
 entryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const verifyFn& verify) {
@@ -121,6 +130,13 @@ Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest
 
 Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
                                  entryProbe* probe) {
+    auto entry = ensureBundleEntry(cache, m, warnings, probe);
+    if (!entry) return std::unexpected(entry.error());
+    return entry->primary;
+}
+
+Result<cachedEntry> ensureBundleEntry(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
+                                      entryProbe* probe) {
     std::string domain = joinPath({cache.root, bundleDomainName});
     std::string key = bundleKey(m);
     bool firstLook = true;
@@ -134,7 +150,7 @@ Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest&
         },
         [&](const std::string& target) { return buildBundle(domain, key, target, m); }, warnings);
     if (!entry) return std::unexpected(entry.error());
-    return entry->primary;
+    return *entry;
 }
 
 }  // namespace wexil

@@ -2,6 +2,10 @@
 // of staging directories that dead builders left behind.
 #include "cache/internal.h"
 
+#include <array>
+#include <span>
+
+#include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/lock.h"
 #include "platform/owner.h"
@@ -11,6 +15,11 @@ namespace wexil {
 namespace {
 
 constexpr std::string_view stagingMarker = ".staging-";
+// A staging directory taken for removal is renamed "<key>" plus this and 8
+// hexadecimal digits: still a staging name, so a removal cut short is
+// finished by a later launch, but never one that makeUniqueDir makes (it
+// uses decimal digits), and no longer than the longest of those.
+constexpr std::string_view discardedMarker = ".staging-x";
 
 // The longest names that follow a key in a domain directory: a recovery
 // entry's (16 hexadecimal digits), and a staging directory's (a 32-bit
@@ -30,11 +39,18 @@ Result<runtimeCache> newRuntimeCache(const buildManifest& m) {
     auto root = runtimeCacheRoot();
     if (!root) return std::unexpected(root.error());
     if (auto s = checkPathLengths(*root, m); !s) return std::unexpected(s.error());
-    if (auto s = prepareDirectory(*root); !s) return std::unexpected(s.error());
+    if (auto s = checkAncestors(*root); !s) return std::unexpected(s.error());
+    if (auto s = makePrivateDirAll(*root); !s) {
+        return std::unexpected(wrapf("failed to create cache directory %s: %w", {*root}, s.error()));
+    }
+    if (auto s = validateDirectory(*root); !s) return std::unexpected(s.error());
     for (auto name : {runtimeDomainName, bundleDomainName}) {
         if (auto s = prepareDirectory(joinPath({*root, name})); !s) return std::unexpected(s.error());
     }
-    if (auto s = pruneStaging(*root); !s) return std::unexpected(s.error());
+    // Cleanup is best effort: a staging directory that cannot be removed
+    // (a file held open elsewhere, an immutable file, an NFS placeholder)
+    // must not stop launches that never need it.
+    (void)pruneStaging(*root);
     return runtimeCache{*root};
 }
 
@@ -45,6 +61,12 @@ Result<std::string> runtimeCacheRoot() {
     if (override && !override->empty()) {
         if (!isAbsolutePath(*override)) {
             return std::unexpected(errorf("WEXIL_RUNTIME_CACHE_DIR must be an absolute path"));
+        }
+        // The system resolves ".." after a link in the link's target, while
+        // the paths below the root are joined lexically, where ".." drops the
+        // link: the root checked and the directory used would differ.
+        if (hasParentComponent(*override)) {
+            return std::unexpected(errorf("WEXIL_RUNTIME_CACHE_DIR must not contain \"..\" components"));
         }
         return *override;
     }
@@ -101,6 +123,19 @@ Status checkPathLengths(const std::string& root, const buildManifest& m) {
                                                   std::to_string(pathLength(worst->path)), std::to_string(limit)}));
 }
 
+Status checkAncestors(const std::string& root) {
+    // Whoever can rename entries in a folder above the root can swap the
+    // verified tree for another between the check and the start.
+    auto found = findUnsafeAncestor(finalComponentPath(root));
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return ok();
+    std::string_view why = (*found)->problem == ownerProblem::otherOwner
+                               ? "is owned by neither the current user nor root"
+                               : "is writable by other users and not sticky";
+    return std::unexpected(errorf("security warning: %s, above the cache root %s, %s; refusing to execute",
+                                  {(*found)->path, root, why}));
+}
+
 Status prepareDirectory(const std::string& path) {
     if (auto s = makeDirAll(path, 0700); !s) {
         return std::unexpected(wrapf("failed to create cache directory %s: %w", {path}, s.error()));
@@ -143,13 +178,17 @@ Status validateDirectory(const std::string& path) {
 }
 
 Status pruneStaging(const std::string& root) {
+    std::optional<Error> first;
+    auto keep = [&](Status s) {
+        if (!s && !first) first = s.error();
+    };
     for (auto domainName : {runtimeDomainName, bundleDomainName}) {
         std::string domain = joinPath({root, domainName});
         auto entries = listDir(domain);
         if (!entries) {
             // Someone removed the domain since it was made: nothing to clean.
-            if (entries.error().is_not_found()) continue;
-            return std::unexpected(entries.error());
+            if (!entries.error().is_not_found()) keep(std::unexpected(entries.error()));
+            continue;
         }
         for (const std::string& name : *entries) {
             auto key = stagingKey(name);
@@ -158,16 +197,39 @@ Status pruneStaging(const std::string& root) {
             // and its staging directory may be in use.
             auto lock = acquireFileLock(joinPath({domain, *key + ".lock"}), false);
             if (!lock) {
-                if (lock.error().is(errLockBusy)) continue;
-                return std::unexpected(lock.error());
+                if (!lock.error().is(errLockBusy)) keep(std::unexpected(lock.error()));
+                continue;
             }
-            Status removed = removeAll(joinPath({domain, name}));
-            Status closed = lock->Close();
-            if (!removed) return removed;
-            if (!closed) return closed;
+            keep(discardStaging(domain, *key, name));
+            keep(lock->Close());
         }
     }
+    if (first) return std::unexpected(*first);
     return ok();
+}
+
+Status discardStaging(const std::string& domain, const std::string& key, const std::string& name) {
+    // A lock file can be deleted while held, and then two launchers each
+    // hold "the" lock of a key; so the removal never trusts the lock. The
+    // directory is first moved, without replacing anything, to a name no
+    // builder uses: then a builder's publishing rename and this move cannot
+    // both succeed, and the removal below only ever empties a directory that
+    // belongs to this call alone.
+    std::string from = joinPath({domain, name});
+    Error last("unreachable");
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::array<unsigned char, 4> raw{};
+        if (auto r = randomBytes(std::as_writable_bytes(std::span(raw))); !r) return r;
+        std::string mine = joinPath({domain, key + std::string(discardedMarker) + hexEncode(raw)});
+        auto moved = renameNoReplace(from, mine);
+        if (moved) return removeAll(mine);
+        // Gone: published, or taken by another launcher. Either way it is
+        // no longer ours to remove.
+        if (moved.error().is_not_found()) return ok();
+        if (!moved.error().is_exists()) return moved;
+        last = moved.error();
+    }
+    return std::unexpected(last);
 }
 
 std::optional<std::string> stagingKey(std::string_view name) {

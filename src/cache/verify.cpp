@@ -18,20 +18,42 @@ constexpr std::size_t verifyBufferSize = 64 * 1024;
 
 }  // namespace
 
-Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m, verifyRecord* record) {
-    if (auto s = verifyEntryNames(dir, {m.nodeFileName, "lib"}, record); !s) return std::unexpected(s.error());
-    std::string nodePath = joinPath({dir, m.nodeFileName});
-    if (auto s = verifyFile(nodePath, expectedNodeFile(m), record); !s) return std::unexpected(s.error());
-    std::string libDir = joinPath({dir, "lib"});
-    if (auto s = verifyLibraryDir(libDir, m, record); !s) return std::unexpected(s.error());
-    return cachedEntry{nodePath, m.expectedLibFiles.empty() ? std::string() : libDir};
+namespace {
+
+// The record a verification of an entry fills: the caller's, or where open
+// files stay put one of its own, so that the entry holds its files anyway.
+struct recordFor {
+    explicit recordFor(verifyRecord* given) : record(given != nullptr ? given : openedFilesStayPut ? &own : nullptr) {}
+    verifyRecord own;
+    verifyRecord* record;
+};
+
+cachedEntry holding(cachedEntry entry, verifyRecord* record) {
+    if (record != nullptr) {
+        entry.held = std::make_shared<const std::vector<heldFile>>(std::move(record->held));
+        record->held.clear();
+    }
+    return entry;
 }
 
-Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m, verifyRecord* record) {
-    if (auto s = verifyEntryNames(dir, {"bundle.js"}, record); !s) return std::unexpected(s.error());
+}  // namespace
+
+Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m, verifyRecord* given) {
+    recordFor r(given);
+    if (auto s = verifyEntryNames(dir, {m.nodeFileName, "lib"}, r.record); !s) return std::unexpected(s.error());
+    std::string nodePath = joinPath({dir, m.nodeFileName});
+    if (auto s = verifyFile(nodePath, expectedNodeFile(m), r.record); !s) return std::unexpected(s.error());
+    std::string libDir = joinPath({dir, "lib"});
+    if (auto s = verifyLibraryDir(libDir, m, r.record); !s) return std::unexpected(s.error());
+    return holding(cachedEntry{nodePath, m.expectedLibFiles.empty() ? std::string() : libDir, nullptr}, r.record);
+}
+
+Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m, verifyRecord* given) {
+    recordFor r(given);
+    if (auto s = verifyEntryNames(dir, {"bundle.js"}, r.record); !s) return std::unexpected(s.error());
     std::string bundlePath = joinPath({dir, "bundle.js"});
-    if (auto s = verifyFile(bundlePath, expectedBundleFile(m), record); !s) return std::unexpected(s.error());
-    return cachedEntry{bundlePath, ""};
+    if (auto s = verifyFile(bundlePath, expectedBundleFile(m), r.record); !s) return std::unexpected(s.error());
+    return holding(cachedEntry{bundlePath, "", nullptr}, r.record);
 }
 
 Status verifyLibraryDir(const std::string& dir, const buildManifest& m, verifyRecord* record) {

@@ -41,7 +41,7 @@ Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function
     auto runtime = ensureRuntime(*cache, m, warnings, &launch.runtimeProbe);
     if (!runtime) return std::unexpected(runtime.error());
     launch.runtime = *runtime;
-    auto bundle = ensureBundle(*cache, m, warnings, &launch.bundleProbe);
+    auto bundle = ensureBundleEntry(*cache, m, warnings, &launch.bundleProbe);
     if (!bundle) return std::unexpected(bundle.error());
     launch.bundle = *bundle;
     return launch;
@@ -50,7 +50,8 @@ Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function
 runResult run(const buildManifest& m) {
     auto launch = prepareLaunch(m, writeStandardError);
     if (!launch) return failed(launch.error());
-    return launchChild(launch->runtime.primary, launch->runtime.secondary, launch->bundle, m.nodeFlags,
+    // `launch` holds the verified files until the child has ended.
+    return launchChild(launch->runtime.primary, launch->runtime.secondary, launch->bundle.primary, m.nodeFlags,
                        launcherArguments());
 }
 

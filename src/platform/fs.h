@@ -137,6 +137,10 @@ bool isAbsolutePath(std::string_view path);
 // link. Lexical; the root and a volume prefix stay.
 std::string finalComponentPath(std::string_view path);
 
+// Whether a component of `path` is "..". Lexical, with the platform's
+// separators.
+bool hasParentComponent(std::string_view path);
+
 // The user's cache directory: LocalAppData on Windows ("%LocalAppData% is not
 // defined" when empty); $XDG_CACHE_HOME when set and absolute, else
 // $HOME/.cache on POSIX.
@@ -147,6 +151,16 @@ Result<std::string> userCacheDir();
 Status makeDirAll(const std::string& path, std::uint32_t perm);
 // Creates one directory, failing with condition::exists when the name exists.
 Status makeDir(const std::string& path, std::uint32_t perm);
+// Creates one directory only the current user can reach, failing with
+// condition::exists when the name exists. POSIX: makeDir with 0700.
+// Windows: with a protected access list, inherited by everything made
+// inside it, that grants full control to the user, SYSTEM and the
+// Administrators group and to no one else; nothing is inherited from the
+// parent, whose list may let every signed-in user in (C:\ does).
+Status makePrivateDir(const std::string& path);
+// makeDirAll with 0700, the last directory made as makePrivateDir when it
+// is made here. An existing directory is left as it is.
+Status makePrivateDirAll(const std::string& path);
 // Creates `parent/<prefix><n>` with 0700, n the decimal form of a random
 // 32-bit number, retrying on an existing name up to 10000 times. Returns the
 // path.

@@ -153,11 +153,11 @@ TEST_F(BuildTest, PopulateFailuresLeaveNothingBehind) {
                     " failed its integrity check (expected " + std::string(64, 'a') + ", got " +
                     test::sha256Hex(t.payload->node) + "); refusing to execute";
          }},
+        // Inflating stops one byte past the declared size.
         {"runtime size differs", false, [](test::testPayload& p) { p.m.expectedNodeSize = 1; },
          [](BuildTest& t, const std::string& stage) {
-             return "security warning: " + joinPath({stage, t.payload->m.nodeFileName}) +
-                    " failed its size check (expected 1, got " + std::to_string(t.payload->node.size()) +
-                    "); refusing to execute";
+             return "failed to write node runtime: security warning: " + joinPath({stage, t.payload->m.nodeFileName}) +
+                    " failed its size check (expected 1, got 2); refusing to execute";
          }},
         {"library archive refused", false, [](test::testPayload& p) { p.m.expectedLibsChecksum = std::string(64, 'b'); },
          [](BuildTest& t, const std::string&) {
@@ -193,6 +193,30 @@ TEST_F(BuildTest, PopulateFailuresLeaveNothingBehind) {
         EXPECT_TRUE(stage.starts_with(joinPath({domain, key + ".staging-"}))) << stage;
         EXPECT_TRUE(test::names(domain).empty());
     }
+}
+
+// A lock file deleted while held lets a second launcher in, whose cleanup
+// takes the first one's staging directory away mid-build. The first builder
+// then looks again and builds once more, instead of failing.
+TEST_F(BuildTest, BuilderWhoseStagingWasTakenBuildsAgain) {
+    int populated = 0;
+    auto got = ensureEntry(
+        runtimeCache{tmp.path()}, domain, key, "runtime", [&] { return findVerifiedEntry(domain, key, [&](const std::string& d) { return verifyRuntimeEntry(d, payload->m); }); },
+        [&](const std::string& at) {
+            return buildCacheEntry(
+                domain, key, at,
+                [&](const std::string& stage) {
+                    // The other launcher's cleanup, as it runs under its own
+                    // copy of the lock.
+                    if (populated++ == 0) EXPECT_TRUE(pruneKeyStaging(domain, key));
+                    return populateRuntime(stage, payload->m);
+                },
+                [&](const std::string& d) { return verifyRuntimeEntry(d, payload->m); });
+        });
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_EQ(populated, 2);
+    EXPECT_EQ(got->primary, joinPath({target, payload->m.nodeFileName}));
+    EXPECT_EQ(test::names(domain), (std::vector<std::string>{key, key + ".lock"}));
 }
 
 TEST_F(BuildTest, PruneKeyStagingRemovesOnlyThisKeysStaging) {

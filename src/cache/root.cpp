@@ -216,6 +216,13 @@ Status discardStaging(const std::string& domain, const std::string& key, const s
     // both succeed, and the removal below only ever empties a directory that
     // belongs to this call alone.
     std::string from = joinPath({domain, name});
+    // A builder's staging directory is a real directory. Anything else at a
+    // staging name (a link, a file) is no one's work: it is removed as
+    // itself, and never moved, since a moved link could read differently.
+    auto info = lstatPath(from);
+    if (!info) return info.error().is_not_found() ? ok() : Status(std::unexpected(info.error()));
+    auto reparse = hasReparsePoint(from);
+    if (!info->isDir() || info->isSymlink() || !reparse || *reparse != reparseState::none) return removeAll(from);
     Error last("unreachable");
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::array<unsigned char, 4> raw{};

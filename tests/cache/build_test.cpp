@@ -102,6 +102,10 @@ TEST_F(BuildTest, WhatStandsAtTheTargetIsVerifiedNotReplaced) {
         } else {
             EXPECT_EQ(test::readFile(target), "file");
         }
+        // A verified entry holds its files open, and Windows refuses their
+        // removal meanwhile: let go of both first.
+        expected = std::unexpected(Error("let go"));
+        got = std::unexpected(Error("let go"));
         ASSERT_TRUE(removeAll(target));
     }
 }

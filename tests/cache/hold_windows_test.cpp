@@ -13,6 +13,7 @@
 
 #include "cache/fixture.h"
 #include "compiler/run.h"
+#include "platform/lock.h"
 #include "platform/utf16.h"
 
 namespace wexil {
@@ -118,6 +119,20 @@ TEST_F(HoldTest, RootIsMadeWithAProtectedAccessList) {
     ASSERT_EQ(::GetNamedSecurityInfoW(wide(root).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                       &dacl, nullptr, &sd),
               ERROR_SUCCESS);
+    if (test::underWine()) {
+        std::string list = "?";
+        LPWSTR text = nullptr;
+        if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &text, nullptr)) {
+            std::wstring w(text);
+            list.assign(w.begin(), w.end());
+            ::LocalFree(text);
+        }
+        ::LocalFree(sd);
+        GTEST_SKIP() << "Wine keeps no access lists: it makes one up from the Unix mode bits whatever was given "
+                        "at creation (read back: "
+                     << list << ")";
+    }
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     ASSERT_TRUE(::GetSecurityDescriptorControl(sd, &control, &revision));

@@ -340,6 +340,9 @@ TEST_F(ResolveTest, WarningQuotesTheFirstCandidatesError) {
         << warning;
 
     // Without the exact entry, the lowest recovery name's error is quoted.
+    // The entry built above holds its files open (on Windows nothing can
+    // remove them meanwhile): let go of it first.
+    got = std::unexpected(Error("let go"));
     ASSERT_TRUE(removeAll(cache.root));
     SetUp();
     ASSERT_TRUE(makeDir(runtimeEntry() + ".recovered-0000000000000001", 0700));

@@ -110,7 +110,7 @@ TEST_F(RootTest, OverrideWithParentComponentsIsRefusedBeforeAnythingIsMade) {
         {"x" + sep + ".." + sep, true},
         {".." + sep + "cache", true},
         {"x" + sep + "..cache", false},
-        {"x.." + sep + "cache", false},
+        {"x..y" + sep + "cache", false},
     };
     for (const spelling& s : spellings) {
         SCOPED_TRACE(s.tail);

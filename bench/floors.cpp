@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/gzip.h"
+#include "unpack/gzip.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 

@@ -3,7 +3,7 @@
 #
 #   wexil_add_prebuilt_launcher()
 #     The executable wexil-launcher (wexil-launcher.exe on Windows):
-#     src/compiler/main.cpp and wexil_core, no application. Linked fully
+#     src/launcher/main.cpp and wexil_core, no application. Linked fully
 #     static, stripped, with nothing of the build (paths, times) in its bytes.
 #     WEXIL_STATIC_LAUNCHERS OFF (the sanitize preset: the sanitizers'
 #     runtimes are shared libraries) links it dynamically on Linux instead.
@@ -30,7 +30,7 @@ find_program(WEXIL_HOST_NODE node)
 find_program(WEXIL_HOST_NPM npm)
 
 function(wexil_add_prebuilt_launcher)
-  add_executable(wexil-launcher ${WEXIL_ROOT_DIR}/src/compiler/main.cpp)
+  add_executable(wexil-launcher ${WEXIL_ROOT_DIR}/src/launcher/main.cpp)
   target_link_libraries(wexil-launcher PRIVATE wexil_core)
   target_compile_options(wexil-launcher PRIVATE
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=.

@@ -4,7 +4,7 @@
 #
 #   cmake [-DSOURCE_DIR=<checkout>] -P tests/layers.cmake
 
-set(layers platform manifest payload cache compiler)  # lowest first
+set(layers platform manifest unpack cache launcher)  # lowest first
 if(NOT SOURCE_DIR)
   get_filename_component(SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 endif()

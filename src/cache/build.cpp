@@ -2,7 +2,7 @@
 // rename that never replaces anything, then verify what stands at the target.
 #include "cache/internal.h"
 
-#include "payload/payload.h"
+#include "unpack/inflate.h"
 
 namespace wexil {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 
 namespace wexil {
 namespace {

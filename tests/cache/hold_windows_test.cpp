@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cache/fixture.h"
-#include "compiler/run.h"
+#include "support/cache_fixture.h"
+#include "launcher/run.h"
 #include "platform/lock.h"
 #include "platform/utf16.h"
 

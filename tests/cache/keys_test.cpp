@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 
 namespace wexil {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 #include "platform/process.h"
 
 namespace wexil {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 #include "platform/process.h"
 #include "support/process.h"
 

@@ -4,7 +4,7 @@
 // entered.
 #include <gtest/gtest.h>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 #include "platform/lock.h"
 
 namespace wexil {

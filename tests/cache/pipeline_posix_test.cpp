@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "cache/fixture.h"
-#include "payload/payload.h"
+#include "support/cache_fixture.h"
+#include "unpack/inflate.h"
 #include "platform/fs_seams.h"
 
 namespace wexil {

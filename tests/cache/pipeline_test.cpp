@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 #include "platform/fs_seams.h"
 #include "platform/thread.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 
 namespace wexil {
 namespace {

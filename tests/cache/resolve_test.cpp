@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <map>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 #include "platform/lock.h"
 
 namespace wexil {

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 #include "platform/fs_seams.h"
 #include "platform/lock.h"
 #include "platform/owner.h"

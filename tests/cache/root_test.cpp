@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "cache/fixture.h"
+#include "support/cache_fixture.h"
 #include "platform/lock.h"
 #include "support/process.h"
 

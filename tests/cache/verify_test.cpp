@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "cache/fixture.h"
-#include "manifest/messages.h"
+#include "support/cache_fixture.h"
+#include "support/messages.h"
 
 namespace wexil {
 namespace {

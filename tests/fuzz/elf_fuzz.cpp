@@ -1,4 +1,4 @@
-// Fuzz target: the ELF interpreter reader (src/compiler/elf.cpp), over the
+// Fuzz target: the ELF interpreter reader (src/launcher/elf.cpp), over the
 // input written to a file. AddressSanitizer catches any read outside what
 // the reader allocated.
 //
@@ -11,7 +11,7 @@
 //      about an interpreter already found.
 #include <cstdio>
 
-#include "compiler/elf.h"
+#include "launcher/elf.h"
 #include "fuzz.h"
 #include "scratch.h"
 

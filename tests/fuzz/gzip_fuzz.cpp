@@ -1,4 +1,4 @@
-// Fuzz target: the gzip reader (src/payload/gzip.cpp).
+// Fuzz target: the gzip reader (src/unpack/gzip.cpp).
 //
 // The first input byte picks a pattern of read sizes; the rest is the gzip
 // data. Properties, checked on every input (a violation aborts):
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "payload/gzip.h"
+#include "unpack/gzip.h"
 #include "fuzz.h"
 
 using namespace wexil;

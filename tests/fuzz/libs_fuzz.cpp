@@ -1,5 +1,5 @@
 // Fuzz target: unpacking the runtime library archive (extractRuntimeLibs in
-// src/payload/payload.cpp) into a fresh directory per input.
+// src/unpack/inflate.cpp) into a fresh directory per input.
 //
 // The first input byte holds options, the rest is the tar archive. The
 // harness gzips the archive and makes a manifest whose digest and size
@@ -24,8 +24,8 @@
 #include <set>
 
 #include "fuzz.h"
-#include "payload/payload.h"
-#include "payload/tar.h"
+#include "unpack/inflate.h"
+#include "unpack/tar.h"
 #include "platform/crypto.h"
 #include "scratch.h"
 

@@ -1,4 +1,4 @@
-// Fuzz target: the tar reader (src/payload/tar.cpp).
+// Fuzz target: the tar reader (src/unpack/tar.cpp).
 //
 // Properties, checked on every input (a violation aborts):
 //   1. Every member's data lies inside the archive, starts on a 512-byte
@@ -9,7 +9,7 @@
 //      same error; after the end, next() keeps giving the end.
 //   4. Reading is deterministic: a second reader over the same bytes gives
 //      the same members and the same outcome.
-#include "payload/tar.h"
+#include "unpack/tar.h"
 #include "fuzz.h"
 
 using namespace wexil;

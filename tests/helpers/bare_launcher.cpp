@@ -8,7 +8,7 @@
 //   WEXIL_TEST_FLAGS     runtime options, separated by commas
 #include <string>
 
-#include "compiler/launch.h"
+#include "launcher/launch.h"
 #include "platform/cmdline.h"
 #include "platform/env.h"
 #include "platform/process.h"

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "manifest/messages.h"
+#include "support/messages.h"
 #include "platform/crypto.h"
 #include "support/support.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "manifest/payload_writer.h"
+#include "support/payload_writer.h"
 #include "platform/image.h"
 
 namespace wexil::test {

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
-#include "platform/system_codes.h"
+#include "support/system_codes.h"
 
 namespace wexil {
 

@@ -5,7 +5,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
-#include "platform/system_codes.h"
+#include "support/system_codes.h"
 #include "support/support.h"
 
 namespace wexil {

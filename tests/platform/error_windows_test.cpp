@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
-#include "platform/system_codes.h"
+#include "support/system_codes.h"
 
 namespace wexil {
 

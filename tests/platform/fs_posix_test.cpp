@@ -14,7 +14,7 @@
 
 #include "platform/fs.h"
 #include "platform/fs_seams.h"
-#include "platform/links.h"
+#include "support/links.h"
 #include "support/support.h"
 
 namespace wexil {

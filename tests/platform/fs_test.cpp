@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/fs.h"
-#include "platform/links.h"
+#include "support/links.h"
 #include "platform/lock.h"
 #include "support/support.h"
 

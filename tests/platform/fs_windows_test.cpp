@@ -3,7 +3,7 @@
 
 #include "platform/fs.h"
 #include "platform/fs_seams.h"
-#include "platform/links.h"
+#include "support/links.h"
 #include "platform/wide_windows.h"
 #include "support/support.h"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/links.h"
+#include "support/links.h"
 
 namespace wexil::test {
 

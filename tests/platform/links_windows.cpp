@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/links.h"
+#include "support/links.h"
 #include "platform/wide_windows.h"
 
 namespace wexil::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
-#include "platform/links.h"
+#include "support/links.h"
 #include "platform/lock.h"
 #include "support/support.h"
 

@@ -2,7 +2,7 @@
 // packer appends a payload, some of them broken.
 #include <sys/stat.h>
 
-#include "prebuilt/prebuilt.h"
+#include "support/prebuilt.h"
 
 namespace wexil::test {
 namespace {

@@ -1,5 +1,5 @@
 // The prebuilt launcher as shipped: no payload, one line, nothing made.
-#include "prebuilt/prebuilt.h"
+#include "support/prebuilt.h"
 
 namespace wexil::test {
 namespace {

@@ -2,7 +2,7 @@
 // the system's resource updater, some of them broken.
 #include <windows.h>
 
-#include "prebuilt/prebuilt.h"
+#include "support/prebuilt.h"
 #include "platform/utf16.h"
 
 namespace wexil::test {

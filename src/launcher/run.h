@@ -1,0 +1,39 @@
+// One launch: check the payload, obtain the cached runtime and bundle, run
+// the runtime on the bundle as a child and hand back its ending.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <functional>
+
+#include "cache/cache.h"
+#include "manifest/manifest.h"
+#include "launcher/launch.h"
+
+namespace wexil {
+
+// What a launch starts, proven: the runtime entry and the bundle entry
+// (bundle.primary is bundle.js). The entries and the probes hold the files
+// their checks hashed open; keep the whole value until the child has
+// started.
+struct preparedLaunch {
+    cachedEntry runtime;
+    cachedEntry bundle;
+    entryProbe runtimeProbe;
+    entryProbe bundleProbe;
+};
+
+// The steps before the child: verifyEmbeddedArchives, newRuntimeCache,
+// ensureRuntime, ensureBundle, their errors returned unchanged, the rebuild
+// warnings given to `warnings`. While the blobs are hashed, a second thread
+// looks for the cached entries, only reading (probeRuntime, probeBundle);
+// the resolution takes those looks as its first ones once the blob check
+// has passed, and they are thrown away when it fails. So what reaches the
+// disk and what is reported is what the steps one after the other give.
+Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function<void(std::string_view)>& warnings);
+
+// The whole launch for manifest `m`: prepareLaunch with the warnings on
+// standard error, then launchChild with the launcher's own arguments.
+runResult run(const buildManifest& m);
+
+}  // namespace wexil

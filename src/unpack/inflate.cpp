@@ -1,0 +1,380 @@
+#include "unpack/inflate.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "manifest/expect.h"
+#include "manifest/names.h"
+#include "unpack/gzip.h"
+#include "unpack/tar.h"
+#include "platform/crypto.h"
+#include "platform/fs.h"
+#include "platform/thread.h"
+
+namespace wexil {
+
+namespace {
+
+// The library archive is inflated through this much memory at a time.
+constexpr std::size_t copyBufferSize = 64 * 1024;
+// Library files are written from the in-memory archive in pieces this large.
+constexpr std::size_t writeChunkSize = 1024 * 1024;
+// Between the thread that inflates a blob and the one that writes and
+// hashes it: this many buffers of pipelineBufferSize, 2 MiB, all the memory
+// the pair uses whatever the blob's size. Large pieces keep the hand-overs
+// between the threads few.
+constexpr std::size_t pipelineBuffers = 8;
+constexpr std::size_t pipelineBufferSize = 256 * 1024;
+// A new file's data is flushed to storage while more is written, each time
+// this much more has come, so that the flush before the file is published
+// covers the last stretch only. A flush's cost grows with the data it
+// covers (on a virtual disk about 0.5 ms a MiB, most of it the device's own
+// cache flush), and it waits on the device, not on a processor.
+constexpr std::int64_t flushStretch = 16 << 20;
+
+// A fixed set of buffers going round between one producer, which fills a
+// free buffer and queues it, and one consumer, which takes the queued
+// buffers in order and hands each back when done with it. The producer
+// ends the stream with an empty buffer or an error; the consumer can tell
+// the producer to stop.
+class bufferRing {
+public:
+    bufferRing() {
+        for (std::size_t i = 0; i < pipelineBuffers; ++i) {
+            buffers_.push_back(std::make_unique<std::array<std::byte, pipelineBufferSize>>());
+            free_.push_back(i);
+        }
+    }
+
+    // Producer: a free buffer, waiting for one; nothing once stopped.
+    std::optional<std::size_t> takeFree() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+        if (stopped_) return std::nullopt;
+        std::size_t slot = free_.front();
+        free_.pop_front();
+        return slot;
+    }
+    std::span<std::byte> buffer(std::size_t slot) { return *buffers_[slot]; }
+    // Producer: `slot` holds `n` bytes (0: the end of the stream).
+    void queue(std::size_t slot, std::size_t n) {
+        std::lock_guard lock(mutex_);
+        filled_.push_back({slot, n});
+        changed_.notify_all();
+    }
+    // Producer: the stream ends with `err`.
+    void fail(Error err) {
+        std::lock_guard lock(mutex_);
+        err_ = std::move(err);
+        changed_.notify_all();
+    }
+
+    // Consumer: the next piece, waiting for it; an empty piece at the end.
+    // The piece handed out before goes back to the producer.
+    Result<std::span<const std::byte>> next() {
+        std::unique_lock lock(mutex_);
+        if (held_) {
+            free_.push_back(*held_);
+            held_.reset();
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return !filled_.empty() || err_.has_value(); });
+        if (filled_.empty()) return std::unexpected(*err_);
+        auto [slot, n] = filled_.front();
+        filled_.pop_front();
+        held_ = slot;
+        return std::span<const std::byte>(buffers_[slot]->data(), n);
+    }
+    // Consumer: no more pieces are wanted; the producer stops at its next
+    // wait.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::vector<std::unique_ptr<std::array<std::byte, pipelineBufferSize>>> buffers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::size_t> free_;
+    std::deque<std::pair<std::size_t, std::size_t>> filled_;
+    std::optional<std::size_t> held_;
+    std::optional<Error> err_;
+    bool stopped_ = false;
+};
+
+// The producer of a bufferRing: inflates `reader` into it until the end of
+// the stream, an error, or a stop.
+void inflateInto(gzipReader& reader, bufferRing& ring) {
+    for (;;) {
+        auto slot = ring.takeFree();
+        if (!slot) return;
+        auto n = reader.read(ring.buffer(*slot));
+        if (!n) {
+            ring.fail(n.error());
+            return;
+        }
+        ring.queue(*slot, *n);
+        if (*n == 0) return;
+    }
+}
+
+// Flushes of one file on a thread of their own while its writer goes on,
+// one at a time, each begun once a stretch more has been written. The first
+// failure is kept for the writer: the system reports a failed write-back to
+// one flush only, so the last flush could succeed after an early one failed.
+class earlyFlusher {
+public:
+    explicit earlyFlusher(File& file) : file_(file) {}
+    ~earlyFlusher() { running_.reset(); }
+    earlyFlusher(const earlyFlusher&) = delete;
+    earlyFlusher& operator=(const earlyFlusher&) = delete;
+
+    // The file now holds `written` bytes.
+    void wrote(std::int64_t written) {
+        if (written - flushedAt_ < flushStretch) return;
+        if (running_) {
+            if (!done_.load(std::memory_order_acquire)) return;
+            running_.reset();
+        }
+        if (failed_) return;
+        flushedAt_ = written;
+        done_.store(false, std::memory_order_relaxed);
+        running_.emplace([this] {
+            if (auto s = file_.sync(); !s) failed_ = s.error();
+            done_.store(true, std::memory_order_release);
+        });
+    }
+    // Waits for a flush under way; then the first failure, if any.
+    Status finish() {
+        running_.reset();
+        if (failed_) return std::unexpected(*failed_);
+        return ok();
+    }
+
+private:
+    File& file_;
+    std::int64_t flushedAt_ = 0;
+    std::atomic<bool> done_{true};
+    // Written by the flushing thread, read only once it has been joined.
+    std::optional<Error> failed_;
+    std::optional<worker> running_;
+};
+
+// Writes `data` to `out` and feeds the same bytes to `hasher`.
+Status writeAndHash(File& out, sha256Hasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
+    if (auto s = out.writeAll(data); !s) return s;
+    hasher.update(data);
+    written += static_cast<std::int64_t>(data.size());
+    return ok();
+}
+
+Error refuse(std::string_view pattern, std::string_view name) { return errorf(pattern, {name}); }
+
+// The bytes of a new file, handed out a piece at a time; an empty piece ends
+// them.
+using chunkSource = std::function<Result<std::span<const std::byte>>()>;
+
+// What a failed copy, flush or close leaves at the new name. The runtime
+// executable and the bundle take their partial file away; a library file
+// stays for the caller, who removes the whole staging directory.
+enum class partialFile { remove, keep };
+
+// Creates `path` exclusively with `perm`, writes every piece of `next` into
+// it while hashing and counting the bytes, flushes and closes it, and then
+// sets `perm` again. A failed creation leaves whatever is at the name alone;
+// a failed permission change leaves the complete file. The caller proves
+// the returned digest and count against the file's record. A stream longer
+// than the record's `size` stops at the piece that passes it, with the size
+// refusal counting size + 1 bytes: a damaged or crafted payload cannot fill
+// the disk.
+Result<writtenFile> writeHashedFile(const std::string& path, std::uint32_t perm, std::int64_t size,
+                                    const chunkSource& next, partialFile partial) {
+    auto out = createExclusive(path, perm);
+    if (!out) return std::unexpected(out.error());
+
+    sha256Hasher hasher;
+    std::int64_t written = 0;
+    // Joined before the file is closed on every way out.
+    earlyFlusher flusher(*out);
+    auto dropPartial = [&](const Error& e) -> Result<writtenFile> {
+        (void)flusher.finish();
+        (void)out->close();
+        if (partial == partialFile::remove) (void)removeFile(path);
+        return std::unexpected(e);
+    };
+    for (;;) {
+        auto chunk = next();
+        if (!chunk) return dropPartial(chunk.error());
+        if (chunk->empty()) break;
+        if (static_cast<std::int64_t>(chunk->size()) > size - written) {
+            return dropPartial(sizeError(path, size, size + 1));
+        }
+        if (auto s = writeAndHash(*out, hasher, *chunk, written); !s) return dropPartial(s.error());
+        flusher.wrote(written);
+    }
+    if (auto s = flusher.finish(); !s) return dropPartial(s.error());
+    if (auto s = out->sync(); !s) return dropPartial(s.error());
+    if (auto s = out->close(); !s) {
+        if (partial == partialFile::remove) (void)removeFile(path);
+        return std::unexpected(s.error());
+    }
+    if (auto s = setMode(path, perm); !s) return std::unexpected(s.error());
+    return writtenFile{path, hasher.hexDigest(), written};
+}
+
+Error librariesSizeError(std::int64_t expected, std::int64_t got) {
+    return errorf(
+        "security warning: the embedded runtime libraries failed their size check (expected %d, got %d); refusing to execute",
+        {std::to_string(expected), std::to_string(got)});
+}
+
+// The library archive inflated whole into memory, proven by its digest and
+// then its size before anything reaches the disk. Inflating stops one byte
+// past the declared size, so a damaged or crafted archive cannot take all
+// memory.
+Result<std::vector<std::byte>> inflateLibraryArchive(const buildManifest& m) {
+    std::vector<std::byte> inflated;
+    {
+        auto reader = gzipReader::open(m.runtimeLibsCompressed);
+        if (!reader) return std::unexpected(reader.error());
+        auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
+        const std::size_t bound = static_cast<std::size_t>(std::max<std::int64_t>(m.expectedLibsSize, 0)) + 1;
+        for (;;) {
+            std::size_t room = std::min(buffer->size(), bound - inflated.size());
+            auto n = reader->read(std::span(buffer->data(), room));
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) break;
+            inflated.insert(inflated.end(), buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(*n));
+            if (inflated.size() == bound) {
+                return std::unexpected(
+                    librariesSizeError(m.expectedLibsSize, static_cast<std::int64_t>(inflated.size())));
+            }
+        }
+    }
+
+    sha256Hasher archiveHash;
+    archiveHash.update(inflated);
+    std::string checksum = archiveHash.hexDigest();
+    if (checksum != m.expectedLibsChecksum) {
+        return std::unexpected(errorf(
+            "security warning: the embedded runtime libraries failed their integrity check (expected %s, got %s); refusing to execute",
+            {m.expectedLibsChecksum, checksum}));
+    }
+    if (static_cast<std::int64_t>(inflated.size()) != m.expectedLibsSize) {
+        return std::unexpected(librariesSizeError(m.expectedLibsSize, static_cast<std::int64_t>(inflated.size())));
+    }
+    return inflated;
+}
+
+// The table record of one archive member: a regular file with a plain name
+// that the table holds and that has not occurred before (it joins `seen`).
+Result<const expectedLibFile*> checkMember(const tarMember& h, const libraryTable& table,
+                                           std::set<std::string>& seen) {
+    if (h.type != tarTypeRegular) {
+        return std::unexpected(
+            refuse("security warning: unexpected runtime library archive entry %q; refusing to execute", h.name));
+    }
+    if (!canonicalFileName(h.name)) {
+        return std::unexpected(
+            refuse("security warning: unexpected path %q in the runtime library archive; refusing to execute", h.name));
+    }
+    auto row = table.byName.find(h.name);
+    if (row == table.byName.end()) {
+        return std::unexpected(
+            refuse("security warning: unexpected runtime library %q; refusing to execute", h.name));
+    }
+    if (!seen.insert(h.name).second) {
+        return std::unexpected(
+            refuse("security warning: duplicate runtime library %q; refusing to execute", h.name));
+    }
+    return row->second;
+}
+
+}  // namespace
+
+Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
+                                 const std::string& filename, std::uint32_t perm, std::int64_t size) {
+    // The header is proven before anything is created.
+    auto reader = gzipReader::open(data);
+    if (!reader) return std::unexpected(reader.error());
+    // Inflating runs on a thread of its own, ahead of the writing and
+    // hashing here by at most the ring's buffers. Whatever ends the write
+    // (the end of the stream, an error on either side) stops the inflater,
+    // which is joined before this returns.
+    bufferRing ring;
+    Result<writtenFile> written;
+    {
+        // The inflater cannot run alone on this thread: it would fill the
+        // ring and wait for a writer that starts only after it returns.
+        // Without a thread, this thread inflates each piece as the writer
+        // asks for it.
+        worker inflater([&] { inflateInto(*reader, ring); }, noThread::leave);
+        chunkSource next = [&] { return ring.next(); };
+        if (!inflater.started()) {
+            std::span<std::byte> piece = ring.buffer(0);
+            next = [&, piece]() -> Result<std::span<const std::byte>> {
+                auto n = reader->read(piece);
+                if (!n) return std::unexpected(n.error());
+                return std::span<const std::byte>(piece.data(), *n);
+            };
+        }
+        written = writeHashedFile(joinPath({dir, filename}), perm, size, next, partialFile::remove);
+        ring.stop();
+        inflater.join();
+    }
+    return written;
+}
+
+Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m) {
+    auto inflated = inflateLibraryArchive(m);
+    if (!inflated) return std::unexpected(inflated.error());
+
+    std::string libDir = joinPath({dir, "lib"});
+    if (auto s = makeDir(libDir, 0700); !s) return std::unexpected(s.error());
+    if (auto s = setMode(libDir, 0700); !s) return std::unexpected(s.error());
+
+    auto table = indexLibraryTable(m);
+    if (!table) return std::unexpected(table.error());
+
+    tarReader archive(*inflated);
+    std::set<std::string> seen;
+    for (;;) {
+        auto member = archive.next();
+        if (!member) return std::unexpected(member.error());
+        if (!*member) break;
+        const tarMember& h = **member;
+        auto expected = checkMember(h, *table, seen);
+        if (!expected) return std::unexpected(expected.error());
+
+        std::string path = joinPath({libDir, h.name});
+        std::size_t at = 0;
+        auto next = [&]() -> Result<std::span<const std::byte>> {
+            auto chunk = h.data.subspan(at, std::min(writeChunkSize, h.data.size() - at));
+            at += chunk.size();
+            return chunk;
+        };
+        auto file = writeHashedFile(path, 0700, (*expected)->Size, next, partialFile::keep);
+        if (!file) return std::unexpected(file.error());
+        if (auto s = verifyWrittenFile(path, file->checksum, file->size, **expected); !s) {
+            return std::unexpected(s.error());
+        }
+    }
+
+    // Every member found its own row; a row left over is a file the archive
+    // lacks. The directory's names are checked again before it is published.
+    if (seen.size() != table->names.size()) return std::unexpected(unexpectedFileSetError(libDir));
+    return m.expectedLibFiles.empty() ? std::string() : libDir;
+}
+
+}  // namespace wexil

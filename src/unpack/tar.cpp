@@ -1,0 +1,210 @@
+#include "unpack/tar.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace wexil {
+
+namespace {
+
+constexpr std::size_t blockSize = 512;
+// Extension records larger than this are refused rather than trusted.
+constexpr std::int64_t maxExtensionSize = 1 << 20;
+
+Error tarError(std::string_view what) { return errorf("tar: %s", {what}); }
+Error truncated() { return tarError("truncated archive"); }
+
+// Header field offsets and widths (POSIX ustar).
+struct field {
+    std::size_t offset, width;
+};
+constexpr field fName{0, 100}, fSize{124, 12}, fChksum{148, 8}, fType{156, 1}, fLink{157, 100},
+    fMagic{257, 6}, fVersion{263, 2}, fPrefix{345, 155};
+
+std::string_view view(std::span<const std::byte> block, field f) {
+    return {reinterpret_cast<const char*>(block.data()) + f.offset, f.width};
+}
+
+// A NUL-terminated string inside a fixed-width field.
+std::string cString(std::span<const std::byte> block, field f) {
+    std::string_view v = view(block, f);
+    return std::string(v.substr(0, v.find('\0')));
+}
+
+// An octal number padded with spaces or NULs, or a base-256 number (high bit
+// of the first byte set) as GNU tar writes large sizes. Negative or too large
+// values are refused.
+std::optional<std::int64_t> parseNumber(std::string_view v) {
+    if (!v.empty() && (static_cast<unsigned char>(v[0]) & 0x80) != 0) {
+        if (static_cast<unsigned char>(v[0]) == 0xff) return std::nullopt;  // negative
+        std::uint64_t n = static_cast<unsigned char>(v[0]) & 0x7f;
+        for (std::size_t i = 1; i < v.size(); ++i) {
+            if (n > (UINT64_C(0x7fffffffffffffff) >> 8)) return std::nullopt;
+            n = (n << 8) | static_cast<unsigned char>(v[i]);
+        }
+        return static_cast<std::int64_t>(n);
+    }
+    std::size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\0')) ++i;
+    std::uint64_t n = 0;
+    bool digits = false;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '7'; ++i) {
+        if (n > (UINT64_C(0x7fffffffffffffff) >> 3)) return std::nullopt;
+        n = n * 8 + static_cast<unsigned>(v[i] - '0');
+        digits = true;
+    }
+    for (; i < v.size(); ++i) {
+        if (v[i] != ' ' && v[i] != '\0') return std::nullopt;
+    }
+    if (!digits) return 0;
+    return static_cast<std::int64_t>(n);
+}
+
+bool zeroBlock(std::span<const std::byte> block) {
+    return std::all_of(block.begin(), block.end(), [](std::byte b) { return b == std::byte{0}; });
+}
+
+// The checksum is the sum of the header with its own field read as spaces;
+// old writers summed signed bytes, so either sum is accepted.
+bool checksumMatches(std::span<const std::byte> block) {
+    auto stored = parseNumber(view(block, fChksum));
+    if (!stored) return false;
+    std::int64_t unsignedSum = 0, signedSum = 0;
+    for (std::size_t i = 0; i < blockSize; ++i) {
+        bool inField = i >= fChksum.offset && i < fChksum.offset + fChksum.width;
+        auto b = inField ? static_cast<unsigned char>(' ') : static_cast<unsigned char>(block[i]);
+        unsignedSum += b;
+        signedSum += static_cast<signed char>(b);
+    }
+    return *stored == unsignedSum || *stored == signedSum;
+}
+
+// Pending values from extension records, applied to the next member.
+struct extension {
+    std::optional<std::string> path, linkPath;
+    std::optional<std::int64_t> size;
+};
+
+// PAX records: "<length> <key>=<value>\n", the length counting the whole
+// record in decimal.
+Status parsePax(std::string_view data, extension& ext) {
+    while (!data.empty()) {
+        std::size_t space = data.find(' ');
+        if (space == 0 || space == std::string_view::npos || space > 20) return std::unexpected(tarError("invalid pax record"));
+        std::uint64_t length = 0;
+        for (char c : data.substr(0, space)) {
+            if (c < '0' || c > '9') return std::unexpected(tarError("invalid pax record"));
+            length = length * 10 + static_cast<unsigned>(c - '0');
+            if (length > data.size()) return std::unexpected(tarError("invalid pax record"));
+        }
+        if (length <= space + 1 || data[length - 1] != '\n') return std::unexpected(tarError("invalid pax record"));
+        std::string_view record = data.substr(space + 1, length - space - 2);
+        std::size_t eq = record.find('=');
+        if (eq == std::string_view::npos || eq == 0) return std::unexpected(tarError("invalid pax record"));
+        std::string_view key = record.substr(0, eq), value = record.substr(eq + 1);
+        if (key == "path") {
+            ext.path = std::string(value);
+        } else if (key == "linkpath") {
+            ext.linkPath = std::string(value);
+        } else if (key == "size") {
+            std::int64_t n = 0;
+            if (value.empty() || value.size() > 18) return std::unexpected(tarError("invalid pax size"));
+            for (char c : value) {
+                if (c < '0' || c > '9') return std::unexpected(tarError("invalid pax size"));
+                n = n * 10 + (c - '0');
+            }
+            ext.size = n;
+        }
+        data.remove_prefix(length);
+    }
+    return ok();
+}
+
+// A GNU long name or link: the data, up to its first NUL.
+std::string gnuString(std::span<const std::byte> data) {
+    std::string_view v(reinterpret_cast<const char*>(data.data()), data.size());
+    return std::string(v.substr(0, v.find('\0')));
+}
+
+}  // namespace
+
+Result<std::optional<tarMember>> tarReader::next() {
+    if (failed_) return std::unexpected(*failed_);
+    if (ended_) return std::optional<tarMember>{};
+    auto fail = [this](Error e) -> Result<std::optional<tarMember>> {
+        failed_ = e;
+        return std::unexpected(e);
+    };
+
+    extension ext;
+    bool pending = false;
+    for (;;) {
+        std::size_t left = archive_.size() - pos_;
+        if (left == 0) {
+            if (pending) return fail(truncated());
+            ended_ = true;
+            return std::optional<tarMember>{};
+        }
+        if (left < blockSize) return fail(truncated());
+        auto block = archive_.subspan(pos_, blockSize);
+        if (zeroBlock(block)) {
+            if (pending) return fail(tarError("extended header without a member"));
+            ended_ = true;
+            return std::optional<tarMember>{};
+        }
+        if (!checksumMatches(block)) return fail(tarError("invalid header checksum"));
+
+        std::string_view magic = view(block, fMagic);
+        bool posix = magic == std::string_view("ustar\0", 6) && view(block, fVersion) == "00";
+
+        auto size = parseNumber(view(block, fSize));
+        if (!size) return fail(tarError("invalid size field"));
+        char type = static_cast<char>(block[fType.offset]);
+        tarMember m;
+        m.name = cString(block, fName);
+        if (posix) {
+            std::string prefix = cString(block, fPrefix);
+            if (!prefix.empty()) m.name = prefix + "/" + m.name;
+        }
+        m.linkName = cString(block, fLink);
+        m.size = *size;
+        if (type == 'x' || type == 'L' || type == 'K') {
+            if (*size > maxExtensionSize) return fail(tarError("extended header too large"));
+        } else if (ext.size) {
+            m.size = *ext.size;
+        }
+
+        // Data and padding must lie inside the buffer.
+        std::size_t dataStart = pos_ + blockSize;
+        std::uint64_t avail = archive_.size() - dataStart;
+        auto need = static_cast<std::uint64_t>(m.size);
+        std::uint64_t padded = need + (blockSize - need % blockSize) % blockSize;
+        if (padded < need || padded > avail) return fail(truncated());
+        m.data = archive_.subspan(dataStart, static_cast<std::size_t>(need));
+        pos_ = dataStart + static_cast<std::size_t>(padded);
+
+        if (type == 'x') {
+            std::string_view records(reinterpret_cast<const char*>(m.data.data()), m.data.size());
+            if (auto s = parsePax(records, ext); !s) return fail(s.error());
+            pending = true;
+            continue;
+        }
+        if (type == 'L') {
+            ext.path = gnuString(m.data);
+            pending = true;
+            continue;
+        }
+        if (type == 'K') {
+            ext.linkPath = gnuString(m.data);
+            pending = true;
+            continue;
+        }
+        if (ext.path) m.name = *ext.path;
+        if (ext.linkPath) m.linkName = *ext.linkPath;
+        if (type == '\0') type = m.name.ends_with('/') ? tarTypeDirectory : tarTypeRegular;
+        m.type = type;
+        return std::optional<tarMember>(std::move(m));
+    }
+}
+
+}  // namespace wexil

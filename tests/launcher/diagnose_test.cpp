@@ -1,0 +1,111 @@
+#include "launcher/diagnose.h"
+
+#include <gtest/gtest.h>
+
+#include "support/elf_fixture.h"
+#include "support/support.h"
+
+namespace wexil {
+namespace {
+
+const std::string permissionTail =
+    "; ensure the cached runtime is executable and its filesystem is not mounted noexec, or set "
+    "WEXIL_RUNTIME_CACHE_DIR to an executable location";
+
+std::string missingLoaderMessage(const std::string& interp, const std::string& hint, const std::string& node) {
+    return "failed to start node: the embedded node runtime requires the ELF interpreter " + interp +
+           ", which does not exist on this system -- " + hint + ". The cached runtime itself is present (" + node +
+           "); it is the loader that is missing. Rebuild this application with a target matching the host's C "
+           "library";
+}
+
+const std::string muslHint =
+    "this binary carries a musl build of node, but this host does not provide that loader (it looks like a "
+    "glibc system, e.g. Debian or Ubuntu)";
+const std::string glibcHint =
+    "this binary carries a glibc build of node, but this host does not provide that loader (it looks like a "
+    "musl system, e.g. Alpine)";
+
+// The start error as the process layer reports it: the system's error
+// wrapped with the program path.
+Error startError(const std::string& node, condition cond, const char* text) {
+    return wrapf("%s: %w", {node}, Error::system(text, 2, cond));
+}
+
+class explainStartFailureTest : public ::testing::Test {
+protected:
+    // A runtime naming `interp` as its loader.
+    std::string runtimeWith(const std::string& interp, const std::string& name = "node") {
+        test::elfSpec s;
+        s.interp = interp;
+        std::string path = dir / name;
+        test::writeFile(path, test::buildElf(s));
+        return path;
+    }
+    test::tempDir dir;
+    const std::string missingMusl = "/nonexistent-wexil/lib/ld-musl-x86_64.so.1";
+    const std::string missingGlibc = "/nonexistent-wexil/lib64/ld-linux-x86-64.so.2";
+};
+
+TEST_F(explainStartFailureTest, permissionErrorGivesExecuteAdviceWhateverElseHolds) {
+    std::string node = runtimeWith(missingMusl);
+    Error err = startError(node, condition::permission, "permission denied");
+    Error got = explainStartFailure(node, wrapf("outer: %w", {}, err));
+    EXPECT_EQ(got.message(), "failed to start node: outer: " + node + ": permission denied" + permissionTail);
+    EXPECT_TRUE(got.is_permission());
+    EXPECT_TRUE(got.is(err));
+}
+
+TEST_F(explainStartFailureTest, missingLoaderNamesItWithTheMatchingHint) {
+    struct loaderCase {
+        std::string interp, hint;
+    };
+    const loaderCase cases[] = {
+        {missingMusl, muslHint},
+        {missingGlibc, glibcHint},
+        {"/nonexistent-wexil/MUSL/ld.so", glibcHint},  // the test is case-sensitive
+        {"/nonexistent-wexil/odd\tname\"", glibcHint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interp);
+        std::string node = runtimeWith(c.interp);
+        Error got = explainStartFailure(node, startError(node, condition::notFound, "no such file or directory"));
+        EXPECT_EQ(got.message(), missingLoaderMessage(quote(c.interp), c.hint, node));
+        EXPECT_FALSE(got.is_not_found());  // this message does not wrap the start error
+    }
+}
+
+TEST_F(explainStartFailureTest, genericMessageWhenTheLoaderIsNotTheCause) {
+    std::string present = dir / "loader";
+    test::writeFile(present, "x");
+    test::elfSpec noInterp;
+    noInterp.withInterp = false;
+    std::string staticNode = dir / "static";
+    test::writeFile(staticNode, test::buildElf(noInterp));
+    std::string notElf = dir / "node.exe";
+    test::writeFile(notElf, "MZ" + std::string(100, '\0'));
+
+    struct genericCase {
+        const char* what;
+        std::string node;
+        condition cond;
+    };
+    const genericCase cases[] = {
+        {"runtime itself missing", dir / "gone", condition::notFound},
+        {"not an ELF file", notElf, condition::notFound},
+        {"no interpreter header", staticNode, condition::notFound},
+        {"interpreter of NULs only", runtimeWith("", "nuls"), condition::notFound},
+        {"interpreter present", runtimeWith(present, "withloader"), condition::notFound},
+        {"another kind of error", runtimeWith(missingMusl, "other"), condition::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Error err = startError(c.node, c.cond, "the system's words");
+        Error got = explainStartFailure(c.node, err);
+        EXPECT_EQ(got.message(), "failed to start node: " + c.node + ": the system's words");
+        EXPECT_TRUE(got.is(err));
+    }
+}
+
+}  // namespace
+}  // namespace wexil

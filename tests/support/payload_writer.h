@@ -1,0 +1,143 @@
+// A writer of payloads for the tests, written from the format document
+// (docs/payload-format.md) and independent of the reader: every field can be
+// set to a value the format forbids, so each of its rules can be broken on
+// its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/embedded.h"
+#include "manifest/payload_format.h"
+
+namespace wexil::test {
+
+struct payloadBlobSpec {
+    std::string bytes;
+    // Empty: the SHA-256 of `bytes` (compressed) and of `inflated`.
+    std::string compressedChecksum;
+    std::string checksum;
+    std::string inflated;
+    // nullopt: inflated.size().
+    std::optional<std::uint64_t> size;
+    // nullopt: where the format puts the blob, and bytes.size().
+    std::optional<std::uint64_t> offset;
+    std::optional<std::uint64_t> length;
+};
+
+struct payloadLibRow {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string checksum = std::string(64, 'a');
+    std::uint32_t mode = 0644;
+};
+
+struct payloadSpec {
+    std::string magic = "WEXILPAY";
+    std::uint32_t version = 1;
+    std::uint32_t flags = 0;
+    // nullopt: what the fields below add up to.
+    std::optional<std::uint64_t> tableSize;
+    std::optional<std::uint64_t> totalSize;
+    std::string target;
+    payloadBlobSpec runtime{"runtime-gz", "", "", "the runtime", std::nullopt, std::nullopt, std::nullopt};
+    payloadBlobSpec bundle{"bundle-gz", "", "", "the bundle", std::nullopt, std::nullopt, std::nullopt};
+    payloadBlobSpec libraries{"libraries-gz", "", "", "the libraries", std::nullopt, std::nullopt, std::nullopt};
+    std::vector<payloadLibRow> libs;
+    std::optional<std::uint32_t> libCount;  // nullopt: libs.size()
+    std::vector<std::string> nodeFlags;
+    std::optional<std::uint32_t> flagCount;  // nullopt: nodeFlags.size()
+    std::string tableTail;    // bytes after the last field, inside tableSize
+    std::string payloadTail;  // bytes after the libraries blob
+    char padding = 0;         // the byte between the table and the blobs
+};
+
+inline void putLe(std::string& out, std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+inline std::string sha256Of(const std::string& s) {
+    return sha256Sum(std::as_bytes(std::span<const char>(s.data(), s.size())));
+}
+
+inline std::string writePayload(const payloadSpec& spec) {
+    auto str = [](std::string& t, const std::string& s) {
+        putLe(t, s.size(), 4);
+        t += s;
+    };
+    const payloadBlobSpec* blobs[] = {&spec.runtime, &spec.bundle, &spec.libraries};
+
+    // The table's size does not depend on the blobs' offsets: write it once
+    // with zero offsets to learn it, then again with the real ones.
+    auto table = [&](const std::vector<std::uint64_t>& offsets) {
+        std::string t;
+        str(t, spec.target);
+        for (int k = 0; k < 3; ++k) {
+            const payloadBlobSpec& b = *blobs[k];
+            putLe(t, b.offset.value_or(offsets[k]), 8);
+            putLe(t, b.length.value_or(b.bytes.size()), 8);
+            t += b.compressedChecksum.empty() ? sha256Of(b.bytes) : b.compressedChecksum;
+            t += b.checksum.empty() ? sha256Of(b.inflated) : b.checksum;
+            putLe(t, b.size.value_or(b.inflated.size()), 8);
+        }
+        putLe(t, spec.libCount.value_or(static_cast<std::uint32_t>(spec.libs.size())), 4);
+        for (const payloadLibRow& r : spec.libs) {
+            str(t, r.name);
+            putLe(t, r.size, 8);
+            t += r.checksum;
+            putLe(t, r.mode, 4);
+        }
+        putLe(t, spec.flagCount.value_or(static_cast<std::uint32_t>(spec.nodeFlags.size())), 4);
+        for (const std::string& f : spec.nodeFlags) str(t, f);
+        return t + spec.tableTail;
+    };
+    auto align = [](std::uint64_t v) { return (v + 15) / 16 * 16; };
+
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t end = 32 + table({0, 0, 0}).size();
+    for (const payloadBlobSpec* b : blobs) {
+        offsets.push_back(align(end));
+        end = offsets.back() + b->bytes.size();
+    }
+    std::string t = table(offsets);
+
+    std::string body = t;
+    for (int k = 0; k < 3; ++k) {
+        body.resize(offsets[k] - 32, spec.padding);
+        body += blobs[k]->bytes;
+    }
+    body += spec.payloadTail;
+
+    std::string out = spec.magic;
+    putLe(out, spec.version, 4);
+    putLe(out, spec.flags, 4);
+    putLe(out, spec.tableSize.value_or(t.size()), 8);
+    putLe(out, spec.totalSize.value_or(32 + body.size()), 8);
+    return out + body;
+}
+
+// A Linux launcher's bytes with `payload` appended as the format says:
+// zero padding to a multiple of 4096, the payload, then the trailer.
+inline std::string appendPayload(std::string launcher, const std::string& payload) {
+    launcher.resize((launcher.size() + 4095) / 4096 * 4096, '\0');
+    const std::uint64_t offset = launcher.size();
+    launcher += payload;
+    putLe(launcher, offset, 8);
+    putLe(launcher, payload.size(), 8);
+    return launcher + "WEXILEND";
+}
+
+// The tableSize field of a written payload.
+inline std::uint64_t tableSizeOf(const std::string& payload) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(payload[16 + i]);
+    return v;
+}
+
+inline std::span<const std::byte> asPayloadBytes(const std::string& s) {
+    return std::as_bytes(std::span<const char>(s.data(), s.size()));
+}
+
+}  // namespace wexil::test

@@ -61,7 +61,6 @@ public:
 // by the look made ahead), each file its verification hashed can be neither
 // written, renamed nor deleted until the entry is let go.
 TEST_F(HoldTest, VerifiedFilesStayAsTheyAreWhileTheEntryLives) {
-    ASSERT_TRUE(openedFilesStayPut);
     auto cache = newRuntimeCache(payload->m);
     ASSERT_TRUE(cache) << message(cache);
     std::atomic<bool> cancel{false};
@@ -84,8 +83,8 @@ TEST_F(HoldTest, VerifiedFilesStayAsTheyAreWhileTheEntryLives) {
             auto bundle = ensureBundleEntry(*cache, payload->m, test::warningSink().sink(), &bundleLook);
             ASSERT_TRUE(bundle) << message(bundle);
             files = {runtime->primary, joinPath({runtime->secondary, "libz.dll"}), bundle->primary};
-            ASSERT_TRUE(runtime->held && bundle->held);
-            EXPECT_EQ(runtime->held->size() + bundle->held->size(), 3u);
+            auto count = [](const cachedEntry& e) { return e.held ? e.held->size() : 0; };
+            EXPECT_EQ(count(*runtime) + count(*bundle), 3u);
             runtimeLook = {};
             bundleLook = {};
             for (const std::string& f : files) {

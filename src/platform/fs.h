@@ -180,7 +180,8 @@ Status removeFile(const std::string& path);
 // and reparse points are removed as themselves and never entered. POSIX: the
 // walk holds at most two descriptors whatever the depth, and stops with an
 // error, removing nothing more, when a directory is moved out of the tree
-// while it is being emptied.
+// while it is being emptied, or when it meets a mount point ("<name> is a
+// mount point: another file system is never entered"), whose contents stay.
 Status removeAll(const std::string& path);
 // Status of the path without following a final link.
 Result<fileInfo> lstatPath(const std::string& path);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) {
             auto f = wexil::openForReading(argv[i]);
             if (!f) return 1;
-            wexil::sha256Hasher h;
+            wexil::Sha256Hasher h;
             for (;;) {
                 auto n = f->read(std::span(buffer.get(), 64 * 1024));
                 if (!n) return 1;
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         std::vector<std::byte> blob;
         if (!readAll(argv[2], blob)) return 1;
         start = std::chrono::steady_clock::now();
-        auto reader = wexil::gzipReader::open(blob);
+        auto reader = wexil::GzipReader::open(blob);
         if (!reader) return 1;
         auto buffer = std::make_unique<std::byte[]>(64 * 1024);
         for (;;) {

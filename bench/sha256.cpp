@@ -16,7 +16,7 @@ int main() {
     std::string digest;
     for (int r = 0; r < repetitions; ++r) {
         auto start = std::chrono::steady_clock::now();
-        wexil::sha256Hasher h;
+        wexil::Sha256Hasher h;
         h.update(buf);
         digest = h.hexDigest();
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

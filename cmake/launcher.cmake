@@ -32,7 +32,7 @@ find_program(WEXIL_HOST_NPM npm)
 function(wexil_add_prebuilt_launcher)
   add_executable(wexil-launcher ${WEXIL_ROOT_DIR}/src/launcher/main.cpp)
   target_link_libraries(wexil-launcher PRIVATE wexil_core)
-  target_compile_options(wexil-launcher PRIVATE
+  target_compile_options(wexil-launcher PRIVATE ${WEXIL_WARNINGS}
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
     -ffile-prefix-map=${WEXIL_ROOT_DIR}=.)
   # Stripped: no symbols or debug data that could carry build paths. The

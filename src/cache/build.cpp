@@ -13,12 +13,12 @@ namespace {
 // Owns a staging directory until the rename makes it an entry: every other
 // way out removes it. The removal cannot change the build's result, so its
 // outcome is ignored.
-class stagingDir {
+class StagingDir {
 public:
-    explicit stagingDir(std::string path) : path_(std::move(path)) {}
-    stagingDir(const stagingDir&) = delete;
-    stagingDir& operator=(const stagingDir&) = delete;
-    ~stagingDir() {
+    explicit StagingDir(std::string path) : path_(std::move(path)) {}
+    StagingDir(const StagingDir&) = delete;
+    StagingDir& operator=(const StagingDir&) = delete;
+    ~StagingDir() {
         if (!path_.empty()) (void)removeAll(path_);
     }
     const std::string& path() const { return path_; }
@@ -30,17 +30,17 @@ private:
 
 }  // namespace
 
-Result<cachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
-                                    const std::string& target, const populateFn& populate,
-                                    const verifyFn& verify) {
+[[nodiscard]] Result<CachedEntry> buildCacheEntry(const std::string& domain, const std::string& key,
+                                    const std::string& target, const PopulateFn& populate,
+                                    const VerifyFn& verify) {
     auto made = makeUniqueDir(domain, key + ".staging-");
     if (!made) return std::unexpected(made.error());
-    stagingDir stage(*made);
+    StagingDir stage(*made);
     // A failure after another launcher took the staging directory away is
     // marked, so that the caller can look again rather than fail.
     auto taken = [&](const Error& err) -> Error {
         auto here = lstatPath(stage.path());
-        if (here || !here.error().is_not_found()) return err;
+        if (here || !here.error().isNotFound()) return err;
         stage.release();
         return Error(err.message(), errStagingTaken);
     };
@@ -59,24 +59,24 @@ Result<cachedEntry> buildCacheEntry(const std::string& domain, const std::string
     return std::unexpected(taken(renamed.error()));
 }
 
-Result<cachedEntry> buildRuntime(const std::string& domain, const std::string& key,
-                                 const std::string& target, const buildManifest& m) {
+[[nodiscard]] Result<CachedEntry> buildRuntime(const std::string& domain, const std::string& key,
+                                 const std::string& target, const BuildManifest& m) {
     return buildCacheEntry(
         domain, key, target, [&m](const std::string& stage) { return populateRuntime(stage, m); },
         [&m](const std::string& dir) { return verifyRuntimeEntry(dir, m); });
 }
 
-Result<cachedEntry> buildBundle(const std::string& domain, const std::string& key,
-                                const std::string& target, const buildManifest& m) {
+[[nodiscard]] Result<CachedEntry> buildBundle(const std::string& domain, const std::string& key,
+                                const std::string& target, const BuildManifest& m) {
     return buildCacheEntry(
         domain, key, target, [&m](const std::string& stage) { return populateBundle(stage, m); },
         [&m](const std::string& dir) { return verifyBundleEntry(dir, m); });
 }
 
-Status populateRuntime(const std::string& stage, const buildManifest& m) {
-    auto node = gunzipToFile(m.nodeBinaryCompressed, stage, m.nodeFileName, 0700, expectedNodeFile(m).Size);
+[[nodiscard]] Status populateRuntime(const std::string& stage, const BuildManifest& m) {
+    auto node = gunzipToFile(m.runtimeCompressed, stage, m.runtimeFileName, 0700, expectedRuntimeFile(m).size);
     if (!node) return std::unexpected(wrapf("failed to write node runtime: %w", {}, node.error()));
-    if (auto s = verifyWrittenFile(node->path, node->checksum, node->size, expectedNodeFile(m)); !s) return s;
+    if (auto s = verifyWrittenFile(node->path, node->checksum, node->size, expectedRuntimeFile(m)); !s) return s;
     // The library path comes from the verification after the rename.
     if (auto libs = extractRuntimeLibs(stage, m); !libs) {
         return std::unexpected(wrapf("failed to write the bundled runtime libraries: %w", {}, libs.error()));
@@ -91,13 +91,13 @@ Status populateRuntime(const std::string& stage, const buildManifest& m) {
     return ok();
 }
 
-Status populateBundle(const std::string& stage, const buildManifest& m) {
-    auto bundle = gunzipToFile(m.jsappCompressed, stage, "bundle.js", 0600, expectedBundleFile(m).Size);
+[[nodiscard]] Status populateBundle(const std::string& stage, const BuildManifest& m) {
+    auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600, expectedBundleFile(m).size);
     if (!bundle) return std::unexpected(wrapf("failed to write javascript bundle: %w", {}, bundle.error()));
     return verifyWrittenFile(bundle->path, bundle->checksum, bundle->size, expectedBundleFile(m));
 }
 
-Status pruneKeyStaging(const std::string& domain, const std::string& key) {
+[[nodiscard]] Status pruneKeyStaging(const std::string& domain, const std::string& key) {
     auto entries = listDir(domain);
     if (!entries) return std::unexpected(entries.error());
     // Every name of this form is stale: the caller holds the key's lock, and

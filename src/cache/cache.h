@@ -18,25 +18,33 @@ namespace wexil {
 
 // A file of an entry verified ahead of time: held open since its check
 // began, with the stamp it had then.
-struct heldFile {
+struct HeldFile {
     std::string path;
     File file;
-    fileStamp stamp;
+    FileStamp stamp;
 };
 
-// The result of resolving or verifying an entry: `primary` is the runtime
-// executable or the bundle; `secondary` the runtime entry's library directory
-// when the library table has rows, otherwise empty. Where an open file stays
-// as it is (openedFilesStayPut: Windows), `held` keeps every file the
-// verification hashed open, so that what runs is what was proven, as long
-// as any copy of the entry lives: keep one until the child has started.
-struct cachedEntry {
-    std::string primary;
-    std::string secondary;
-    std::shared_ptr<const std::vector<heldFile>> held;
+// A verified entry: `file` is the runtime executable or the bundle;
+// `libraryDir` the runtime entry's library directory when the library table
+// has rows, otherwise empty. Where an open file stays as it is
+// (openedFilesStayPut: Windows), `held` keeps every file the verification
+// hashed open, so that what runs is what was proven, as long as any copy of
+// the entry lives: keep one until the child has started.
+struct CachedEntry {
+    std::string file;
+    std::string libraryDir;
+    std::shared_ptr<const std::vector<HeldFile>> held;
 };
 
-struct runtimeCache {
+// The verified runtime entry, as the launch starts it, with the files its
+// verification holds (as CachedEntry::held).
+struct CachedRuntime {
+    std::string executable;
+    std::string libraryDir;  // empty when the build carries no libraries
+    std::shared_ptr<const std::vector<HeldFile>> held;
+};
+
+struct Cache {
     std::string root;
 };
 
@@ -44,60 +52,59 @@ struct runtimeCache {
 // would make and start below it with the file names of `m` (before anything
 // is created), creates and validates the root and its domain directories,
 // and removes staging directories whose builder is gone.
-Result<runtimeCache> newRuntimeCache(const buildManifest& m);
+[[nodiscard]] Result<Cache> openCache(const BuildManifest& m);
 // The same for a caller without a manifest: the length check counts only
 // the names the cache itself fixes (no runtime executable, no libraries).
-Result<runtimeCache> newRuntimeCache();
+[[nodiscard]] Result<Cache> openCache();
 
-// The verified runtime entry: primary = runtime executable, secondary = the
-// library directory or empty. Builds it under the key's lock when needed.
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m);
+// The verified runtime entry. Builds it under the key's lock when needed.
+[[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m);
 
 // The verified bundle entry's bundle.js path.
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m);
+[[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m);
 
-// The look for an entry that probeRuntime and probeBundle make before the
+// The lookup for an entry that probeRuntime and probeBundle make before the
 // launch may change anything on disk, kept until ensureRuntime or
-// ensureBundle takes it in place of their first look. It only read: it
+// ensureBundle takes it in place of their first lookup. It only read: it
 // listed and opened without following links and hashed, and it created,
 // locked and removed nothing.
-struct entryProbe {
-    bool made = false;                    // false: no look was made
+struct EntryProbe {
+    bool made = false;                    // false: no lookup was made
     std::string root;                     // the cache root it looked under
     std::vector<std::string> candidates;  // the candidates, in their order
-    bool found = false;                   // as the first look of ensureEntry
+    bool found = false;                   // as the first lookup of ensureEntry
     std::optional<Error> err;
-    cachedEntry entry;
+    CachedEntry entry;
     // For a verified entry: every directory listing it proved (directory,
     // names); the files it hashed are held open in `entry`, on every
     // platform.
     std::vector<std::pair<std::string, std::vector<std::string>>> listings;
 };
 
-// The look ensureRuntime (ensureBundle) would make first, made without the
+// The lookup ensureRuntime (ensureBundle) would make first, made without the
 // cache having been opened: the root is resolved but not created. Setting
-// `cancel` makes a look under way give up soon; its result is then only
+// `cancel` makes a lookup under way give up soon; its result is then only
 // fit to be thrown away.
-entryProbe probeRuntime(const buildManifest& m, const std::atomic<bool>& cancel);
-entryProbe probeBundle(const buildManifest& m, const std::atomic<bool>& cancel);
+EntryProbe probeRuntime(const BuildManifest& m, const std::atomic<bool>& cancel);
+EntryProbe probeBundle(const BuildManifest& m, const std::atomic<bool>& cancel);
 
 // Receives the rebuild warning, one whole line with its "\n". A launch
 // writes it with writeStandardError, like every other line of the launcher.
-using warningFn = std::function<void(std::string_view line)>;
+using WarningFn = std::function<void(std::string_view line)>;
 
 // ensureRuntime and ensureBundle giving their warning to `warnings`, and
-// taking `probe` (when given) as their first look when it still holds:
+// taking `probe` (when given) as their first lookup when it still holds:
 // same root and candidates, and for a verified entry the same listings and
 // every hashed file still the one at its path, unchanged since its check
 // began (the held files stay open in `probe`, so keep it until the child
-// has started). Otherwise they look again themselves.
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                  entryProbe* probe = nullptr);
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                 entryProbe* probe = nullptr);
-// ensureBundle giving the whole entry: primary = bundle.js, with the held
+// has started). Otherwise they look the entry up again themselves.
+[[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                                  EntryProbe* probe = nullptr);
+[[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                               EntryProbe* probe = nullptr);
+// ensureBundle giving the whole entry: file = bundle.js, with the held
 // files.
-Result<cachedEntry> ensureBundleEntry(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                      entryProbe* probe = nullptr);
+[[nodiscard]] Result<CachedEntry> ensureBundleEntry(const Cache& cache, const BuildManifest& m,
+                                                    const WarningFn& warnings, EntryProbe* probe = nullptr);
 
 }  // namespace wexil

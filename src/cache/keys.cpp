@@ -9,7 +9,7 @@
 namespace wexil {
 
 std::string cacheKey(const std::vector<std::string>& parts) {
-    sha256Hasher hash;
+    Sha256Hasher hash;
     for (const std::string& part : parts) {
         // The length prefix makes the framing unambiguous: no two different
         // lists of parts give the same bytes.
@@ -21,26 +21,26 @@ std::string cacheKey(const std::vector<std::string>& parts) {
     return hash.hexDigest();
 }
 
-std::string runtimeKey(const buildManifest& m) {
+std::string runtimeKey(const BuildManifest& m) {
     return cacheKey({"wexil-runtime-v1", "runtime", m.targetOs, m.targetArch, m.expectedRuntimeChecksum,
                      libsManifestChecksum(m)});
 }
 
-std::string bundleKey(const buildManifest& m) {
+std::string bundleKey(const BuildManifest& m) {
     return cacheKey({"wexil-runtime-v1", "bundle", m.expectedBundleChecksum});
 }
 
-std::string libsManifestChecksum(const buildManifest& m) {
-    std::vector<expectedLibFile> files = m.expectedLibFiles;
+std::string libsManifestChecksum(const BuildManifest& m) {
+    std::vector<ExpectedFile> files = m.expectedLibraryFiles;
     // std::string compares bytes as unsigned values, a prefix first.
     std::stable_sort(files.begin(), files.end(),
-                     [](const expectedLibFile& a, const expectedLibFile& b) { return a.Name < b.Name; });
+                     [](const ExpectedFile& a, const ExpectedFile& b) { return a.name < b.name; });
     std::vector<std::string> parts{"libs-manifest-v1"};
-    for (const expectedLibFile& file : files) {
-        parts.push_back(file.Name);
-        parts.push_back(std::to_string(file.Size));
-        parts.push_back(file.Checksum);
-        parts.push_back(std::to_string(file.Mode));
+    for (const ExpectedFile& file : files) {
+        parts.push_back(file.name);
+        parts.push_back(std::to_string(file.size));
+        parts.push_back(file.checksum);
+        parts.push_back(std::to_string(file.mode));
     }
     return cacheKey(parts);
 }

@@ -1,14 +1,14 @@
 // Looks at the cache made ahead of time, while the launch may not yet change
-// anything on disk, and their use later as the first look of an entry's
-// resolution. A look only reads; it stands for a first look made later only
+// anything on disk, and their use later as the first lookup of an entry's
+// resolution. A lookup only reads; it stands for a first lookup made later only
 // while everything it proved still holds, the files it hashed included.
 #include "cache/internal.h"
 
 namespace wexil {
 
-entryProbe probeEntry(const std::string& root, std::string_view domainName, const std::string& key,
-                      const recordedVerifyFn& verify, const std::atomic<bool>& cancel) {
-    entryProbe probe;
+EntryProbe probeEntry(const std::string& root, std::string_view domainName, const std::string& key,
+                      const RecordedVerifyFn& verify, const std::atomic<bool>& cancel) {
+    EntryProbe probe;
     probe.root = root;
     std::string domain = joinPath({root, domainName});
     auto candidates = cacheCandidates(domain, key);
@@ -19,7 +19,7 @@ entryProbe probeEntry(const std::string& root, std::string_view domainName, cons
     }
     probe.candidates = *candidates;
     for (const std::string& candidate : *candidates) {
-        verifyRecord record;
+        VerifyRecord record;
         record.cancel = &cancel;
         auto entry = verify(candidate, &record);
         if (entry) {
@@ -32,47 +32,47 @@ entryProbe probeEntry(const std::string& root, std::string_view domainName, cons
         if (!probe.err) probe.err = entry.error();
     }
     probe.found = probe.found || !candidates->empty();
-    // A look cut short proves nothing.
+    // A lookup cut short proves nothing.
     probe.made = !cancel.load();
     return probe;
 }
 
-std::optional<entryLookup> takeProbe(entryProbe& probe, const std::string& root, const std::string& domain,
+std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root, const std::string& domain,
                                      const std::string& key) {
     if (!probe.made || probe.root != root || !probe.found) return std::nullopt;
     // The same candidates in the same order, so the same one comes first.
     auto candidates = cacheCandidates(domain, key);
     if (!candidates || *candidates != probe.candidates) return std::nullopt;
-    // Every candidate failed: the first look's finding only sends the
+    // Every candidate failed: the first lookup's finding only sends the
     // resolution on to the lock, where the entries are looked at again.
-    if (probe.err) return entryLookup{{}, true, probe.err};
+    if (probe.err) return EntryLookup{{}, true, probe.err};
     for (const auto& [dir, names] : probe.listings) {
         if (!verifyEntryNames(dir, names)) return std::nullopt;
     }
-    static const std::vector<heldFile> none;
-    for (const heldFile& h : probe.entry.held ? *probe.entry.held : none) {
+    static const std::vector<HeldFile> none;
+    for (const HeldFile& h : probe.entry.held ? *probe.entry.held : none) {
         // The file at the path is the one hashed, and neither it nor what
         // the handle holds has changed since its check began.
         auto atPath = pathStamp(h.path);
         auto held = h.file.stamp();
         if (!atPath || !held || *atPath != h.stamp || *held != h.stamp) return std::nullopt;
     }
-    return entryLookup{probe.entry, true, std::nullopt};
+    return EntryLookup{probe.entry, true, std::nullopt};
 }
 
-entryProbe probeRuntime(const buildManifest& m, const std::atomic<bool>& cancel) {
+EntryProbe probeRuntime(const BuildManifest& m, const std::atomic<bool>& cancel) {
     auto root = runtimeCacheRoot();
     if (!root) return {};
     return probeEntry(*root, runtimeDomainName, runtimeKey(m),
-                      [&m](const std::string& dir, verifyRecord* record) { return verifyRuntimeEntry(dir, m, record); },
+                      [&m](const std::string& dir, VerifyRecord* record) { return verifyRuntimeEntry(dir, m, record); },
                       cancel);
 }
 
-entryProbe probeBundle(const buildManifest& m, const std::atomic<bool>& cancel) {
+EntryProbe probeBundle(const BuildManifest& m, const std::atomic<bool>& cancel) {
     auto root = runtimeCacheRoot();
     if (!root) return {};
     return probeEntry(*root, bundleDomainName, bundleKey(m),
-                      [&m](const std::string& dir, verifyRecord* record) { return verifyBundleEntry(dir, m, record); },
+                      [&m](const std::string& dir, VerifyRecord* record) { return verifyBundleEntry(dir, m, record); },
                       cancel);
 }
 

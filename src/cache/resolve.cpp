@@ -1,5 +1,5 @@
-// Entry resolution: a lock-free look first, then, under the key's lock, a
-// second look and a build at the exact path or at a fresh recovery path.
+// Entry resolution: a lock-free lookup first, then, under the key's lock, a
+// second lookup and a build at the exact path or at a fresh recovery path.
 #include "cache/internal.h"
 
 #include <algorithm>
@@ -11,10 +11,10 @@
 
 namespace wexil {
 
-Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, const std::string& key,
-                                std::string_view kind, const findFn& find, const buildFn& build,
-                                const warningFn& warnings) {
-    entryLookup first = find();
+[[nodiscard]] Result<CachedEntry> ensureEntry(const Cache&, const std::string& domain, const std::string& key,
+                                std::string_view kind, const FindFn& find, const BuildFn& build,
+                                const WarningFn& warnings) {
+    EntryLookup first = find();
     if (first.found && !first.err) return first.entry;
     if (!first.found && first.err) return std::unexpected(*first.err);
 
@@ -29,10 +29,10 @@ Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, 
     // A second look, then a build. Once more when the build's staging
     // directory was taken away: the launcher that took it may have built
     // the entry meanwhile.
-    Result<cachedEntry> built = std::unexpected(Error("unreachable"));
+    Result<CachedEntry> built = std::unexpected(Error("unreachable"));
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Another launcher may have built the entry while this one waited.
-        entryLookup second = find();
+        EntryLookup second = find();
         if (second.found && !second.err) return second.entry;
         if (!second.found && second.err) return std::unexpected(*second.err);
 
@@ -43,7 +43,7 @@ Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, 
             auto recovery = newRecoveryPath(domain, key);
             if (!recovery) return std::unexpected(recovery.error());
             target = *recovery;
-        } else if (!existing.error().is_not_found()) {
+        } else if (!existing.error().isNotFound()) {
             return std::unexpected(existing.error());
         }
 
@@ -54,7 +54,7 @@ Result<cachedEntry> ensureEntry(const runtimeCache&, const std::string& domain, 
     return built;
 }
 
-entryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const verifyFn& verify) {
+EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const VerifyFn& verify) {
     auto candidates = cacheCandidates(domain, key);
     if (!candidates) return {{}, false, candidates.error()};
     std::optional<Error> validationErr;
@@ -66,7 +66,7 @@ entryLookup findVerifiedEntry(const std::string& domain, const std::string& key,
     return {{}, !candidates->empty(), validationErr};
 }
 
-Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key) {
+[[nodiscard]] Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key) {
     auto entries = listDir(domain);
     if (!entries) return std::unexpected(entries.error());
     std::string recoveryPrefix = key + ".recovered-";
@@ -76,7 +76,7 @@ Result<std::vector<std::string>> cacheCandidates(const std::string& domain, cons
         if (name == key) {
             exact = true;
         } else if (name.starts_with(recoveryPrefix) &&
-                   isHex(std::string_view(name).substr(recoveryPrefix.size()), 16)) {
+                   isLowerHex(std::string_view(name).substr(recoveryPrefix.size()), 16)) {
             recovered.push_back(name);
         }
     }
@@ -87,13 +87,13 @@ Result<std::vector<std::string>> cacheCandidates(const std::string& domain, cons
     return candidates;
 }
 
-Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key) {
+[[nodiscard]] Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key) {
     std::array<unsigned char, 8> suffix{};
     if (auto s = randomBytes(std::as_writable_bytes(std::span(suffix))); !s) return std::unexpected(s.error());
     return joinPath({domain, key + ".recovered-" + hexEncode(suffix)});
 }
 
-void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err, const warningFn& out) {
+void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err, const WarningFn& out) {
     std::string line = format("security warning: cached %s failed validation (%v); rebuilding from embedded assets into %s",
                               {kind, err.message(), target});
     line += '\n';
@@ -102,16 +102,16 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
     out(line);
 }
 
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m) {
+[[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m) {
     return ensureRuntime(cache, m, writeStandardError);
 }
 
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m) {
+[[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m) {
     return ensureBundle(cache, m, writeStandardError);
 }
 
-Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                  entryProbe* probe) {
+[[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                    EntryProbe* probe) {
     std::string domain = joinPath({cache.root, runtimeDomainName});
     std::string key = runtimeKey(m);
     bool firstLook = true;
@@ -125,18 +125,18 @@ Result<cachedEntry> ensureRuntime(const runtimeCache& cache, const buildManifest
         },
         [&](const std::string& target) { return buildRuntime(domain, key, target, m); }, warnings);
     if (!entry) return std::unexpected(entry.error());
-    return *entry;
+    return CachedRuntime{std::move(entry->file), std::move(entry->libraryDir), std::move(entry->held)};
 }
 
-Result<std::string> ensureBundle(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                 entryProbe* probe) {
+[[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
+                                               EntryProbe* probe) {
     auto entry = ensureBundleEntry(cache, m, warnings, probe);
     if (!entry) return std::unexpected(entry.error());
-    return entry->primary;
+    return entry->file;
 }
 
-Result<cachedEntry> ensureBundleEntry(const runtimeCache& cache, const buildManifest& m, const warningFn& warnings,
-                                      entryProbe* probe) {
+[[nodiscard]] Result<CachedEntry> ensureBundleEntry(const Cache& cache, const BuildManifest& m,
+                                                    const WarningFn& warnings, EntryProbe* probe) {
     std::string domain = joinPath({cache.root, bundleDomainName});
     std::string key = bundleKey(m);
     bool firstLook = true;

@@ -33,9 +33,9 @@ constexpr std::string_view tooLongMessage =
 
 }  // namespace
 
-Result<runtimeCache> newRuntimeCache() { return newRuntimeCache(buildManifest{}); }
+[[nodiscard]] Result<Cache> openCache() { return openCache(BuildManifest{}); }
 
-Result<runtimeCache> newRuntimeCache(const buildManifest& m) {
+[[nodiscard]] Result<Cache> openCache(const BuildManifest& m) {
     auto root = runtimeCacheRoot();
     if (!root) return std::unexpected(root.error());
     if (auto s = checkPathLengths(*root, m); !s) return std::unexpected(s.error());
@@ -51,10 +51,10 @@ Result<runtimeCache> newRuntimeCache(const buildManifest& m) {
     // (a file held open elsewhere, an immutable file, an NFS placeholder)
     // must not stop launches that never need it.
     (void)pruneStaging(*root);
-    return runtimeCache{*root};
+    return Cache{*root};
 }
 
-Result<std::string> runtimeCacheRoot() {
+[[nodiscard]] Result<std::string> runtimeCacheRoot() {
     // The override is kept exactly as written: it names the directory the
     // user chose, and normalising it could change which one that is.
     auto override = getEnv("WEXIL_RUNTIME_CACHE_DIR");
@@ -79,15 +79,15 @@ Result<std::string> runtimeCacheRoot() {
     return joinPath({*base, "wexil"});
 }
 
-Status checkPathLengths(const std::string& root, const buildManifest& m) {
+[[nodiscard]] Status checkPathLengths(const std::string& root, const BuildManifest& m) {
     // Windows cannot start a program, nor reach a file, whose path is longer
     // than its limit, and reports "file not found" for it; the root is
     // refused here instead, before anything is made under it.
-    struct need {
+    struct Need {
         std::string path;
         bool newDir;
     };
-    std::vector<need> needs{{root, true}};
+    std::vector<Need> needs{{root, true}};
     auto domain = [&](std::string_view name, const std::string& key, std::vector<std::string> files,
                       bool libs) {
         std::string dir = joinPath({root, name});
@@ -102,14 +102,14 @@ Status checkPathLengths(const std::string& root, const buildManifest& m) {
         if (!libs) return;
         needs.push_back({joinPath({stage, "lib"}), true});
         needs.push_back({joinPath({entry, "lib"}), false});
-        for (const expectedLibFile& f : m.expectedLibFiles) needs.push_back({joinPath({entry, "lib", f.Name}), false});
+        for (const ExpectedFile& f : m.expectedLibraryFiles) needs.push_back({joinPath({entry, "lib", f.name}), false});
     };
-    domain(runtimeDomainName, runtimeKey(m), {m.nodeFileName}, true);
+    domain(runtimeDomainName, runtimeKey(m), {m.runtimeFileName}, true);
     domain(bundleDomainName, bundleKey(m), {"bundle.js"}, false);
 
-    const need* worst = nullptr;
+    const Need* worst = nullptr;
     std::ptrdiff_t worstExcess = 0;
-    for (const need& n : needs) {
+    for (const Need& n : needs) {
         auto limit = static_cast<std::ptrdiff_t>(n.newDir ? maxNewDirPathLength() : maxPathLength());
         std::ptrdiff_t excess = static_cast<std::ptrdiff_t>(pathLength(n.path)) - limit;
         if (excess > worstExcess) {
@@ -123,27 +123,27 @@ Status checkPathLengths(const std::string& root, const buildManifest& m) {
                                                   std::to_string(pathLength(worst->path)), std::to_string(limit)}));
 }
 
-Status checkAncestors(const std::string& root) {
+[[nodiscard]] Status checkAncestors(const std::string& root) {
     // Whoever can rename entries in a folder above the root can swap the
     // verified tree for another between the check and the start.
     auto found = findUnsafeAncestor(finalComponentPath(root));
     if (!found) return std::unexpected(found.error());
     if (!*found) return ok();
-    std::string_view why = (*found)->problem == ownerProblem::otherOwner
+    std::string_view why = (*found)->problem == OwnerProblem::otherOwner
                                ? "is owned by neither the current user nor root"
                                : "is writable by other users and not sticky";
     return std::unexpected(errorf("security warning: %s, above the cache root %s, %s; refusing to execute",
                                   {(*found)->path, root, why}));
 }
 
-Status prepareDirectory(const std::string& path) {
+[[nodiscard]] Status prepareDirectory(const std::string& path) {
     if (auto s = makeDirAll(path, 0700); !s) {
         return std::unexpected(wrapf("failed to create cache directory %s: %w", {path}, s.error()));
     }
     return validateDirectory(path);
 }
 
-Status validateDirectory(const std::string& path) {
+[[nodiscard]] Status validateDirectory(const std::string& path) {
     // A trailing separator or "." makes the system go through a final link
     // ("/x/link/" is the link's target), so the checks look at the last
     // component itself; messages keep the path as written.
@@ -156,7 +156,7 @@ Status validateDirectory(const std::string& path) {
     }
     auto reparse = hasReparsePoint(self);
     if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse == reparseState::reparsePoint) {
+    if (*reparse == ReparseState::reparsePoint) {
         return std::unexpected(
             errorf("security warning: cache path %s is a reparse point; refusing to execute", {path}));
     }
@@ -165,19 +165,19 @@ Status validateDirectory(const std::string& path) {
     auto owner = directoryOwnerProblem(self);
     if (!owner) return std::unexpected(owner.error());
     switch (*owner) {
-    case ownerProblem::none:
+    case OwnerProblem::none:
         break;
-    case ownerProblem::otherOwner:
+    case OwnerProblem::otherOwner:
         return std::unexpected(errorf(
             "security warning: cache path %s is not owned by the current user; refusing to execute", {path}));
-    case ownerProblem::writableByOthers:
+    case OwnerProblem::writableByOthers:
         return std::unexpected(errorf(
             "security warning: cache path %s is writable by other users; refusing to execute", {path}));
     }
     return ok();
 }
 
-Status pruneStaging(const std::string& root) {
+[[nodiscard]] Status pruneStaging(const std::string& root) {
     std::optional<Error> first;
     auto keep = [&](Status s) {
         if (!s && !first) first = s.error();
@@ -187,7 +187,7 @@ Status pruneStaging(const std::string& root) {
         auto entries = listDir(domain);
         if (!entries) {
             // Someone removed the domain since it was made: nothing to clean.
-            if (!entries.error().is_not_found()) keep(std::unexpected(entries.error()));
+            if (!entries.error().isNotFound()) keep(std::unexpected(entries.error()));
             continue;
         }
         for (const std::string& name : *entries) {
@@ -201,14 +201,14 @@ Status pruneStaging(const std::string& root) {
                 continue;
             }
             keep(discardStaging(domain, *key, name));
-            keep(lock->Close());
+            keep(lock->close());
         }
     }
     if (first) return std::unexpected(*first);
     return ok();
 }
 
-Status discardStaging(const std::string& domain, const std::string& key, const std::string& name) {
+[[nodiscard]] Status discardStaging(const std::string& domain, const std::string& key, const std::string& name) {
     // A lock file can be deleted while held, and then two launchers each
     // hold "the" lock of a key; so the removal never trusts the lock. The
     // directory is first moved, without replacing anything, to a name no
@@ -220,9 +220,9 @@ Status discardStaging(const std::string& domain, const std::string& key, const s
     // staging name (a link, a file) is no one's work: it is removed as
     // itself, and never moved, since a moved link could read differently.
     auto info = lstatPath(from);
-    if (!info) return info.error().is_not_found() ? ok() : Status(std::unexpected(info.error()));
+    if (!info) return info.error().isNotFound() ? ok() : Status(std::unexpected(info.error()));
     auto reparse = hasReparsePoint(from);
-    if (!info->isDir() || info->isSymlink() || !reparse || *reparse != reparseState::none) return removeAll(from);
+    if (!info->isDir() || info->isSymlink() || !reparse || *reparse != ReparseState::none) return removeAll(from);
     Error last("unreachable");
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::array<unsigned char, 4> raw{};
@@ -232,8 +232,8 @@ Status discardStaging(const std::string& domain, const std::string& key, const s
         if (moved) return removeAll(mine);
         // Gone: published, or taken by another launcher. Either way it is
         // no longer ours to remove.
-        if (moved.error().is_not_found()) return ok();
-        if (!moved.error().is_exists()) return moved;
+        if (moved.error().isNotFound()) return ok();
+        if (!moved.error().isExists()) return moved;
         last = moved.error();
     }
     return std::unexpected(last);
@@ -248,16 +248,6 @@ std::optional<std::string> stagingKey(std::string_view name) {
     return std::string(prefix);
 }
 
-bool isHex(std::string_view value, std::size_t length) {
-    if (value.size() != length) return false;
-    for (char c : value) {
-        bool digit = c >= '0' && c <= '9';
-        bool lower = c >= 'a' && c <= 'f';
-        if (!digit && !lower) return false;
-    }
-    return true;
-}
-
-bool isHexKey(std::string_view value) { return isHex(value, 64); }
+bool isHexKey(std::string_view value) { return isLowerHex(value, 64); }
 
 }  // namespace wexil

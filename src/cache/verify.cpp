@@ -22,15 +22,15 @@ namespace {
 
 // The record a verification of an entry fills: the caller's, or where open
 // files stay put one of its own, so that the entry holds its files anyway.
-struct recordFor {
-    explicit recordFor(verifyRecord* given) : record(given != nullptr ? given : openedFilesStayPut ? &own : nullptr) {}
-    verifyRecord own;
-    verifyRecord* record;
+struct RecordFor {
+    explicit RecordFor(VerifyRecord* given) : record(given != nullptr ? given : openedFilesStayPut ? &own : nullptr) {}
+    VerifyRecord own;
+    VerifyRecord* record;
 };
 
-cachedEntry holding(cachedEntry entry, verifyRecord* record) {
+CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
     if (record != nullptr) {
-        entry.held = std::make_shared<const std::vector<heldFile>>(std::move(record->held));
+        entry.held = std::make_shared<const std::vector<HeldFile>>(std::move(record->held));
         record->held.clear();
     }
     return entry;
@@ -38,35 +38,37 @@ cachedEntry holding(cachedEntry entry, verifyRecord* record) {
 
 }  // namespace
 
-Result<cachedEntry> verifyRuntimeEntry(const std::string& dir, const buildManifest& m, verifyRecord* given) {
-    recordFor r(given);
-    if (auto s = verifyEntryNames(dir, {m.nodeFileName, "lib"}, r.record); !s) return std::unexpected(s.error());
-    std::string nodePath = joinPath({dir, m.nodeFileName});
-    if (auto s = verifyFile(nodePath, expectedNodeFile(m), r.record); !s) return std::unexpected(s.error());
+[[nodiscard]] Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m,
+                                                      VerifyRecord* given) {
+    RecordFor r(given);
+    if (auto s = verifyEntryNames(dir, {m.runtimeFileName, "lib"}, r.record); !s) return std::unexpected(s.error());
+    std::string nodePath = joinPath({dir, m.runtimeFileName});
+    if (auto s = verifyFile(nodePath, expectedRuntimeFile(m), r.record); !s) return std::unexpected(s.error());
     std::string libDir = joinPath({dir, "lib"});
     if (auto s = verifyLibraryDir(libDir, m, r.record); !s) return std::unexpected(s.error());
-    return holding(cachedEntry{nodePath, m.expectedLibFiles.empty() ? std::string() : libDir, nullptr}, r.record);
+    return holding(CachedEntry{nodePath, m.expectedLibraryFiles.empty() ? std::string() : libDir, nullptr}, r.record);
 }
 
-Result<cachedEntry> verifyBundleEntry(const std::string& dir, const buildManifest& m, verifyRecord* given) {
-    recordFor r(given);
+[[nodiscard]] Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m,
+                                                     VerifyRecord* given) {
+    RecordFor r(given);
     if (auto s = verifyEntryNames(dir, {"bundle.js"}, r.record); !s) return std::unexpected(s.error());
     std::string bundlePath = joinPath({dir, "bundle.js"});
     if (auto s = verifyFile(bundlePath, expectedBundleFile(m), r.record); !s) return std::unexpected(s.error());
-    return holding(cachedEntry{bundlePath, "", nullptr}, r.record);
+    return holding(CachedEntry{bundlePath, "", nullptr}, r.record);
 }
 
-Status verifyLibraryDir(const std::string& dir, const buildManifest& m, verifyRecord* record) {
+[[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
     if (auto s = verifyEntryNames(dir, table->names, record); !s) return s;
-    for (const expectedLibFile& row : m.expectedLibFiles) {
-        if (auto s = verifyFile(joinPath({dir, row.Name}), row, record); !s) return s;
+    for (const ExpectedFile& row : m.expectedLibraryFiles) {
+        if (auto s = verifyFile(joinPath({dir, row.name}), row, record); !s) return s;
     }
     return ok();
 }
 
-Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, verifyRecord* record) {
+[[nodiscard]] Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record) {
     if (auto s = validateDirectory(dir); !s) return s;
     auto entries = listDir(dir);
     if (!entries) return std::unexpected(entries.error());
@@ -86,7 +88,7 @@ Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& 
     return ok();
 }
 
-Status verifyFile(const std::string& path, const expectedLibFile& expected, verifyRecord* record) {
+[[nodiscard]] Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record) {
     auto file = openRegularFile(path);
     if (!file) {
         return std::unexpected(
@@ -99,7 +101,7 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected, veri
     if (auto s = verifyFileInfo(path, *info, expected); !s) return s;
     // A check made ahead of time answers for the file only as long as this
     // stamp, taken before its content is read, still holds.
-    std::optional<fileStamp> stamp;
+    std::optional<FileStamp> stamp;
     if (record != nullptr) {
         auto taken = file->stamp();
         if (!taken) return std::unexpected(taken.error());
@@ -107,7 +109,7 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected, veri
     }
 
     auto buffer = std::make_unique<std::array<std::byte, verifyBufferSize>>();
-    sha256Hasher hasher;
+    Sha256Hasher hasher;
     std::int64_t read = 0;
     for (;;) {
         auto n = file->read(*buffer);
@@ -125,10 +127,10 @@ Status verifyFile(const std::string& path, const expectedLibFile& expected, veri
     std::string actual = hasher.hexDigest();
     // A count that differs from the size proven above means the file
     // changed while it was read; it gets the same refusal.
-    if (read != expected.Size || actual != expected.Checksum) {
-        return std::unexpected(integrityError(path, expected.Checksum, actual));
+    if (read != expected.size || actual != expected.checksum) {
+        return std::unexpected(integrityError(path, expected.checksum, actual));
     }
-    if (record != nullptr) record->held.push_back(heldFile{path, std::move(*file), *stamp});
+    if (record != nullptr) record->held.push_back(HeldFile{path, std::move(*file), *stamp});
     return ok();
 }
 

@@ -5,9 +5,9 @@
 
 namespace wexil {
 
-Result<buildManifest> applicationManifest(const Result<std::span<const std::byte>>& payload,
+[[nodiscard]] Result<BuildManifest> applicationManifest(const Result<std::span<const std::byte>>& payload,
                                           std::string_view target) {
-    Result<buildManifest> m = payload ? readPayload(*payload, target) : std::unexpected(payload.error());
+    Result<BuildManifest> m = payload ? readPayload(*payload, target) : std::unexpected(payload.error());
     if (m) return m;
     if (m.error().is(errNoPayload)) {
         return std::unexpected(errorf("this launcher carries no application; make one with: npx wexil pack --help"));
@@ -17,6 +17,6 @@ Result<buildManifest> applicationManifest(const Result<std::span<const std::byte
         m.error()));
 }
 
-Result<buildManifest> carriedApplication() { return applicationManifest(ownPayload(), ownTarget()); }
+[[nodiscard]] Result<BuildManifest> carriedApplication() { return applicationManifest(ownPayload(), ownTarget()); }
 
 }  // namespace wexil

@@ -16,10 +16,10 @@ namespace wexil {
 // one with: npx wexil pack --help". Any other failure, of finding the
 // payload or of reading it: "this launcher carries no application (damaged
 // payload: <reason>); make one with: npx wexil pack --help".
-Result<buildManifest> applicationManifest(const Result<std::span<const std::byte>>& payload,
+[[nodiscard]] Result<BuildManifest> applicationManifest(const Result<std::span<const std::byte>>& payload,
                                           std::string_view target);
 
 // applicationManifest of this program's own payload and target.
-Result<buildManifest> carriedApplication();
+[[nodiscard]] Result<BuildManifest> carriedApplication();
 
 }  // namespace wexil

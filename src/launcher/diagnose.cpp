@@ -25,9 +25,9 @@ constexpr std::string_view glibcHint =
 }  // namespace
 
 Error explainStartFailure(const std::string& nodePath, const Error& err) {
-    if (err.is_permission()) return wrapf(permissionMessage, {}, err);
+    if (err.isPermission()) return wrapf(permissionMessage, {}, err);
     Error generic = wrapf(genericMessage, {}, err);
-    if (!err.is_not_found()) return generic;
+    if (!err.isNotFound()) return generic;
 
     // A not-found error for a runtime that is there: the kernel could not
     // find the loader the runtime names.

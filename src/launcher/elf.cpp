@@ -19,9 +19,9 @@ constexpr std::uint64_t maxInterpreterSize = 4096;
 
 // A file read at explicit offsets, each read checked against the length
 // found when it was opened.
-class fileReader {
+class FileReader {
 public:
-    explicit fileReader(const std::string& path) {
+    explicit FileReader(const std::string& path) {
         auto opened = openForReading(path);
         if (!opened) return;
         auto info = opened->stat();
@@ -51,7 +51,7 @@ private:
 };
 
 // Reads fixed-width integers in the file's byte order.
-struct fields {
+struct Fields {
     const unsigned char* p;
     bool bigEndian;
 
@@ -66,19 +66,19 @@ struct fields {
 };
 
 // Where the fields of the ELF header and of one program header lie.
-struct layout {
+struct Layout {
     std::size_t headerSize, phoffAt, phoffWidth, phentsizeAt, phnumAt;
     std::size_t phSize, typeAt, offsetAt, fileszAt, wordWidth;
 };
 
-constexpr layout elf32{52, 28, 4, 42, 44, 32, 0, 4, 16, 4};
-constexpr layout elf64{64, 32, 8, 54, 56, 56, 0, 8, 32, 8};
+constexpr Layout elf32{52, 28, 4, 42, 44, 32, 0, 4, 16, 4};
+constexpr Layout elf64{64, 32, 8, 54, 56, 56, 0, 8, 32, 8};
 
 }  // namespace
 
 std::string elfInterpreter(const std::string& path) {
     try {
-        fileReader file(path);
+        FileReader file(path);
         if (!file.isOpen()) return "";
         auto ident = file.read(0, 16);
         if (!ident) return "";
@@ -86,12 +86,12 @@ std::string elfInterpreter(const std::string& path) {
         if (id[0] != 0x7f || id[1] != 'E' || id[2] != 'L' || id[3] != 'F') return "";
         if (id[4] != 1 && id[4] != 2) return "";  // ELFCLASS32 / ELFCLASS64
         if (id[5] != 1 && id[5] != 2) return "";  // ELFDATA2LSB / ELFDATA2MSB
-        const layout& l = id[4] == 1 ? elf32 : elf64;
+        const Layout& l = id[4] == 1 ? elf32 : elf64;
         bool bigEndian = id[5] == 2;
 
         auto header = file.read(0, l.headerSize);
         if (!header) return "";
-        fields h{header->data(), bigEndian};
+        Fields h{header->data(), bigEndian};
         std::uint64_t phoff = h.get(l.phoffAt, l.phoffWidth);
         std::uint64_t phentsize = h.get(l.phentsizeAt, 2);
         std::uint64_t phnum = h.get(l.phnumAt, 2);
@@ -106,7 +106,7 @@ std::string elfInterpreter(const std::string& path) {
         for (std::uint64_t k = 0; k < phnum; ++k) {
             auto ph = file.read(phoff + k * phentsize, l.phSize);
             if (!ph) return "";
-            fields f{ph->data(), bigEndian};
+            Fields f{ph->data(), bigEndian};
             if (f.get(l.typeAt, 4) != ptInterp) continue;
             std::uint64_t offset = f.get(l.offsetAt, l.wordWidth);
             std::uint64_t size = f.get(l.fileszAt, l.wordWidth);

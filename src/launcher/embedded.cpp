@@ -4,24 +4,18 @@
 
 namespace wexil {
 
-std::string sha256Sum(std::span<const std::byte> data) {
-    sha256Hasher hasher;
-    hasher.update(data);
-    return hasher.hexDigest();
-}
-
-Status verifyEmbeddedArchives(const buildManifest& m) {
-    struct check {
+[[nodiscard]] Status verifyEmbeddedArchives(const BuildManifest& m) {
+    struct Check {
         const char* name;
         std::span<const std::byte> blob;
         const std::string& expected;
     };
-    const check checks[] = {
-        {"node runtime archive", m.nodeBinaryCompressed, m.expectedRuntimeCompressedChecksum},
-        {"javascript bundle archive", m.jsappCompressed, m.expectedBundleCompressedChecksum},
-        {"runtime libraries archive", m.runtimeLibsCompressed, m.expectedLibsCompressedChecksum},
+    const Check checks[] = {
+        {"node runtime archive", m.runtimeCompressed, m.expectedRuntimeCompressedChecksum},
+        {"javascript bundle archive", m.bundleCompressed, m.expectedBundleCompressedChecksum},
+        {"runtime libraries archive", m.librariesCompressed, m.expectedLibrariesCompressedChecksum},
     };
-    for (const check& c : checks) {
+    for (const Check& c : checks) {
         // Exact comparison: a digest in another letter case is a mismatch.
         std::string got = sha256Sum(c.blob);
         if (got != c.expected)

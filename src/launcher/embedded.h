@@ -11,16 +11,12 @@
 
 namespace wexil {
 
-// SHA-256 of `data` as 64 lower-case hexadecimal characters, two per byte,
-// high nibble first.
-std::string sha256Sum(std::span<const std::byte> data);
-
 // Hashes the three blobs of `m` exactly as stored (nothing is inflated) and
 // compares each digest with the manifest's expected one as an exact string,
 // in the order runtime, bundle, libraries. The first mismatch ends the
 // check with "security warning: the embedded <name> failed its integrity
 // check (expected <digest>, got <digest>); refusing to execute"; the
 // remaining blobs are not hashed. No other error is possible.
-Status verifyEmbeddedArchives(const buildManifest& m);
+[[nodiscard]] Status verifyEmbeddedArchives(const BuildManifest& m);
 
 }  // namespace wexil

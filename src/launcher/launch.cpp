@@ -7,16 +7,16 @@ namespace wexil {
 
 namespace {
 
-runResult failed(Error err) { return runResult{exitStatus{1, 0}, std::move(err)}; }
+RunResult failed(Error err) { return RunResult{ExitStatus{1, 0}, std::move(err)}; }
 
 }  // namespace
 
-runResult launchChild(const std::string& nodePath, const std::string& libDir, const std::string& bundlePath,
-                      const std::vector<std::string>& nodeFlags, const std::vector<std::string>& launcherArgs) {
-    childSpec spec;
+RunResult launchChild(const std::string& nodePath, const std::string& libDir, const std::string& bundlePath,
+                      const std::vector<std::string>& runtimeOptions, const std::vector<std::string>& launcherArgs) {
+    ChildSpec spec;
     spec.program = nodePath;
     spec.args.push_back(nodePath);
-    spec.args.insert(spec.args.end(), nodeFlags.begin(), nodeFlags.end());
+    spec.args.insert(spec.args.end(), runtimeOptions.begin(), runtimeOptions.end());
     spec.args.push_back(bundlePath);
     if (!launcherArgs.empty()) spec.args.insert(spec.args.end(), launcherArgs.begin() + 1, launcherArgs.end());
 
@@ -33,7 +33,7 @@ runResult launchChild(const std::string& nodePath, const std::string& libDir, co
     }
 
     // From here on every way out undoes the registration.
-    notificationRegistration registration;
+    NotificationRegistration registration;
     auto child = startChild(spec);
     if (!child) return failed(explainStartFailure(nodePath, child.error()));
     registration.startRelay(*child);
@@ -41,14 +41,14 @@ runResult launchChild(const std::string& nodePath, const std::string& libDir, co
     auto ending = waitChild(*child);
     if (!ending) return failed(wrapf("node failed to run: %w", {}, ending.error()));
     switch (ending->how) {
-        case childEnding::kind::exited:
-            return runResult{exitStatus{static_cast<std::int64_t>(ending->code), 0}, std::nullopt};
-        case childEnding::kind::signalled:
-            return runResult{exitStatus{128 + ending->signal, ending->signal}, std::nullopt};
-        case childEnding::kind::unknown:
+        case ChildExit::Kind::exited:
+            return RunResult{ExitStatus{static_cast<std::int64_t>(ending->code), 0}, std::nullopt};
+        case ChildExit::Kind::signalled:
+            return RunResult{ExitStatus{128 + ending->signal, ending->signal}, std::nullopt};
+        case ChildExit::Kind::unknown:
             break;
     }
-    return runResult{exitStatus{-1, 0}, std::nullopt};
+    return RunResult{ExitStatus{-1, 0}, std::nullopt};
 }
 
 }  // namespace wexil

@@ -15,12 +15,12 @@ namespace wexil {
 // is the child's exit code (all 32 bits on Windows), -1 for an ending the
 // system reported without any state, or (POSIX) the signal that killed the
 // child, which the launcher then raises on itself.
-struct runResult {
-    exitStatus status;
+struct RunResult {
+    ExitStatus status;
     std::optional<Error> error;
 };
 
-// The steps after the cache: builds the child's arguments (nodeFlags, the
+// The steps after the cache: builds the child's arguments (runtimeOptions, the
 // bundle path, then every launcher argument after the program name) and
 // environment (the launcher's own, then WEXIL_EXECUTABLE with the launcher's
 // path, then LD_LIBRARY_PATH when `libDir` is not empty), registers for
@@ -30,7 +30,7 @@ struct runResult {
 // an empty list counts as one without user arguments.
 // Errors: "failed to resolve the executable path: %w"; the start failure as
 // explainStartFailure words it; "node failed to run: %w".
-runResult launchChild(const std::string& nodePath, const std::string& libDir, const std::string& bundlePath,
-                      const std::vector<std::string>& nodeFlags, const std::vector<std::string>& launcherArgs);
+RunResult launchChild(const std::string& nodePath, const std::string& libDir, const std::string& bundlePath,
+                      const std::vector<std::string>& runtimeOptions, const std::vector<std::string>& launcherArgs);
 
 }  // namespace wexil

@@ -12,9 +12,9 @@ int main() {
     auto manifest = wexil::carriedApplication();
     if (!manifest) {
         wexil::writeStandardError(manifest.error().message() + "\n");
-        wexil::exitWith(wexil::exitStatus{1, 0});
+        wexil::exitWith(wexil::ExitStatus{1, 0});
     }
-    wexil::runResult result = wexil::run(*manifest);
+    wexil::RunResult result = wexil::run(*manifest);
     if (result.error) wexil::writeStandardError(result.error->message() + "\n");
     wexil::exitWith(result.status);
 }

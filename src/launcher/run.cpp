@@ -12,18 +12,18 @@ namespace wexil {
 
 namespace {
 
-runResult failed(Error err) { return runResult{exitStatus{1, 0}, std::move(err)}; }
+RunResult failed(Error err) { return RunResult{ExitStatus{1, 0}, std::move(err)}; }
 
 }  // namespace
 
-Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function<void(std::string_view)>& warnings) {
-    preparedLaunch launch;
+[[nodiscard]] Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function<void(std::string_view)>& warnings) {
+    PreparedLaunch launch;
     // The runtime entry is the largest file the launch hashes; it gets a
     // thread of its own, and the blobs, then the bundle entry, this one.
     std::atomic<bool> abandon{false};
     Status checked;
     {
-        worker runtimeLook([&] { launch.runtimeProbe = probeRuntime(m, abandon); });
+        Worker runtimeLook([&] { launch.runtimeProbe = probeRuntime(m, abandon); });
         checked = verifyEmbeddedArchives(m);
         if (checked) {
             launch.bundleProbe = probeBundle(m, abandon);
@@ -32,11 +32,11 @@ Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function
         }
         runtimeLook.join();
     }
-    // The looks only read, so a payload that failed its check leaves no
+    // The lookups only read, so a payload that failed its check leaves no
     // trace of them once their files are closed here.
     if (!checked) return std::unexpected(checked.error());
 
-    auto cache = newRuntimeCache(m);
+    auto cache = openCache(m);
     if (!cache) return std::unexpected(cache.error());
     auto runtime = ensureRuntime(*cache, m, warnings, &launch.runtimeProbe);
     if (!runtime) return std::unexpected(runtime.error());
@@ -47,11 +47,11 @@ Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function
     return launch;
 }
 
-runResult run(const buildManifest& m) {
+RunResult run(const BuildManifest& m) {
     auto launch = prepareLaunch(m, writeStandardError);
     if (!launch) return failed(launch.error());
     // `launch` holds the verified files until the child has ended.
-    return launchChild(launch->runtime.primary, launch->runtime.secondary, launch->bundle.primary, m.nodeFlags,
+    return launchChild(launch->runtime.executable, launch->runtime.libraryDir, launch->bundle.file, m.runtimeOptions,
                        launcherArguments());
 }
 

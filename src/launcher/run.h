@@ -1,5 +1,5 @@
 // One launch: check the payload, obtain the cached runtime and bundle, run
-// the runtime on the bundle as a child and hand back its ending.
+// the runtime on the bundle as a child and hand back how it ended.
 #pragma once
 
 #include <string>
@@ -13,27 +13,27 @@
 namespace wexil {
 
 // What a launch starts, proven: the runtime entry and the bundle entry
-// (bundle.primary is bundle.js). The entries and the probes hold the files
+// (bundle.file is bundle.js). The entries and the probes hold the files
 // their checks hashed open; keep the whole value until the child has
 // started.
-struct preparedLaunch {
-    cachedEntry runtime;
-    cachedEntry bundle;
-    entryProbe runtimeProbe;
-    entryProbe bundleProbe;
+struct PreparedLaunch {
+    CachedRuntime runtime;
+    CachedEntry bundle;
+    EntryProbe runtimeProbe;
+    EntryProbe bundleProbe;
 };
 
-// The steps before the child: verifyEmbeddedArchives, newRuntimeCache,
+// The steps before the child: verifyEmbeddedArchives, openCache,
 // ensureRuntime, ensureBundle, their errors returned unchanged, the rebuild
 // warnings given to `warnings`. While the blobs are hashed, a second thread
-// looks for the cached entries, only reading (probeRuntime, probeBundle);
-// the resolution takes those looks as its first ones once the blob check
+// looks up the cached entries, only reading (probeRuntime, probeBundle);
+// the resolution takes those lookups as its first ones once the blob check
 // has passed, and they are thrown away when it fails. So what reaches the
 // disk and what is reported is what the steps one after the other give.
-Result<preparedLaunch> prepareLaunch(const buildManifest& m, const std::function<void(std::string_view)>& warnings);
+[[nodiscard]] Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function<void(std::string_view)>& warnings);
 
 // The whole launch for manifest `m`: prepareLaunch with the warnings on
 // standard error, then launchChild with the launcher's own arguments.
-runResult run(const buildManifest& m);
+RunResult run(const BuildManifest& m);
 
 }  // namespace wexil

@@ -18,38 +18,38 @@ Error unexpectedFileSetError(const std::string& dir) {
     return errorf("security warning: cache entry %s has an unexpected file set; refusing to execute", {dir});
 }
 
-Result<libraryTable> indexLibraryTable(const buildManifest& m) {
-    libraryTable table;
-    for (const expectedLibFile& row : m.expectedLibFiles) {
-        if (!canonicalFileName(row.Name)) {
+[[nodiscard]] Result<LibraryTable> indexLibraryTable(const BuildManifest& m) {
+    LibraryTable table;
+    for (const ExpectedFile& row : m.expectedLibraryFiles) {
+        if (!canonicalFileName(row.name)) {
             return std::unexpected(errorf(
-                "security warning: invalid embedded runtime library name %q; refusing to execute", {row.Name}));
+                "security warning: invalid embedded runtime library name %q; refusing to execute", {row.name}));
         }
-        if (!table.byName.emplace(row.Name, &row).second) {
+        if (!table.byName.emplace(row.name, &row).second) {
             return std::unexpected(errorf(
-                "security warning: duplicate embedded runtime library %q; refusing to execute", {row.Name}));
+                "security warning: duplicate embedded runtime library %q; refusing to execute", {row.name}));
         }
-        table.names.push_back(row.Name);
+        table.names.push_back(row.name);
     }
     return table;
 }
 
-Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
-                         const expectedLibFile& expected) {
+[[nodiscard]] Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
+                         const ExpectedFile& expected) {
     auto info = lstatPath(path);
     if (!info) return std::unexpected(info.error());
     if (auto s = verifyFileInfo(path, *info, expected); !s) return s;
-    if (size != expected.Size) return std::unexpected(sizeError(path, expected.Size, size));
-    if (checksum != expected.Checksum) return std::unexpected(integrityError(path, expected.Checksum, checksum));
+    if (size != expected.size) return std::unexpected(sizeError(path, expected.size, size));
+    if (checksum != expected.checksum) return std::unexpected(integrityError(path, expected.checksum, checksum));
     return ok();
 }
 
-Status verifyFileInfo(const std::string& path, const fileInfo& info, const expectedLibFile& expected) {
+[[nodiscard]] Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedFile& expected) {
     if (!info.isRegular()) {
         return std::unexpected(
             errorf("security warning: %s is not a regular file; refusing to execute", {path}));
     }
-    if (info.size != expected.Size) return std::unexpected(sizeError(path, expected.Size, info.size));
+    if (info.size != expected.size) return std::unexpected(sizeError(path, expected.size, info.size));
     return ok();
 }
 

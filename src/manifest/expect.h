@@ -19,16 +19,16 @@ namespace wexil {
 // The library table indexed by name, its names in table order. Refuses a
 // name that is not a plain file name ("invalid embedded runtime library
 // name") or that occurs twice ("duplicate embedded runtime library").
-struct libraryTable {
-    std::map<std::string, const expectedLibFile*, std::less<>> byName;
+struct LibraryTable {
+    std::map<std::string, const ExpectedFile*, std::less<>> byName;
     std::vector<std::string> names;
 };
-Result<libraryTable> indexLibraryTable(const buildManifest& m);
+[[nodiscard]] Result<LibraryTable> indexLibraryTable(const BuildManifest& m);
 
 // Proves a just-written file from the digest and count taken while writing.
-Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
-                         const expectedLibFile& expected);
-Status verifyFileInfo(const std::string& path, const fileInfo& info, const expectedLibFile& expected);
+[[nodiscard]] Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
+                         const ExpectedFile& expected);
+[[nodiscard]] Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedFile& expected);
 
 // The refusals of a file whose content or size differs from its record.
 Error integrityError(const std::string& path, std::string_view expected, std::string_view actual);

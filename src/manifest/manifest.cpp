@@ -2,11 +2,11 @@
 
 namespace wexil {
 
-expectedLibFile expectedNodeFile(const buildManifest& m) {
-    return {m.nodeFileName, m.expectedNodeSize, m.expectedRuntimeChecksum, 0700};
+ExpectedFile expectedRuntimeFile(const BuildManifest& m) {
+    return {m.runtimeFileName, m.expectedRuntimeSize, m.expectedRuntimeChecksum, 0700};
 }
 
-expectedLibFile expectedBundleFile(const buildManifest& m) {
+ExpectedFile expectedBundleFile(const BuildManifest& m) {
     return {"bundle.js", m.expectedBundleSize, m.expectedBundleChecksum, 0600};
 }
 

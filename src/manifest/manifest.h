@@ -15,32 +15,32 @@ namespace wexil {
 
 // The expectation for one file: the runtime executable, the bundle, or a
 // row of the library table.
-struct expectedLibFile {
-    std::string Name;
-    std::int64_t Size = 0;
-    std::string Checksum;
-    std::uint32_t Mode = 0;
+struct ExpectedFile {
+    std::string name;
+    std::int64_t size = 0;
+    std::string checksum;
+    std::uint32_t mode = 0;
 };
 
-struct buildManifest {
-    std::span<const std::byte> nodeBinaryCompressed;
-    std::span<const std::byte> jsappCompressed;
-    std::span<const std::byte> runtimeLibsCompressed;
+struct BuildManifest {
+    std::span<const std::byte> runtimeCompressed;
+    std::span<const std::byte> bundleCompressed;
+    std::span<const std::byte> librariesCompressed;
 
     std::string expectedRuntimeCompressedChecksum;
     std::string expectedBundleCompressedChecksum;
-    std::string expectedLibsCompressedChecksum;
+    std::string expectedLibrariesCompressedChecksum;
 
     std::string expectedRuntimeChecksum;
     std::string expectedBundleChecksum;
-    std::string expectedLibsChecksum;
+    std::string expectedLibrariesChecksum;
 
-    std::int64_t expectedNodeSize = 0;
+    std::int64_t expectedRuntimeSize = 0;
     std::int64_t expectedBundleSize = 0;
-    std::int64_t expectedLibsSize = 0;
+    std::int64_t expectedLibrariesSize = 0;
 
-    std::vector<expectedLibFile> expectedLibFiles;
-    std::vector<std::string> nodeFlags;
+    std::vector<ExpectedFile> expectedLibraryFiles;
+    std::vector<std::string> runtimeOptions;
 
     // The target the launcher was built for, from the payload (which must
     // name the launcher's own): "windows"/"linux" and "amd64".
@@ -48,12 +48,12 @@ struct buildManifest {
     std::string targetArch;
     // The runtime executable's name inside a runtime entry: "node.exe" on
     // Windows, "node" on Linux.
-    std::string nodeFileName;
+    std::string runtimeFileName;
 };
 
-// {nodeFileName, expectedNodeSize, expectedRuntimeChecksum, 0700}
-expectedLibFile expectedNodeFile(const buildManifest& m);
+// {runtimeFileName, expectedRuntimeSize, expectedRuntimeChecksum, 0700}
+ExpectedFile expectedRuntimeFile(const BuildManifest& m);
 // {"bundle.js", expectedBundleSize, expectedBundleChecksum, 0600}
-expectedLibFile expectedBundleFile(const buildManifest& m);
+ExpectedFile expectedBundleFile(const BuildManifest& m);
 
 }  // namespace wexil

@@ -1,7 +1,8 @@
 // The rule for the names of library files: the launcher refuses any other
 // name in its library table and archive. The packer (JavaScript) keeps its
 // own copy of the rule; both test suites read one table of names,
-// tests/data/file-names.txt, so the two cannot drift apart.
+// packages/wexil/test/fixtures/file-names.txt, so the two cannot drift
+// apart.
 #pragma once
 
 #include <string>

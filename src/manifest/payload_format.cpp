@@ -5,6 +5,8 @@
 #include <string>
 
 #include "manifest/names.h"
+#include "platform/crypto.h"
+#include "platform/utf16.h"
 
 namespace wexil {
 
@@ -18,49 +20,8 @@ std::uint64_t readLe(const std::byte* p, std::size_t n) {
     return v;
 }
 
-bool lowerHex(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-bool wellFormedUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            n = 1, cp = b & 0x1f;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            n = 2, cp = b & 0x0f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            n = 3, cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3f);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff ||
-            (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-struct blobRecord {
+struct BlobRecord {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::string compressedChecksum;
@@ -70,27 +31,27 @@ struct blobRecord {
 
 // The table, read front to back; every read first checks that the field
 // ends within the table.
-class tableReader {
+class TableReader {
 public:
-    explicit tableReader(std::span<const std::byte> table) : table_(table) {}
+    explicit TableReader(std::span<const std::byte> table) : table_(table) {}
 
     std::size_t left() const { return table_.size() - pos_; }
 
-    Result<std::uint64_t> number(std::string_view field, std::size_t width) {
+    [[nodiscard]] Result<std::uint64_t> number(std::string_view field, std::size_t width) {
         if (left() < width) return std::unexpected(endsInside(field));
         std::uint64_t v = readLe(table_.data() + pos_, width);
         pos_ += width;
         return v;
     }
 
-    Result<std::string> bytes(std::string_view field, std::size_t n) {
+    [[nodiscard]] Result<std::string> bytes(std::string_view field, std::size_t n) {
         if (left() < n) return std::unexpected(endsInside(field));
         std::string s(reinterpret_cast<const char*>(table_.data() + pos_), n);
         pos_ += n;
         return s;
     }
 
-    Result<std::string> str(std::string_view field) {
+    [[nodiscard]] Result<std::string> str(std::string_view field) {
         auto len = number(field, 4);
         if (!len) return std::unexpected(len.error());
         if (*len > payloadMaxString) {
@@ -100,19 +61,19 @@ public:
         auto s = bytes(field, static_cast<std::size_t>(*len));
         if (!s) return std::unexpected(s.error());
         if (s->find('\0') != std::string::npos) return std::unexpected(errorf("%s: holds a NUL byte", {field}));
-        if (!wellFormedUtf8(*s)) return std::unexpected(errorf("%s: not well-formed UTF-8", {field}));
+        if (!isWellFormedUtf8(*s)) return std::unexpected(errorf("%s: not well-formed UTF-8", {field}));
         return s;
     }
 
-    Result<std::string> hex(std::string_view field) {
+    [[nodiscard]] Result<std::string> hex(std::string_view field) {
         auto s = bytes(field, 64);
         if (!s) return std::unexpected(s.error());
-        if (!lowerHex(*s)) return std::unexpected(errorf("%s: not 64 lower-case hexadecimal digits", {field}));
+        if (!isLowerHex(*s, 64)) return std::unexpected(errorf("%s: not 64 lower-case hexadecimal digits", {field}));
         return s;
     }
 
-    Result<blobRecord> blob(std::string_view name) {
-        blobRecord b;
+    [[nodiscard]] Result<BlobRecord> blob(std::string_view name) {
+        BlobRecord b;
         auto offset = number(std::string(name) + " offset", 8);
         if (!offset) return std::unexpected(offset.error());
         auto length = number(std::string(name) + " length", 8);
@@ -126,7 +87,7 @@ public:
         if (*size > maxSize) {
             return std::unexpected(errorf("%s size: %d is more than 2^63-1", {name, std::to_string(*size)}));
         }
-        return blobRecord{*offset, *length, std::move(*compressed), std::move(*inflated), *size};
+        return BlobRecord{*offset, *length, std::move(*compressed), std::move(*inflated), *size};
     }
 
 private:
@@ -155,18 +116,18 @@ std::uint64_t alignUp(std::uint64_t v) {
 
 namespace {
 
-Status checkWindowsNames(const std::vector<expectedLibFile>& rows) {
+[[nodiscard]] Status checkWindowsNames(const std::vector<ExpectedFile>& rows) {
     std::map<std::string, std::size_t> keys;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const std::string row = "library " + std::to_string(k + 1);
-        const std::string& name = rows[k].Name;
+        const std::string& name = rows[k].name;
         if (!windowsFileName(name)) {
             return std::unexpected(errorf("%s: name %q cannot be a file name on Windows", {row, name}));
         }
         auto [at, fresh] = keys.emplace(windowsNameKey(name), k);
-        if (!fresh && rows[at->second].Name != name) {
+        if (!fresh && rows[at->second].name != name) {
             return std::unexpected(errorf("%s: name %q differs from %q only in case, which Windows does not tell apart",
-                                          {row, name, rows[at->second].Name}));
+                                          {row, name, rows[at->second].name}));
         }
     }
     return ok();
@@ -174,7 +135,7 @@ Status checkWindowsNames(const std::vector<expectedLibFile>& rows) {
 
 }  // namespace
 
-Result<buildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget) {
+[[nodiscard]] Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget) {
     if (payload.size() < payloadHeaderSize) {
         return std::unexpected(errorf("%d bytes, shorter than the %d-byte header",
                                       {std::to_string(payload.size()), std::to_string(payloadHeaderSize)}));
@@ -199,9 +160,9 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
         return std::unexpected(errorf("tableSize %d runs past the payload's end", {std::to_string(tableSize)}));
     }
     const std::uint64_t tableEnd = payloadHeaderSize + tableSize;
-    tableReader table(payload.subspan(payloadHeaderSize, static_cast<std::size_t>(tableSize)));
+    TableReader table(payload.subspan(payloadHeaderSize, static_cast<std::size_t>(tableSize)));
 
-    buildManifest m;
+    BuildManifest m;
     auto target = table.str("target");
     if (!target) return std::unexpected(target.error());
     if (*target != ownTarget) {
@@ -210,9 +171,9 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
     const std::size_t dash = target->find('-');
     m.targetOs = target->substr(0, dash);
     m.targetArch = target->substr(dash == std::string::npos ? target->size() : dash + 1);
-    m.nodeFileName = m.targetOs == "windows" ? "node.exe" : "node";
+    m.runtimeFileName = m.targetOs == "windows" ? "node.exe" : "node";
 
-    blobRecord records[3];
+    BlobRecord records[3];
     for (int k = 0; k < 3; ++k) {
         auto b = table.blob(blobNames[k]);
         if (!b) return std::unexpected(b.error());
@@ -244,13 +205,13 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
         if (*mode > 0777) {
             return std::unexpected(errorf("%s: mode 0%s is more than permission bits", {row, octal(*mode)}));
         }
-        m.expectedLibFiles.push_back({std::move(*name), static_cast<std::int64_t>(*size), std::move(*checksum),
+        m.expectedLibraryFiles.push_back({std::move(*name), static_cast<std::int64_t>(*size), std::move(*checksum),
                                       static_cast<std::uint32_t>(*mode)});
     }
     if (m.targetOs == "windows") {
         // A name Windows cannot hold as itself would only fail the build of
         // the runtime entry later, or open a device.
-        if (auto s = checkWindowsNames(m.expectedLibFiles); !s) return std::unexpected(s.error());
+        if (auto s = checkWindowsNames(m.expectedLibraryFiles); !s) return std::unexpected(s.error());
     }
 
     auto flagCount = table.number("flagCount", 4);
@@ -262,7 +223,7 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
     for (std::uint64_t k = 0; k < *flagCount; ++k) {
         auto flag = table.str("flag " + std::to_string(k + 1));
         if (!flag) return std::unexpected(flag.error());
-        m.nodeFlags.push_back(std::move(*flag));
+        m.runtimeOptions.push_back(std::move(*flag));
     }
 
     if (table.left() != 0) {
@@ -270,24 +231,24 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
     }
     // The blobs follow the table in order, each at the first multiple of 16
     // at or after the end of the one before; the last ends the payload.
-    struct blobSlot {
-        std::span<const std::byte> buildManifest::*bytes;
-        std::string buildManifest::*compressedChecksum;
-        std::string buildManifest::*checksum;
-        std::int64_t buildManifest::*size;
+    struct BlobSlot {
+        std::span<const std::byte> BuildManifest::*bytes;
+        std::string BuildManifest::*compressedChecksum;
+        std::string BuildManifest::*checksum;
+        std::int64_t BuildManifest::*size;
     };
-    constexpr blobSlot slots[] = {
-        {&buildManifest::nodeBinaryCompressed, &buildManifest::expectedRuntimeCompressedChecksum,
-         &buildManifest::expectedRuntimeChecksum, &buildManifest::expectedNodeSize},
-        {&buildManifest::jsappCompressed, &buildManifest::expectedBundleCompressedChecksum,
-         &buildManifest::expectedBundleChecksum, &buildManifest::expectedBundleSize},
-        {&buildManifest::runtimeLibsCompressed, &buildManifest::expectedLibsCompressedChecksum,
-         &buildManifest::expectedLibsChecksum, &buildManifest::expectedLibsSize},
+    constexpr BlobSlot slots[] = {
+        {&BuildManifest::runtimeCompressed, &BuildManifest::expectedRuntimeCompressedChecksum,
+         &BuildManifest::expectedRuntimeChecksum, &BuildManifest::expectedRuntimeSize},
+        {&BuildManifest::bundleCompressed, &BuildManifest::expectedBundleCompressedChecksum,
+         &BuildManifest::expectedBundleChecksum, &BuildManifest::expectedBundleSize},
+        {&BuildManifest::librariesCompressed, &BuildManifest::expectedLibrariesCompressedChecksum,
+         &BuildManifest::expectedLibrariesChecksum, &BuildManifest::expectedLibrariesSize},
     };
     std::uint64_t end = tableEnd;
     for (int k = 0; k < 3; ++k) {
         const std::string_view name = blobNames[k];
-        blobRecord& b = records[k];
+        BlobRecord& b = records[k];
         const std::uint64_t expectedOffset = alignUp(end);
         if (b.offset != expectedOffset) {
             return std::unexpected(errorf("%s offset %d, expected %d", {name, std::to_string(b.offset),
@@ -304,7 +265,7 @@ Result<buildManifest> readPayload(std::span<const std::byte> payload, std::strin
                 return std::unexpected(errorf("non-zero padding before the %s blob", {name}));
             }
         }
-        const blobSlot& slot = slots[k];
+        const BlobSlot& slot = slots[k];
         m.*slot.bytes = payload.subspan(static_cast<std::size_t>(b.offset), static_cast<std::size_t>(b.length));
         m.*slot.compressedChecksum = std::move(b.compressedChecksum);
         m.*slot.checksum = std::move(b.checksum);

@@ -31,6 +31,6 @@ inline constexpr std::uint32_t payloadMaxFlags = 1024;
 // checked for their form only (the blobs are not hashed here), and the
 // library table for the names' form only (duplicates are the table
 // index's concern).
-Result<buildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget);
+[[nodiscard]] Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget);
 
 }  // namespace wexil

@@ -13,7 +13,23 @@ std::string hexEncode(std::span<const unsigned char> bytes) {
     return out;
 }
 
-std::string sha256Hasher::hexDigest() {
+bool isLowerHex(std::string_view value, std::size_t length) {
+    if (value.size() != length) return false;
+    for (char c : value) {
+        bool digit = c >= '0' && c <= '9';
+        bool lower = c >= 'a' && c <= 'f';
+        if (!digit && !lower) return false;
+    }
+    return true;
+}
+
+std::string sha256Sum(std::span<const std::byte> data) {
+    Sha256Hasher hasher;
+    hasher.update(data);
+    return hasher.hexDigest();
+}
+
+std::string Sha256Hasher::hexDigest() {
     auto digest = finish();
     return hexEncode(digest);
 }

@@ -10,17 +10,18 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
 namespace wexil {
 
-class sha256Hasher {
+class Sha256Hasher {
 public:
-    sha256Hasher();
-    ~sha256Hasher();
-    sha256Hasher(sha256Hasher&&) noexcept;
-    sha256Hasher& operator=(sha256Hasher&&) noexcept;
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(Sha256Hasher&&) noexcept;
+    Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
 
     void update(std::span<const std::byte> data);
     // Finishes the hash; the hasher may not be used afterwards.
@@ -33,10 +34,18 @@ private:
     std::unique_ptr<state> state_;
 };
 
+// SHA-256 of `data` as 64 lower-case hexadecimal characters, two per byte,
+// high nibble first.
+std::string sha256Sum(std::span<const std::byte> data);
+
 // Lower-case hexadecimal, high nibble first.
 std::string hexEncode(std::span<const unsigned char> bytes);
 
+// True when `value` is exactly `length` bytes, each from "0123456789abcdef":
+// the form of a digest, a key and a recovery suffix.
+bool isLowerHex(std::string_view value, std::size_t length);
+
 // Fills `out` from the system's cryptographic random source.
-Status randomBytes(std::span<std::byte> out);
+[[nodiscard]] Status randomBytes(std::span<std::byte> out);
 
 }  // namespace wexil

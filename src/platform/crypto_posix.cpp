@@ -11,7 +11,7 @@
 
 namespace wexil {
 
-struct sha256Hasher::state {
+struct Sha256Hasher::state {
     EVP_MD_CTX* ctx = nullptr;
     // Set when OpenSSL fails, which it does only when out of memory; the
     // digest then comes out all zero, which matches no real digest, so a
@@ -37,22 +37,22 @@ const EVP_MD* sha256Digest() {
 
 }  // namespace
 
-sha256Hasher::sha256Hasher() : state_(std::make_unique<state>()) {
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<state>()) {
     state_->ctx = EVP_MD_CTX_new();
     const EVP_MD* md = sha256Digest();
     if (state_->ctx == nullptr || md == nullptr || EVP_DigestInit_ex(state_->ctx, md, nullptr) != 1) state_->failed = true;
 }
 
-sha256Hasher::~sha256Hasher() = default;
-sha256Hasher::sha256Hasher(sha256Hasher&&) noexcept = default;
-sha256Hasher& sha256Hasher::operator=(sha256Hasher&&) noexcept = default;
+Sha256Hasher::~Sha256Hasher() = default;
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 
-void sha256Hasher::update(std::span<const std::byte> data) {
+void Sha256Hasher::update(std::span<const std::byte> data) {
     if (state_->failed || data.empty()) return;
     if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) state_->failed = true;
 }
 
-std::array<unsigned char, 32> sha256Hasher::finish() {
+std::array<unsigned char, 32> Sha256Hasher::finish() {
     std::array<unsigned char, 32> out{};
     unsigned int len = 0;
     if (state_->failed || EVP_DigestFinal_ex(state_->ctx, out.data(), &len) != 1 || len != out.size()) {
@@ -62,7 +62,7 @@ std::array<unsigned char, 32> sha256Hasher::finish() {
     return out;
 }
 
-Status randomBytes(std::span<std::byte> out) {
+[[nodiscard]] Status randomBytes(std::span<std::byte> out) {
     std::size_t done = 0;
     while (done < out.size()) {
         ssize_t n = getrandom(out.data() + done, out.size() - done, 0);

@@ -24,7 +24,7 @@ BCRYPT_ALG_HANDLE sha256Provider() {
 
 }  // namespace
 
-struct sha256Hasher::state {
+struct Sha256Hasher::state {
     BCRYPT_HASH_HANDLE hash = nullptr;
     std::vector<unsigned char> object;  // the hash object's memory, owned by us
     // Set when BCrypt fails (out of memory). The digest then comes out all
@@ -36,7 +36,7 @@ struct sha256Hasher::state {
     }
 };
 
-sha256Hasher::sha256Hasher() : state_(std::make_unique<state>()) {
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<state>()) {
     BCRYPT_ALG_HANDLE alg = sha256Provider();
     DWORD objectLength = 0;
     ULONG got = 0;
@@ -53,11 +53,11 @@ sha256Hasher::sha256Hasher() : state_(std::make_unique<state>()) {
     }
 }
 
-sha256Hasher::~sha256Hasher() = default;
-sha256Hasher::sha256Hasher(sha256Hasher&&) noexcept = default;
-sha256Hasher& sha256Hasher::operator=(sha256Hasher&&) noexcept = default;
+Sha256Hasher::~Sha256Hasher() = default;
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 
-void sha256Hasher::update(std::span<const std::byte> data) {
+void Sha256Hasher::update(std::span<const std::byte> data) {
     // BCryptHashData takes a 32-bit length.
     constexpr std::size_t chunk = 1u << 30;
     while (!state_->failed && !data.empty()) {
@@ -68,7 +68,7 @@ void sha256Hasher::update(std::span<const std::byte> data) {
     }
 }
 
-std::array<unsigned char, 32> sha256Hasher::finish() {
+std::array<unsigned char, 32> Sha256Hasher::finish() {
     std::array<unsigned char, 32> out{};
     if (state_->failed || !BCRYPT_SUCCESS(::BCryptFinishHash(state_->hash, out.data(), out.size(), 0))) {
         state_->failed = true;
@@ -77,7 +77,7 @@ std::array<unsigned char, 32> sha256Hasher::finish() {
     return out;
 }
 
-Status randomBytes(std::span<std::byte> out) {
+[[nodiscard]] Status randomBytes(std::span<std::byte> out) {
     constexpr std::size_t chunk = 1u << 30;
     while (!out.empty()) {
         std::size_t n = out.size() < chunk ? out.size() : chunk;

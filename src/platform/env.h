@@ -20,6 +20,6 @@ std::vector<std::string> environmentList();
 
 // The path of the running executable as the system reports it, not resolved
 // any further (/proc/self/exe on Linux, GetModuleFileNameW on Windows).
-Result<std::string> selfPath();
+[[nodiscard]] Result<std::string> selfPath();
 
 }  // namespace wexil

@@ -25,7 +25,7 @@ std::vector<std::string> environmentList() {
     return out;
 }
 
-Result<std::string> selfPath() {
+[[nodiscard]] Result<std::string> selfPath() {
     // readlink gives no length up front: grow until the result fits with
     // room to spare (a result that fills the buffer may be cut short).
     std::vector<char> buf(256);

@@ -39,7 +39,7 @@ std::vector<std::string> environmentList() {
     return out;
 }
 
-Result<std::string> selfPath() {
+[[nodiscard]] Result<std::string> selfPath() {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
         DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));

@@ -12,18 +12,18 @@ struct Error::node {
     std::optional<Error> cause;
     bool hasCode = false;
     std::int64_t code = 0;
-    condition cond = condition::other;
+    Condition cond = Condition::other;
 };
 
 Error::Error(std::shared_ptr<const node> n) : node_(std::move(n)) {}
 
 Error::Error(std::string message)
-    : node_(std::make_shared<const node>(node{std::move(message), std::nullopt, false, 0, condition::other})) {}
+    : node_(std::make_shared<const node>(node{std::move(message), std::nullopt, false, 0, Condition::other})) {}
 
 Error::Error(std::string message, const Error& cause)
-    : node_(std::make_shared<const node>(node{std::move(message), cause, false, 0, condition::other})) {}
+    : node_(std::make_shared<const node>(node{std::move(message), cause, false, 0, Condition::other})) {}
 
-Error Error::system(std::string message, std::int64_t code, condition cond) {
+Error Error::system(std::string message, std::int64_t code, Condition cond) {
     return Error(std::make_shared<const node>(node{std::move(message), std::nullopt, true, code, cond}));
 }
 
@@ -31,11 +31,11 @@ const std::string& Error::message() const { return node_->message; }
 
 const Error* Error::cause() const { return node_->cause ? &*node_->cause : nullptr; }
 
-bool Error::has_code() const { return node_->hasCode; }
+bool Error::hasCode() const { return node_->hasCode; }
 std::int64_t Error::code() const { return node_->code; }
-condition Error::cond() const { return node_->cond; }
+Condition Error::cond() const { return node_->cond; }
 
-bool Error::has(condition c) const {
+bool Error::has(Condition c) const {
     for (const node* n = node_.get(); n != nullptr; n = n->cause ? n->cause->node_.get() : nullptr) {
         if (n->cond == c) return true;
     }
@@ -55,14 +55,6 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
     char buf[16];
     std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
     out += buf;
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-// Unlike WTF-8, plain UTF-8 has no surrogate code points.
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-    std::size_t len = decodeWtf8(s, i, cp);
-    if (len != 0 && cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    return len;
 }
 
 // A conservative notion of "printable": no control characters, no

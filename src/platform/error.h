@@ -2,8 +2,8 @@
 //
 // An Error is a message plus an optional wrapped cause and an optional
 // platform code. Platform codes are classified once, in the platform layer,
-// into a portable condition, so callers ask `is_not_found()` or
-// `is_permission()` instead of comparing raw errno or Win32 values. The
+// into a portable condition, so callers ask `isNotFound()` or
+// `isPermission()` instead of comparing raw errno or Win32 values. The
 // classifiers and `is(sentinel)` walk the whole cause chain, so a condition
 // stays recognisable through any number of wrappings.
 //
@@ -20,7 +20,7 @@
 namespace wexil {
 
 // What a platform code means, independent of the platform.
-enum class condition {
+enum class Condition {
     other,
     notFound,          // ENOENT, ENOTDIR; ERROR_FILE_NOT_FOUND, _PATH_NOT_FOUND, _BAD_NETPATH
     permission,        // EACCES, EPERM; ERROR_ACCESS_DENIED
@@ -40,22 +40,22 @@ public:
 
     // An error from the operating system: `code` is errno or a Win32 code,
     // `cond` its classification, `message` the system's own wording.
-    static Error system(std::string message, std::int64_t code, condition cond);
+    static Error system(std::string message, std::int64_t code, Condition cond);
 
     const std::string& message() const;
     // The wrapped cause, or nullptr.
     const Error* cause() const;
     // The platform code of this error itself (not of its causes), if any.
-    bool has_code() const;
+    bool hasCode() const;
     std::int64_t code() const;
     // The classification of this error itself.
-    condition cond() const;
+    Condition cond() const;
 
     // True when this error or any error it wraps has the condition.
-    bool has(condition c) const;
-    bool is_not_found() const { return has(condition::notFound); }
-    bool is_permission() const { return has(condition::permission); }
-    bool is_exists() const { return has(condition::exists); }
+    bool has(Condition c) const;
+    bool isNotFound() const { return has(Condition::notFound); }
+    bool isPermission() const { return has(Condition::permission); }
+    bool isExists() const { return has(Condition::exists); }
 
     // True when this very value, or one it wraps, is `sentinel` (identity,
     // not text: two errors with equal text are different errors).
@@ -71,7 +71,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline Status ok() { return {}; }
+[[nodiscard]] inline Status ok() { return {}; }
 
 // Formats a message. Each placeholder takes the next argument in order:
 //   %s, %d, %v  the argument unchanged (callers pass numbers as text);

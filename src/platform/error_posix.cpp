@@ -8,13 +8,13 @@ namespace wexil {
 
 namespace {
 
-condition classify(std::int64_t code) {
+Condition classify(std::int64_t code) {
     switch (code) {
-        case ENOENT: case ENOTDIR: return condition::notFound;
-        case EACCES: case EPERM: return condition::permission;
-        case EEXIST: return condition::exists;
-        case EINVAL: return condition::invalidArgument;
-        default: return condition::other;
+        case ENOENT: case ENOTDIR: return Condition::notFound;
+        case EACCES: case EPERM: return Condition::permission;
+        case EEXIST: return Condition::exists;
+        case EINVAL: return Condition::invalidArgument;
+        default: return Condition::other;
     }
 }
 

@@ -9,14 +9,14 @@ namespace wexil {
 
 namespace {
 
-condition classify(std::int64_t code) {
+Condition classify(std::int64_t code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_NETPATH:
-            return condition::notFound;
-        case ERROR_ACCESS_DENIED: return condition::permission;
-        case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return condition::exists;
-        case ERROR_INVALID_PARAMETER: case ERROR_INVALID_NAME: return condition::invalidArgument;
-        default: return condition::other;
+            return Condition::notFound;
+        case ERROR_ACCESS_DENIED: return Condition::permission;
+        case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return Condition::exists;
+        case ERROR_INVALID_PARAMETER: case ERROR_INVALID_NAME: return Condition::invalidArgument;
+        default: return Condition::other;
     }
 }
 

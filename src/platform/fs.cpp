@@ -16,20 +16,40 @@ void (*removeAllBeforeEntering)(const std::string& path) = nullptr;
 Status (*beforeWriteHook)(const std::string& path) = nullptr;
 Status (*beforeSyncHook)(const std::string& path) = nullptr;
 
-std::size_t maxPathLength() { return nativePathStyle == pathStyle::windows ? 260 - 1 : 4096 - 1; }
+File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
-std::size_t maxNewDirPathLength() { return nativePathStyle == pathStyle::windows ? 260 - 12 - 1 : 4096 - 1; }
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (isOpen()) closeQuietly(handle_);
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (isOpen()) closeQuietly(handle_);
+}
+
+bool File::isOpen() const { return isValidHandle(handle_); }
+
+std::size_t maxPathLength() { return nativePathStyle == PathStyle::windows ? 260 - 1 : 4096 - 1; }
+
+std::size_t maxNewDirPathLength() { return nativePathStyle == PathStyle::windows ? 260 - 12 - 1 : 4096 - 1; }
 
 std::size_t pathLength(std::string_view path) {
-    return nativePathStyle == pathStyle::windows ? toUtf16(path).size() : path.size();
+    return nativePathStyle == PathStyle::windows ? toUtf16(path).size() : path.size();
 }
 
-bool isPathSeparator(pathStyle style, char c) {
-    return c == '/' || (style == pathStyle::windows && c == '\\');
+bool isPathSeparator(PathStyle style, char c) {
+    return c == '/' || (style == PathStyle::windows && c == '\\');
 }
 
-std::size_t volumeLength(pathStyle style, std::string_view path) {
-    if (style != pathStyle::windows) return 0;
+std::size_t volumeLength(PathStyle style, std::string_view path) {
+    if (style != PathStyle::windows) return 0;
     auto sep = [](char c) { return c == '/' || c == '\\'; };
     if (path.size() >= 2 && path[1] == ':') {
         char d = path[0];
@@ -48,11 +68,11 @@ std::size_t volumeLength(pathStyle style, std::string_view path) {
     return 0;
 }
 
-std::string cleanPath(pathStyle style, std::string_view path) {
-    const char sepChar = style == pathStyle::windows ? '\\' : '/';
+std::string cleanPath(PathStyle style, std::string_view path) {
+    const char sepChar = style == PathStyle::windows ? '\\' : '/';
     std::size_t vol = volumeLength(style, path);
     std::string volume(path.substr(0, vol));
-    if (style == pathStyle::windows) {
+    if (style == PathStyle::windows) {
         for (char& c : volume)
             if (c == '/') c = '\\';
     }
@@ -104,15 +124,15 @@ std::string cleanPath(pathStyle style, std::string_view path) {
     return volume;
 }
 
-std::string joinPathWith(pathStyle style, std::initializer_list<std::string_view> parts) {
+std::string joinPathWith(PathStyle style, std::initializer_list<std::string_view> parts) {
     std::string joined;
     bool any = false;
     for (std::string_view p : parts) {
         if (p.empty()) continue;
         // "C:" followed by a name is relative to drive C's current
         // directory; a separator in between would make it absolute.
-        bool bareDrive = style == pathStyle::windows && joined.size() == 2 && volumeLength(style, joined) == 2;
-        if (any && !bareDrive) joined += style == pathStyle::windows ? '\\' : '/';
+        bool bareDrive = style == PathStyle::windows && joined.size() == 2 && volumeLength(style, joined) == 2;
+        if (any && !bareDrive) joined += style == PathStyle::windows ? '\\' : '/';
         joined.append(p);
         any = true;
     }
@@ -120,8 +140,8 @@ std::string joinPathWith(pathStyle style, std::initializer_list<std::string_view
     return cleanPath(style, joined);
 }
 
-bool isAbsolutePathWith(pathStyle style, std::string_view path) {
-    if (style == pathStyle::posix) return !path.empty() && path[0] == '/';
+bool isAbsolutePathWith(PathStyle style, std::string_view path) {
+    if (style == PathStyle::posix) return !path.empty() && path[0] == '/';
     auto sep = [](char c) { return c == '/' || c == '\\'; };
     if (path.size() >= 2 && sep(path[0]) && sep(path[1])) return true;
     if (path.size() >= 3 && path[1] == ':' && sep(path[2])) {
@@ -131,7 +151,7 @@ bool isAbsolutePathWith(pathStyle style, std::string_view path) {
     return false;
 }
 
-std::string parentPath(pathStyle style, std::string_view path) {
+std::string parentPath(PathStyle style, std::string_view path) {
     std::size_t vol = volumeLength(style, path);
     std::size_t i = path.size();
     while (i > vol && isPathSeparator(style, path[i - 1])) --i;
@@ -146,7 +166,7 @@ std::string parentPath(pathStyle style, std::string_view path) {
     return std::string(path.substr(0, k));
 }
 
-std::string finalComponentPath(pathStyle style, std::string_view path) {
+std::string finalComponentPath(PathStyle style, std::string_view path) {
     std::size_t vol = volumeLength(style, path);
     std::size_t rootEnd = vol < path.size() && isPathSeparator(style, path[vol]) ? vol + 1 : vol;
     std::size_t end = path.size();
@@ -177,7 +197,7 @@ bool hasParentComponent(std::string_view path) {
     return false;
 }
 
-Status makeDirAll(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Status makeDirAll(const std::string& path, std::uint32_t perm) {
     if (path.find('\0') != std::string::npos) return std::unexpected(pathError("mkdir", path, invalidArgument()));
     if (auto st = statPath(path); st && st->isDir()) return ok();
     std::string parent = parentPath(nativePathStyle, path);
@@ -186,7 +206,7 @@ Status makeDirAll(const std::string& path, std::uint32_t perm) {
         // which is not why `path` cannot be made: the system's own answer
         // for a name below a file ("Not a directory" on Linux, "path not
         // found" on Windows) comes from trying `path` itself.
-        if (auto r = makeDirAll(parent, perm); !r && !r.error().is_exists()) return r;
+        if (auto r = makeDirAll(parent, perm); !r && !r.error().isExists()) return r;
     }
     auto made = makeDir(path, perm);
     if (!made) {
@@ -198,12 +218,12 @@ Status makeDirAll(const std::string& path, std::uint32_t perm) {
     return ok();
 }
 
-Status makePrivateDirAll(const std::string& path) {
+[[nodiscard]] Status makePrivateDirAll(const std::string& path) {
     if (path.find('\0') != std::string::npos) return std::unexpected(pathError("mkdir", path, invalidArgument()));
     if (auto st = statPath(path); st && st->isDir()) return ok();
     std::string parent = parentPath(nativePathStyle, path);
     if (!parent.empty() && parent != path) {
-        if (auto r = makeDirAll(parent, 0700); !r && !r.error().is_exists()) return r;
+        if (auto r = makeDirAll(parent, 0700); !r && !r.error().isExists()) return r;
     }
     auto made = makePrivateDir(path);
     if (!made) {
@@ -213,7 +233,7 @@ Status makePrivateDirAll(const std::string& path) {
     return ok();
 }
 
-Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix) {
+[[nodiscard]] Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix) {
     constexpr int attempts = 10000;
     Error last("unreachable");
     for (int i = 0; i < attempts; ++i) {
@@ -226,7 +246,7 @@ Result<std::string> makeUniqueDir(const std::string& parent, std::string_view pr
         std::string path = joinPath({parent, name});
         auto made = makeDir(path, 0700);
         if (made) return path;
-        if (!made.error().is_exists()) return std::unexpected(made.error());
+        if (!made.error().isExists()) return std::unexpected(made.error());
         last = made.error();
     }
     return std::unexpected(last);

@@ -37,16 +37,16 @@ constexpr std::uint32_t modePermMask = 0777u;
 // size and its last modification and change times. Equal stamps taken at
 // two moments mean the same file, unchanged in between as far as the system
 // records changes.
-struct fileStamp {
+struct FileStamp {
     std::uint64_t device = 0;
     std::uint64_t object = 0;
     std::int64_t size = 0;
     std::int64_t modified = 0;
     std::int64_t changed = 0;
-    bool operator==(const fileStamp&) const = default;
+    bool operator==(const FileStamp&) const = default;
 };
 
-struct fileInfo {
+struct FileInfo {
     std::uint32_t mode = 0;
     std::int64_t size = 0;
     bool isRegular() const { return (mode & modeTypeMask) == 0; }
@@ -73,25 +73,30 @@ public:
     std::intptr_t native() const { return handle_; }
 
     // Reads up to buf.size() bytes; 0 means end of file.
-    Result<std::size_t> read(std::span<std::byte> buf);
+    [[nodiscard]] Result<std::size_t> read(std::span<std::byte> buf);
     // Reads up to buf.size() bytes starting at `offset`, leaving the file
     // position alone; fewer bytes, or 0, at the end of the file.
-    Result<std::size_t> readAt(std::int64_t offset, std::span<std::byte> buf);
+    [[nodiscard]] Result<std::size_t> readAt(std::int64_t offset, std::span<std::byte> buf);
     // Writes all of buf or fails.
-    Status writeAll(std::span<const std::byte> buf);
+    [[nodiscard]] Status writeAll(std::span<const std::byte> buf);
     // Flushes the file's data to stable storage. It may run on another
     // thread while this one writes; it then covers at least what was
     // written before it began.
-    Status sync();
+    [[nodiscard]] Status sync();
     // Status query of the open handle (describes the object opened, whatever
     // stands at the path now).
-    Result<fileInfo> stat() const;
+    [[nodiscard]] Result<FileInfo> stat() const;
     // The stamp of the open file (whatever stands at the path now).
-    Result<fileStamp> stamp() const;
+    [[nodiscard]] Result<FileStamp> stamp() const;
     // Closes the file; the File is closed afterwards even on error.
-    Status close();
+    [[nodiscard]] Status close();
 
 private:
+    // Per platform: whether `handle` names an open file, and closing it
+    // with its error ignored (the destructor's and a move's close).
+    static bool isValidHandle(std::intptr_t handle);
+    static void closeQuietly(std::intptr_t handle);
+
     std::intptr_t handle_ = -1;
     std::string path_;
 };
@@ -99,12 +104,12 @@ private:
 // Creates `path` write-only, failing when anything exists at the name (a
 // link included: it is never followed), with permission `perm` at creation.
 // The descriptor is not inherited by child processes.
-Result<File> createExclusive(const std::string& path, std::uint32_t perm);
+[[nodiscard]] Result<File> createExclusive(const std::string& path, std::uint32_t perm);
 
 // Opens an existing file read-only, following links. The descriptor is not
 // inherited by child processes. POSIX: the open does not wait for a writer
 // when the path names a FIFO; test the kind with stat() before reading.
-Result<File> openForReading(const std::string& path);
+[[nodiscard]] Result<File> openForReading(const std::string& path);
 
 // The platform's path separator ('/' or '\\').
 extern const char pathSeparator;
@@ -144,52 +149,52 @@ bool hasParentComponent(std::string_view path);
 // The user's cache directory: LocalAppData on Windows ("%LocalAppData% is not
 // defined" when empty); $XDG_CACHE_HOME when set and absolute, else
 // $HOME/.cache on POSIX.
-Result<std::string> userCacheDir();
+[[nodiscard]] Result<std::string> userCacheDir();
 
 // Creates `path` and missing parents with `perm`. An existing directory, or
 // a link to one, is no error.
-Status makeDirAll(const std::string& path, std::uint32_t perm);
+[[nodiscard]] Status makeDirAll(const std::string& path, std::uint32_t perm);
 // Creates one directory, failing with condition::exists when the name exists.
-Status makeDir(const std::string& path, std::uint32_t perm);
+[[nodiscard]] Status makeDir(const std::string& path, std::uint32_t perm);
 // Creates one directory only the current user can reach, failing with
 // condition::exists when the name exists. POSIX: makeDir with 0700.
 // Windows: with a protected access list, inherited by everything made
 // inside it, that grants full control to the user, SYSTEM and the
 // Administrators group and to no one else; nothing is inherited from the
 // parent, whose list may let every signed-in user in (C:\ does).
-Status makePrivateDir(const std::string& path);
+[[nodiscard]] Status makePrivateDir(const std::string& path);
 // makeDirAll with 0700, the last directory made as makePrivateDir when it
 // is made here. An existing directory is left as it is.
-Status makePrivateDirAll(const std::string& path);
+[[nodiscard]] Status makePrivateDirAll(const std::string& path);
 // Creates `parent/<prefix><n>` with 0700, n the decimal form of a random
 // 32-bit number, retrying on an existing name up to 10000 times. Returns the
 // path.
-Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix);
+[[nodiscard]] Result<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix);
 // Sets the permission bits (Windows: the read-only attribute, set when the
 // owner-write bit is clear).
-Status setMode(const std::string& path, std::uint32_t perm);
+[[nodiscard]] Status setMode(const std::string& path, std::uint32_t perm);
 // Renames within a directory; fails when anything exists at `to` (never
 // replaces, never merges). POSIX: where the file system refuses the no-
 // replace rename (NFS, FUSE without rename2), a no-follow test that nothing
 // stands at `to` precedes a plain rename; the pair is atomic only against
 // callers that rename under the same lock, as the cache does.
-Status renameNoReplace(const std::string& from, const std::string& to);
+[[nodiscard]] Status renameNoReplace(const std::string& from, const std::string& to);
 // Removes a file or a link itself.
-Status removeFile(const std::string& path);
+[[nodiscard]] Status removeFile(const std::string& path);
 // Removes `path` and everything under it. A missing path is no error. Links
 // and reparse points are removed as themselves and never entered. POSIX: the
 // walk holds at most two descriptors whatever the depth, and stops with an
 // error, removing nothing more, when a directory is moved out of the tree
 // while it is being emptied, or when it meets a mount point ("<name> is a
 // mount point: another file system is never entered"), whose contents stay.
-Status removeAll(const std::string& path);
+[[nodiscard]] Status removeAll(const std::string& path);
 // Status of the path without following a final link.
-Result<fileInfo> lstatPath(const std::string& path);
+[[nodiscard]] Result<FileInfo> lstatPath(const std::string& path);
 // The stamp of what stands at `path` now, not following a final link.
-Result<fileStamp> pathStamp(const std::string& path);
+[[nodiscard]] Result<FileStamp> pathStamp(const std::string& path);
 // Status of the path, following links.
-Result<fileInfo> statPath(const std::string& path);
+[[nodiscard]] Result<FileInfo> statPath(const std::string& path);
 // The names in a directory (not "." or ".."), in ascending byte order.
-Result<std::vector<std::string>> listDir(const std::string& path);
+[[nodiscard]] Result<std::vector<std::string>> listDir(const std::string& path);
 
 }  // namespace wexil

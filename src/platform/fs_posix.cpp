@@ -20,11 +20,11 @@
 namespace wexil {
 
 const char pathSeparator = '/';
-const pathStyle nativePathStyle = pathStyle::posix;
+const PathStyle nativePathStyle = PathStyle::posix;
 
 namespace {
 
-fileInfo infoFromStat(const struct stat& st) {
+FileInfo infoFromStat(const struct stat& st) {
     std::uint32_t mode = static_cast<std::uint32_t>(st.st_mode) & modePermMask;
     switch (st.st_mode & S_IFMT) {
         case S_IFLNK: mode |= modeSymlink; break;
@@ -36,32 +36,16 @@ fileInfo infoFromStat(const struct stat& st) {
         case S_IFREG: break;
         default: mode |= modeIrregular; break;
     }
-    return fileInfo{mode, static_cast<std::int64_t>(st.st_size)};
+    return FileInfo{mode, static_cast<std::int64_t>(st.st_size)};
 }
 
 }  // namespace
 
-File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+bool File::isValidHandle(std::intptr_t handle) { return handle >= 0; }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+void File::closeQuietly(std::intptr_t handle) { ::close(fdOf(handle)); }
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (isOpen()) ::close(fdOf(handle_));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-File::~File() {
-    if (isOpen()) ::close(fdOf(handle_));
-}
-
-bool File::isOpen() const { return handle_ >= 0; }
-
-Result<std::size_t> File::read(std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> File::read(std::span<std::byte> buf) {
     for (;;) {
         ssize_t n = ::read(fdOf(handle_), buf.data(), buf.size());
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -69,7 +53,7 @@ Result<std::size_t> File::read(std::span<std::byte> buf) {
     }
 }
 
-Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
     for (;;) {
         ssize_t n = ::pread(fdOf(handle_), buf.data(), buf.size(), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -77,7 +61,7 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) 
     }
 }
 
-Status File::writeAll(std::span<const std::byte> buf) {
+[[nodiscard]] Status File::writeAll(std::span<const std::byte> buf) {
     if (beforeWriteHook != nullptr) {
         if (auto s = beforeWriteHook(path_); !s) return std::unexpected(pathError("write", path_, s.error()));
     }
@@ -92,7 +76,7 @@ Status File::writeAll(std::span<const std::byte> buf) {
     return ok();
 }
 
-Status File::sync() {
+[[nodiscard]] Status File::sync() {
     if (beforeSyncHook != nullptr) {
         if (auto s = beforeSyncHook(path_); !s) return std::unexpected(pathError("sync", path_, s.error()));
     }
@@ -100,7 +84,7 @@ Status File::sync() {
     return ok();
 }
 
-Result<fileInfo> File::stat() const {
+[[nodiscard]] Result<FileInfo> File::stat() const {
     struct stat st {};
     if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
     return infoFromStat(st);
@@ -112,27 +96,27 @@ std::int64_t nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
 }
 
-fileStamp stampFromStat(const struct stat& st) {
-    return fileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+FileStamp stampFromStat(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 }  // namespace
 
-Result<fileStamp> File::stamp() const {
+[[nodiscard]] Result<FileStamp> File::stamp() const {
     struct stat st {};
     if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(pathError("stat", path_, lastError()));
     return stampFromStat(st);
 }
 
-Result<fileStamp> pathStamp(const std::string& path) {
+[[nodiscard]] Result<FileStamp> pathStamp(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
     return stampFromStat(st);
 }
 
-Status File::close() {
+[[nodiscard]] Status File::close() {
     if (!isOpen()) return std::unexpected(pathError("close", path_, systemError(EBADF)));
     int fd = fdOf(handle_);
     handle_ = -1;
@@ -142,14 +126,14 @@ Status File::close() {
     return ok();
 }
 
-Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
     if (holdsNul(path)) return std::unexpected(pathError("create", path, invalidArgument()));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(perm));
     if (fd < 0) return std::unexpected(pathError("create", path, lastError()));
     return File(fd, path);
 }
 
-Result<File> openForReading(const std::string& path) {
+[[nodiscard]] Result<File> openForReading(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(pathError("open", path, lastError()));
@@ -161,7 +145,7 @@ Result<File> openForReading(const std::string& path) {
     return file;
 }
 
-Result<std::string> userCacheDir() {
+[[nodiscard]] Result<std::string> userCacheDir() {
     if (auto xdg = getEnv("XDG_CACHE_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') return *xdg;
     auto home = getEnv("HOME");
     if (!home || home->empty()) return std::unexpected(Error("neither $XDG_CACHE_HOME nor $HOME is defined"));
@@ -169,7 +153,7 @@ Result<std::string> userCacheDir() {
     return joinPath({*home, ".cache"});
 }
 
-Status makeDir(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Status makeDir(const std::string& path, std::uint32_t perm) {
     if (holdsNul(path)) return std::unexpected(pathError("mkdir", path, invalidArgument()));
     if (::mkdir(path.c_str(), static_cast<mode_t>(perm)) != 0) {
         return std::unexpected(pathError("mkdir", path, lastError()));
@@ -177,9 +161,9 @@ Status makeDir(const std::string& path, std::uint32_t perm) {
     return ok();
 }
 
-Status makePrivateDir(const std::string& path) { return makeDir(path, 0700); }
+[[nodiscard]] Status makePrivateDir(const std::string& path) { return makeDir(path, 0700); }
 
-Status setMode(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Status setMode(const std::string& path, std::uint32_t perm) {
     if (holdsNul(path)) return std::unexpected(pathError("chmod", path, invalidArgument()));
     if (::chmod(path.c_str(), static_cast<mode_t>(perm & 07777)) != 0) {
         return std::unexpected(pathError("chmod", path, lastError()));
@@ -187,7 +171,7 @@ Status setMode(const std::string& path, std::uint32_t perm) {
     return ok();
 }
 
-Status renameNoReplace(const std::string& from, const std::string& to) {
+[[nodiscard]] Status renameNoReplace(const std::string& from, const std::string& to) {
     if (holdsNul(from) || holdsNul(to)) return std::unexpected(pathError("rename", from, to, invalidArgument()));
     // rename(2) would silently replace an empty directory at `to`.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok();
@@ -203,7 +187,7 @@ Status renameNoReplace(const std::string& from, const std::string& to) {
     return ok();
 }
 
-Status removeFile(const std::string& path) {
+[[nodiscard]] Status removeFile(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("remove", path, invalidArgument()));
     if (::unlink(path.c_str()) == 0) return ok();
     int unlinkErr = errno;
@@ -221,7 +205,7 @@ namespace {
 // One directory on the way down from the top of a tree being removed: its
 // identity, to recognise it again when the walk comes back up through "..",
 // and its name in its parent.
-struct treeLevel {
+struct TreeLevel {
     dev_t dev;
     ino_t ino;
     std::string name;
@@ -229,12 +213,12 @@ struct treeLevel {
 };
 
 // An open directory stream that closes itself.
-class dirStream {
+class DirStream {
 public:
-    dirStream() = default;
-    dirStream(const dirStream&) = delete;
-    dirStream& operator=(const dirStream&) = delete;
-    ~dirStream() { reset(); }
+    DirStream() = default;
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    ~DirStream() { reset(); }
     // Takes over `fd` (closed here even when the stream cannot be made).
     int adopt(int fd) {
         reset();
@@ -287,7 +271,7 @@ bool isMountRoot(int fd, dev_t dev, dev_t ownDev) {
 // Deleting entries while reading a directory may make some file systems (NFS)
 // skip entries, so a directory counts as empty only when a fresh read of it
 // from the start finds nothing.
-Status removeTree(const std::string& top) {
+[[nodiscard]] Status removeTree(const std::string& top) {
     int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return ok();
@@ -297,8 +281,8 @@ Status removeTree(const std::string& top) {
         }
         return std::unexpected(lastError());
     }
-    std::vector<treeLevel> levels;
-    dirStream dir;
+    std::vector<TreeLevel> levels;
+    DirStream dir;
     // -1: the directory is a mount point and was not entered.
     auto enter = [&](int newFd, std::string name) -> int {
         struct stat st {};
@@ -314,7 +298,7 @@ Status removeTree(const std::string& top) {
             return -1;
         }
         if (int e = dir.adopt(newFd); e != 0) return e;
-        levels.push_back(treeLevel{st.st_dev, st.st_ino, std::move(name)});
+        levels.push_back(TreeLevel{st.st_dev, st.st_ino, std::move(name)});
         return 0;
     };
     if (int e = enter(fd, top); e != 0) return std::unexpected(systemError(e));
@@ -386,7 +370,7 @@ Status removeTree(const std::string& top) {
         idlePasses = 0;
 
         // Empty: remove it from its parent.
-        treeLevel done = std::move(levels.back());
+        TreeLevel done = std::move(levels.back());
         levels.pop_back();
         if (levels.empty()) {
             dir.reset();
@@ -417,7 +401,7 @@ Status removeTree(const std::string& top) {
 
 }  // namespace
 
-Status removeAll(const std::string& path) {
+[[nodiscard]] Status removeAll(const std::string& path) {
     if (path.empty()) return ok();
     if (holdsNul(path)) return std::unexpected(pathError("remove", path, invalidArgument()));
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return ok();
@@ -426,21 +410,21 @@ Status removeAll(const std::string& path) {
     return ok();
 }
 
-Result<fileInfo> lstatPath(const std::string& path) {
+[[nodiscard]] Result<FileInfo> lstatPath(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
     return infoFromStat(st);
 }
 
-Result<fileInfo> statPath(const std::string& path) {
+[[nodiscard]] Result<FileInfo> statPath(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("stat", path, invalidArgument()));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(pathError("stat", path, lastError()));
     return infoFromStat(st);
 }
 
-Result<std::vector<std::string>> listDir(const std::string& path) {
+[[nodiscard]] Result<std::vector<std::string>> listDir(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(pathError("open", path, lastError()));

@@ -17,7 +17,7 @@
 namespace wexil {
 
 const char pathSeparator = '\\';
-const pathStyle nativePathStyle = pathStyle::windows;
+const PathStyle nativePathStyle = PathStyle::windows;
 
 namespace {
 
@@ -52,11 +52,11 @@ std::uint32_t windowsModeWord(DWORD attrs, DWORD tag, DWORD fileType) {
 
 namespace {
 
-Result<fileInfo> statHandle(HANDLE h) {
+[[nodiscard]] Result<FileInfo> statHandle(HANDLE h) {
     ::SetLastError(ERROR_SUCCESS);
     DWORD type = ::GetFileType(h);
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != ERROR_SUCCESS) return std::unexpected(lastError());
-    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return fileInfo{windowsModeWord(0, 0, type), 0};
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return FileInfo{windowsModeWord(0, 0, type), 0};
     BY_HANDLE_FILE_INFORMATION bhfi{};
     if (!::GetFileInformationByHandle(h, &bhfi)) return std::unexpected(lastError());
     DWORD tag = 0;
@@ -66,15 +66,15 @@ Result<fileInfo> statHandle(HANDLE h) {
         tag = ti.ReparseTag;
     }
     std::int64_t size = (static_cast<std::int64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
-    return fileInfo{windowsModeWord(bhfi.dwFileAttributes, tag, type), size};
+    return FileInfo{windowsModeWord(bhfi.dwFileAttributes, tag, type), size};
 }
 
 // Opens `path` only to query it; `follow` false opens a reparse point itself.
-Result<fileInfo> statByPath(const std::string& path, bool follow) {
+[[nodiscard]] Result<FileInfo> statByPath(const std::string& path, bool follow) {
     auto w = widePath(path);
     if (!w) return std::unexpected(w.error());
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    ownedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES,
+    OwnedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
                                 nullptr));
     if (!h.valid()) {
@@ -86,35 +86,35 @@ Result<fileInfo> statByPath(const std::string& path, bool follow) {
         if (::GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &data) &&
             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
             std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-            return fileInfo{windowsModeWord(data.dwFileAttributes, 0, FILE_TYPE_DISK), size};
+            return FileInfo{windowsModeWord(data.dwFileAttributes, 0, FILE_TYPE_DISK), size};
         }
         return std::unexpected(openErr);
     }
     return statHandle(h.get());
 }
 
-Result<fileStamp> stampHandle(HANDLE h) {
+[[nodiscard]] Result<FileStamp> stampHandle(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION bhfi{};
     if (!::GetFileInformationByHandle(h, &bhfi)) return std::unexpected(lastError());
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return std::unexpected(lastError());
     std::uint64_t index = (static_cast<std::uint64_t>(bhfi.nFileIndexHigh) << 32) | bhfi.nFileIndexLow;
     std::int64_t size = (static_cast<std::int64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
-    return fileStamp{bhfi.dwVolumeSerialNumber, index, size, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+    return FileStamp{bhfi.dwVolumeSerialNumber, index, size, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
 }
 
 }  // namespace
 
-Result<fileStamp> File::stamp() const {
+[[nodiscard]] Result<FileStamp> File::stamp() const {
     auto s = stampHandle(handleOf(handle_));
     if (!s) return std::unexpected(pathError("stat", path_, s.error()));
     return s;
 }
 
-Result<fileStamp> pathStamp(const std::string& path) {
+[[nodiscard]] Result<FileStamp> pathStamp(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("lstat", path, w.error()));
-    ownedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    OwnedHandle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return std::unexpected(pathError("lstat", path, lastError()));
     auto s = stampHandle(h.get());
@@ -122,27 +122,11 @@ Result<fileStamp> pathStamp(const std::string& path) {
     return s;
 }
 
-File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+bool File::isValidHandle(std::intptr_t handle) { return handle != -1 && handle != 0; }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+void File::closeQuietly(std::intptr_t handle) { ::CloseHandle(handleOf(handle)); }
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (isOpen()) ::CloseHandle(handleOf(handle_));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-File::~File() {
-    if (isOpen()) ::CloseHandle(handleOf(handle_));
-}
-
-bool File::isOpen() const { return handle_ != -1 && handle_ != 0; }
-
-Result<std::size_t> File::read(std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> File::read(std::span<std::byte> buf) {
     DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
     DWORD got = 0;
     if (!::ReadFile(handleOf(handle_), buf.data(), want, &got, nullptr)) {
@@ -152,7 +136,7 @@ Result<std::size_t> File::read(std::span<std::byte> buf) {
     return static_cast<std::size_t>(got);
 }
 
-Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) {
     DWORD want = buf.size() < 0x40000000u ? static_cast<DWORD>(buf.size()) : 0x40000000u;
     DWORD got = 0;
     // On a synchronous handle the offset in the OVERLAPPED makes this a
@@ -176,7 +160,7 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::byte> buf) 
     return static_cast<std::size_t>(got);
 }
 
-Status File::writeAll(std::span<const std::byte> buf) {
+[[nodiscard]] Status File::writeAll(std::span<const std::byte> buf) {
     if (beforeWriteHook != nullptr) {
         if (auto s = beforeWriteHook(path_); !s) return std::unexpected(pathError("write", path_, s.error()));
     }
@@ -191,7 +175,7 @@ Status File::writeAll(std::span<const std::byte> buf) {
     return ok();
 }
 
-Status File::sync() {
+[[nodiscard]] Status File::sync() {
     if (beforeSyncHook != nullptr) {
         if (auto s = beforeSyncHook(path_); !s) return std::unexpected(pathError("sync", path_, s.error()));
     }
@@ -199,13 +183,13 @@ Status File::sync() {
     return ok();
 }
 
-Result<fileInfo> File::stat() const {
+[[nodiscard]] Result<FileInfo> File::stat() const {
     auto info = statHandle(handleOf(handle_));
     if (!info) return std::unexpected(pathError("stat", path_, info.error()));
     return info;
 }
 
-Status File::close() {
+[[nodiscard]] Status File::close() {
     if (!isOpen()) return std::unexpected(pathError("close", path_, systemError(ERROR_INVALID_HANDLE)));
     HANDLE h = handleOf(handle_);
     handle_ = -1;
@@ -213,7 +197,7 @@ Status File::close() {
     return ok();
 }
 
-Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("create", path, w.error()));
     // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT
@@ -226,7 +210,7 @@ Result<File> createExclusive(const std::string& path, std::uint32_t perm) {
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-Result<File> openForReading(const std::string& path) {
+[[nodiscard]] Result<File> openForReading(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("open", path, w.error()));
     HANDLE h = ::CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -235,13 +219,13 @@ Result<File> openForReading(const std::string& path) {
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-Result<std::string> userCacheDir() {
+[[nodiscard]] Result<std::string> userCacheDir() {
     auto dir = getEnv("LocalAppData");
     if (!dir || dir->empty()) return std::unexpected(Error("%LocalAppData% is not defined"));
     return *dir;
 }
 
-Status makeDir(const std::string& path, std::uint32_t) {
+[[nodiscard]] Status makeDir(const std::string& path, std::uint32_t) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("mkdir", path, w.error()));
     if (!::CreateDirectoryW(w->c_str(), nullptr)) return std::unexpected(pathError("mkdir", path, lastError()));
@@ -251,7 +235,7 @@ Status makeDir(const std::string& path, std::uint32_t) {
 namespace {
 
 // The current user's SID in string form, "S-1-5-21-...".
-Result<std::wstring> currentUserSid() {
+[[nodiscard]] Result<std::wstring> currentUserSid() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(lastError());
     DWORD size = 0;
@@ -274,7 +258,7 @@ Result<std::wstring> currentUserSid() {
 
 }  // namespace
 
-Status makePrivateDir(const std::string& path) {
+[[nodiscard]] Status makePrivateDir(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("mkdir", path, w.error()));
     auto sid = currentUserSid();
@@ -297,7 +281,7 @@ Status makePrivateDir(const std::string& path) {
     return ok();
 }
 
-Status setMode(const std::string& path, std::uint32_t perm) {
+[[nodiscard]] Status setMode(const std::string& path, std::uint32_t perm) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("chmod", path, w.error()));
     DWORD attrs = ::GetFileAttributesW(w->c_str());
@@ -308,7 +292,7 @@ Status setMode(const std::string& path, std::uint32_t perm) {
     return ok();
 }
 
-Status renameNoReplace(const std::string& from, const std::string& to) {
+[[nodiscard]] Status renameNoReplace(const std::string& from, const std::string& to) {
     auto wf = widePath(from);
     if (!wf) return std::unexpected(pathError("rename", from, to, wf.error()));
     auto wt = widePath(to);
@@ -340,7 +324,7 @@ bool isGone(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_F
 // deletion and, when `list` is set, for listing. Others may read and write
 // it meanwhile but not delete or rename it, so that a directory stays where
 // its path says while the walk works below it.
-DWORD openForRemoval(const std::wstring& w, bool list, ownedHandle& out) {
+DWORD openForRemoval(const std::wstring& w, bool list, OwnedHandle& out) {
     DWORD access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
     if (list) access |= FILE_LIST_DIRECTORY;
     HANDLE h = ::CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -376,12 +360,12 @@ DWORD deleteOnClose(HANDLE h) {
 // Removes the object at `w` as itself, never entering it: a file, a link or
 // junction (the link, not its target), or an empty directory.
 DWORD removeItself(const std::wstring& w) {
-    ownedHandle h;
+    OwnedHandle h;
     if (DWORD e = openForRemoval(w, false, h); e != 0) return isGone(e) ? 0 : e;
     return deleteOnClose(h.get());
 }
 
-struct listedEntry {
+struct ListedEntry {
     std::wstring name;
     DWORD attrs = 0;
     LONGLONG id = 0;
@@ -390,7 +374,7 @@ struct listedEntry {
 // The entries of the directory open as `h`, read through the handle, with
 // their identities; where the file system cannot report identities, from
 // the plain listing with identity 0.
-DWORD listOpenDir(HANDLE h, std::vector<listedEntry>& out) {
+DWORD listOpenDir(HANDLE h, std::vector<ListedEntry>& out) {
     std::vector<std::uint64_t> buf(8192);  // 64 KiB, aligned for the records
     const auto size = static_cast<DWORD>(buf.size() * sizeof buf[0]);
     bool withIds = true;
@@ -409,7 +393,7 @@ DWORD listOpenDir(HANDLE h, std::vector<listedEntry>& out) {
         cls = withIds ? FileIdBothDirectoryInfo : FileFullDirectoryInfo;
         auto* at = reinterpret_cast<const char*>(buf.data());
         for (;;) {
-            listedEntry entry;
+            ListedEntry entry;
             DWORD next = 0;
             if (withIds) {
                 auto* rec = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
@@ -455,10 +439,10 @@ DWORD removeOpenDir(const std::wstring& w, HANDLE h);
 // asked for the link, as Wine does with a Linux link) is left alone: the
 // parent's removal then fails as not empty. A file system that gives no
 // identities (0) is judged by the handle alone.
-DWORD removeEntry(const std::wstring& w, const listedEntry& listed) {
+DWORD removeEntry(const std::wstring& w, const ListedEntry& listed) {
     if (!isPlainDir(listed.attrs)) return removeItself(w);
     if (removeAllBeforeEntering != nullptr) removeAllBeforeEntering(narrowString(w));
-    ownedHandle h;
+    OwnedHandle h;
     if (DWORD e = openForRemoval(w, true, h); e != 0) return isGone(e) ? 0 : e;
     DWORD attrs = 0;
     LONGLONG id = 0;
@@ -471,12 +455,12 @@ DWORD removeEntry(const std::wstring& w, const listedEntry& listed) {
 // Empties the directory open as `h` (at `w`) through its own listing, then
 // deletes it.
 DWORD removeOpenDir(const std::wstring& w, HANDLE h) {
-    std::vector<listedEntry> entries;
+    std::vector<ListedEntry> entries;
     if (DWORD e = listOpenDir(h, entries); e != 0) return e;
     DWORD firstErr = 0;
     std::wstring prefix = w;
     if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
-    for (const listedEntry& entry : entries) {
+    for (const ListedEntry& entry : entries) {
         DWORD e = removeEntry(prefix + entry.name, entry);
         if (e != 0 && firstErr == 0) firstErr = e;
     }
@@ -489,7 +473,7 @@ DWORD removeOpenDir(const std::wstring& w, HANDLE h) {
 // shows decides whether it is entered.
 DWORD removeTop(const std::wstring& w, DWORD attrs) {
     if (!isPlainDir(attrs)) return removeItself(w);
-    ownedHandle h;
+    OwnedHandle h;
     if (DWORD e = openForRemoval(w, true, h); e != 0) return isGone(e) ? 0 : e;
     LONGLONG id = 0;
     if (DWORD e = describe(h.get(), attrs, id); e != 0) return e;
@@ -499,7 +483,7 @@ DWORD removeTop(const std::wstring& w, DWORD attrs) {
 
 }  // namespace
 
-Status removeFile(const std::string& path) {
+[[nodiscard]] Status removeFile(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("remove", path, w.error()));
     if (::DeleteFileW(w->c_str())) return ok();
@@ -519,7 +503,7 @@ Status removeFile(const std::string& path) {
     return ok();
 }
 
-Status removeAll(const std::string& path) {
+[[nodiscard]] Status removeAll(const std::string& path) {
     if (path.empty()) return ok();
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("remove", path, w.error()));
@@ -533,19 +517,19 @@ Status removeAll(const std::string& path) {
     return ok();
 }
 
-Result<fileInfo> lstatPath(const std::string& path) {
+[[nodiscard]] Result<FileInfo> lstatPath(const std::string& path) {
     auto info = statByPath(path, false);
     if (!info) return std::unexpected(pathError("lstat", path, info.error()));
     return info;
 }
 
-Result<fileInfo> statPath(const std::string& path) {
+[[nodiscard]] Result<FileInfo> statPath(const std::string& path) {
     auto info = statByPath(path, true);
     if (!info) return std::unexpected(pathError("stat", path, info.error()));
     return info;
 }
 
-Result<std::vector<std::string>> listDir(const std::string& path) {
+[[nodiscard]] Result<std::vector<std::string>> listDir(const std::string& path) {
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("open", path, w.error()));
     std::wstring pattern = *w;

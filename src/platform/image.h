@@ -29,6 +29,6 @@ std::string_view ownTarget();
 // not page-aligned or does not end exactly at the trailer: an error naming
 // that rule. Failures of the system calls: their error, wrapped with the
 // operation and the path.
-Result<std::span<const std::byte>> ownPayload();
+[[nodiscard]] Result<std::span<const std::byte>> ownPayload();
 
 }  // namespace wexil

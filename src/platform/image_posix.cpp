@@ -29,19 +29,19 @@ std::uint64_t le64(const unsigned char* p) {
     return v;
 }
 
-struct fdCloser {
+struct FdCloser {
     int fd;
-    ~fdCloser() { ::close(fd); }
+    ~FdCloser() { ::close(fd); }
 };
 
 }  // namespace
 
 std::string_view ownTarget() { return "linux-amd64"; }
 
-Result<std::span<const std::byte>> ownPayload() {
+[[nodiscard]] Result<std::span<const std::byte>> ownPayload() {
     int fd = ::open(selfExe, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(pathError("open", selfExe, lastError()));
-    fdCloser closer{fd};
+    FdCloser closer{fd};
 
     struct stat st;
     if (::fstat(fd, &st) != 0) return std::unexpected(pathError("stat", selfExe, lastError()));

@@ -9,7 +9,7 @@ namespace wexil {
 
 std::string_view ownTarget() { return "windows-amd64"; }
 
-Result<std::span<const std::byte>> ownPayload() {
+[[nodiscard]] Result<std::span<const std::byte>> ownPayload() {
     HMODULE self = ::GetModuleHandleW(nullptr);
     // RT_RCDATA in its wide form (without UNICODE the header's is narrow).
     HRSRC found = ::FindResourceExW(self, MAKEINTRESOURCEW(10), L"WEXIL", MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));

@@ -8,13 +8,13 @@ namespace wexil {
 
 const Error errLockBusy("cache lock busy");
 
-Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
+[[nodiscard]] Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
                              std::string_view typeMessage) {
     // A path swapped for a link between the first test and the open is
     // caught here; whatever the open reached, the handle tells its kind.
     auto reparse = hasReparsePoint(path);
     if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse == reparseState::reparsePoint) return std::unexpected(errorf(linkMessage, {path}));
+    if (*reparse == ReparseState::reparsePoint) return std::unexpected(errorf(linkMessage, {path}));
 
     auto info = file.stat();
     if (!info) return std::unexpected(info.error());
@@ -22,11 +22,11 @@ Result<File> checkOpenedFile(File file, const std::string& path, std::string_vie
     return file;
 }
 
-fileLock::~fileLock() {
-    if (file_.isOpen()) (void)Close();
+FileLock::~FileLock() {
+    if (file_.isOpen()) (void)close();
 }
 
-Status fileLock::Close() {
+[[nodiscard]] Status FileLock::close() {
     // Unlock first, then close; the file is closed whatever the unlock did,
     // and the unlock's error is the one worth reporting.
     auto unlocked = unlockFile(file_);
@@ -35,7 +35,7 @@ Status fileLock::Close() {
     return closed;
 }
 
-Result<fileLock> acquireFileLock(const std::string& path, bool blocking) {
+[[nodiscard]] Result<FileLock> acquireFileLock(const std::string& path, bool blocking) {
     for (;;) {
         auto file = openLockFile(path);
         if (!file) return std::unexpected(file.error());
@@ -53,7 +53,7 @@ Result<fileLock> acquireFileLock(const std::string& path, bool blocking) {
             (void)file->close();
             return std::unexpected(place.error());
         }
-        if (*place == lockedFilePlace::same) return fileLock(std::move(*file));
+        if (*place == LockedFilePlace::same) return FileLock(std::move(*file));
         (void)unlockFile(*file);
         (void)file->close();
     }

@@ -22,22 +22,22 @@ namespace wexil {
 extern const Error errLockBusy;
 
 // What hasReparsePoint found at a path.
-enum class reparseState {
+enum class ReparseState {
     none,          // the object is not a reparse point
     reparsePoint,  // the object is a reparse point (POSIX: a symbolic link)
 };
 
-// reparseState::reparsePoint when the object the path names (not following
+// ReparseState::reparsePoint when the object the path names (not following
 // a final link) is a reparse point; on POSIX, a symbolic link. Errors: invalid argument for a
 // NUL in the path; the system's error when the path cannot be examined
 // (both as "lstat <path>: <cause>").
-Result<reparseState> hasReparsePoint(const std::string& path);
+[[nodiscard]] Result<ReparseState> hasReparsePoint(const std::string& path);
 
 // Opens a file for reading when it is a regular file reached without a link:
 // path test (type included: nothing else is opened, so a device has no
 // chance to act on an open), open, path test, handle test. Errors: "reparse point %s",
 // "not a regular file %s", or the system's error ("open <path>: <cause>").
-Result<File> openRegularFile(const std::string& path);
+[[nodiscard]] Result<File> openRegularFile(const std::string& path);
 
 // Whether a file open through openRegularFile stays as it is at its path
 // while the handle is open: true on Windows, where the open shares reading
@@ -48,24 +48,24 @@ extern const bool openedFilesStayPut;
 // Opens or creates (0600 on POSIX) the lock file without following a link
 // and without truncating it. Errors: "unsafe cache lock file %s" for a link
 // or a non-regular file, or the system's error ("open <path>: <cause>").
-Result<File> openLockFile(const std::string& path);
+[[nodiscard]] Result<File> openLockFile(const std::string& path);
 
 // Takes the exclusive lock on byte 0. Non-blocking and held elsewhere:
 // errLockBusy. Blocking waits without a time limit. Other failures are
 // "lock <path>: <cause>" and "unlock <path>: <cause>".
-Status lockFile(File& file, bool blocking);
-Status unlockFile(File& file);
+[[nodiscard]] Status lockFile(File& file, bool blocking);
+[[nodiscard]] Status unlockFile(File& file);
 
 // A held lock; Close() unlocks, then closes, and reports the first failure.
-// Destroying a fileLock that was not closed closes it (ignoring errors).
-class fileLock {
+// Destroying a FileLock that was not closed closes it (ignoring errors).
+class FileLock {
 public:
-    explicit fileLock(File file) : file_(std::move(file)) {}
-    fileLock(fileLock&&) noexcept = default;
-    fileLock& operator=(fileLock&&) noexcept = default;
-    ~fileLock();
+    explicit FileLock(File file) : file_(std::move(file)) {}
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&&) noexcept = default;
+    ~FileLock();
 
-    Status Close();
+    [[nodiscard]] Status close();
     File& file() { return file_; }
 
 private:
@@ -74,6 +74,6 @@ private:
 
 // openLockFile + lockFile; on a lock error the file is closed and the error
 // returned unchanged.
-Result<fileLock> acquireFileLock(const std::string& path, bool blocking);
+[[nodiscard]] Result<FileLock> acquireFileLock(const std::string& path, bool blocking);
 
 }  // namespace wexil

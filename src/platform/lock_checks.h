@@ -14,7 +14,7 @@ namespace wexil {
 // with the path), and the object behind the handle must be a regular file
 // (else `typeMessage` with the path). On any refusal or error the file is
 // closed as `file` goes out of scope.
-Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
+[[nodiscard]] Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
                              std::string_view typeMessage);
 
 // Whether `path` (not following a final link) still names the very file
@@ -22,7 +22,7 @@ Result<File> checkOpenedFile(File file, const std::string& path, std::string_vie
 // (`elsewhere`). POSIX compares device and inode numbers. Windows: always
 // `same`, since every launcher opens lock files without FILE_SHARE_DELETE,
 // so nobody can delete or rename over a lock file one of them has open.
-enum class lockedFilePlace { same, elsewhere };
-Result<lockedFilePlace> lockedFileAtPath(const File& file, const std::string& path);
+enum class LockedFilePlace { same, elsewhere };
+[[nodiscard]] Result<LockedFilePlace> lockedFileAtPath(const File& file, const std::string& path);
 
 }  // namespace wexil

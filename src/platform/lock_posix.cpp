@@ -31,13 +31,13 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-Status clearNonBlocking(int fd) {
+[[nodiscard]] Status clearNonBlocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(lastError());
     return ok();
 }
 
-Status setLock(File& file, short type, bool wait) {
+[[nodiscard]] Status setLock(File& file, short type, bool wait) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -53,11 +53,11 @@ Status setLock(File& file, short type, bool wait) {
 
 }  // namespace
 
-Result<reparseState> hasReparsePoint(const std::string& path) {
+[[nodiscard]] Result<ReparseState> hasReparsePoint(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
-    return S_ISLNK(st.st_mode) ? reparseState::reparsePoint : reparseState::none;
+    return S_ISLNK(st.st_mode) ? ReparseState::reparsePoint : ReparseState::none;
 }
 
 namespace {
@@ -66,7 +66,7 @@ namespace {
 // descriptor blocking again and checks what it reached (checkOpenedFile).
 // O_NOFOLLOW refuses a link, dangling ones included (nothing is created at
 // the target); that refusal reads `linkMessage`, as the checks' would.
-Result<File> openNoFollow(const std::string& path, int flags, std::string_view linkMessage,
+[[nodiscard]] Result<File> openNoFollow(const std::string& path, int flags, std::string_view linkMessage,
                           std::string_view typeMessage) {
     int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
@@ -84,7 +84,7 @@ Result<File> openNoFollow(const std::string& path, int flags, std::string_view l
 
 const bool openedFilesStayPut = false;
 
-Result<File> openRegularFile(const std::string& path) {
+[[nodiscard]] Result<File> openRegularFile(const std::string& path) {
     // The type is known before the open: opening a device can act on it (a
     // tape rewinds, a terminal becomes the controlling one), so nothing but
     // a regular file is opened at all.
@@ -99,38 +99,38 @@ Result<File> openRegularFile(const std::string& path) {
     return openNoFollow(path, O_RDONLY | O_NOCTTY, "reparse point %s", "not a regular file %s");
 }
 
-Result<File> openLockFile(const std::string& path) {
+[[nodiscard]] Result<File> openLockFile(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
     return openNoFollow(path, O_RDWR | O_CREAT, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
 
-Status lockFile(File& file, bool blocking) {
+[[nodiscard]] Status lockFile(File& file, bool blocking) {
     auto r = setLock(file, F_WRLCK, blocking);
     if (r) return r;
     // Only a non-blocking attempt can meet a region held elsewhere; Linux
     // reports that as EAGAIN (POSIX also allows EACCES).
-    if (!blocking && r.error().has_code() && (r.error().code() == EAGAIN || r.error().code() == EACCES)) {
+    if (!blocking && r.error().hasCode() && (r.error().code() == EAGAIN || r.error().code() == EACCES)) {
         return std::unexpected(errLockBusy);
     }
     return std::unexpected(pathError("lock", file.path(), r.error()));
 }
 
-Status unlockFile(File& file) {
+[[nodiscard]] Status unlockFile(File& file) {
     auto r = setLock(file, F_UNLCK, false);
     if (!r) return std::unexpected(pathError("unlock", file.path(), r.error()));
     return r;
 }
 
-Result<lockedFilePlace> lockedFileAtPath(const File& file, const std::string& path) {
+[[nodiscard]] Result<LockedFilePlace> lockedFileAtPath(const File& file, const std::string& path) {
     struct stat held {};
     if (::fstat(fdOf(file.native()), &held) != 0) return std::unexpected(pathError("stat", path, lastError()));
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0) {
-        if (errno == ENOENT) return lockedFilePlace::elsewhere;
+        if (errno == ENOENT) return LockedFilePlace::elsewhere;
         return std::unexpected(pathError("lstat", path, lastError()));
     }
     bool same = held.st_dev == now.st_dev && held.st_ino == now.st_ino;
-    return same ? lockedFilePlace::same : lockedFilePlace::elsewhere;
+    return same ? LockedFilePlace::same : LockedFilePlace::elsewhere;
 }
 
 }  // namespace wexil

@@ -12,23 +12,23 @@ namespace wexil {
 
 namespace {
 
-using lockFileExProc = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED);
-using unlockFileExProc = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, LPOVERLAPPED);
+using LockFileExProc = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED);
+using UnlockFileExProc = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, LPOVERLAPPED);
 
 // LockFileEx and UnlockFileEx are taken from kernel32.dll by name on first
 // use and kept for the run (the static is initialised once, thread-safely).
-struct lockProcs {
-    lockFileExProc lock = nullptr;
-    unlockFileExProc unlock = nullptr;
+struct LockProcs {
+    LockFileExProc lock = nullptr;
+    UnlockFileExProc unlock = nullptr;
 };
 
-const lockProcs& procs() {
-    static const lockProcs p = [] {
-        lockProcs r;
+const LockProcs& procs() {
+    static const LockProcs p = [] {
+        LockProcs r;
         if (HMODULE k32 = ::GetModuleHandleW(L"kernel32.dll"); k32 != nullptr) {
-            r.lock = reinterpret_cast<lockFileExProc>(reinterpret_cast<void*>(::GetProcAddress(k32, "LockFileEx")));
+            r.lock = reinterpret_cast<LockFileExProc>(reinterpret_cast<void*>(::GetProcAddress(k32, "LockFileEx")));
             r.unlock =
-                reinterpret_cast<unlockFileExProc>(reinterpret_cast<void*>(::GetProcAddress(k32, "UnlockFileEx")));
+                reinterpret_cast<UnlockFileExProc>(reinterpret_cast<void*>(::GetProcAddress(k32, "UnlockFileEx")));
         }
         return r;
     }();
@@ -41,24 +41,24 @@ const lockProcs& procs() {
 // is a guard for a handle that came from elsewhere; where the system lacks
 // the call or the class, there is nothing it could have bound either.
 // unbindCompletionPort does that to `file`'s handle and returns the handle.
-using ntSetInformationFileProc = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using NtSetInformationFileProc = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 constexpr ULONG fileReplaceCompletionInformation = 61;
-struct completionInfo {
+struct CompletionInfo {
     HANDLE port;
     PVOID key;
 };
 
 HANDLE unbindCompletionPort(File& file) {
     HANDLE h = reinterpret_cast<HANDLE>(file.native());
-    static const ntSetInformationFileProc setInfo = [] {
+    static const NtSetInformationFileProc setInfo = [] {
         HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-        if (ntdll == nullptr) return ntSetInformationFileProc{};
-        return reinterpret_cast<ntSetInformationFileProc>(
+        if (ntdll == nullptr) return NtSetInformationFileProc{};
+        return reinterpret_cast<NtSetInformationFileProc>(
             reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtSetInformationFile")));
     }();
     if (setInfo != nullptr) {
         IO_STATUS_BLOCK iosb{};
-        completionInfo info{nullptr, nullptr};
+        CompletionInfo info{nullptr, nullptr};
         (void)setInfo(h, &iosb, &info, sizeof info, fileReplaceCompletionInformation);
     }
     return h;
@@ -66,17 +66,17 @@ HANDLE unbindCompletionPort(File& file) {
 
 }  // namespace
 
-Result<reparseState> hasReparsePoint(const std::string& path) {
+[[nodiscard]] Result<ReparseState> hasReparsePoint(const std::string& path) {
     auto name = widePath(path);
     if (!name) return std::unexpected(pathError("lstat", path, name.error()));
     DWORD attrs = ::GetFileAttributesW(name->c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(pathError("lstat", path, lastError()));
-    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? reparseState::reparsePoint : reparseState::none;
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ReparseState::reparsePoint : ReparseState::none;
 }
 
 const bool openedFilesStayPut = true;
 
-Result<File> openRegularFile(const std::string& path) {
+[[nodiscard]] Result<File> openRegularFile(const std::string& path) {
     auto name = widePath(path);
     if (!name) return std::unexpected(pathError("lstat", path, name.error()));
     // What the attributes already tell is refused before anything is opened.
@@ -101,7 +101,7 @@ Result<File> openRegularFile(const std::string& path) {
     return checkOpenedFile(std::move(file), path, "reparse point %s", "not a regular file %s");
 }
 
-Result<File> openLockFile(const std::string& path) {
+[[nodiscard]] Result<File> openLockFile(const std::string& path) {
     auto name = widePath(path);
     if (!name) return std::unexpected(pathError("open", path, name.error()));
     // Read and write access, shared for reading and writing but not for
@@ -115,7 +115,7 @@ Result<File> openLockFile(const std::string& path) {
         // A link to a directory is itself a directory object, which these
         // flags cannot open. Name it as the link it is, as for a link to a
         // file, rather than with the system's "access denied".
-        if (auto reparse = hasReparsePoint(path); reparse && *reparse == reparseState::reparsePoint) {
+        if (auto reparse = hasReparsePoint(path); reparse && *reparse == ReparseState::reparsePoint) {
             return std::unexpected(errorf("unsafe cache lock file %s", {path}));
         }
         return std::unexpected(pathError("open", path, openErr));
@@ -125,8 +125,8 @@ Result<File> openLockFile(const std::string& path) {
     return checkOpenedFile(std::move(file), path, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
 
-Status lockFile(File& file, bool blocking) {
-    const lockProcs& p = procs();
+[[nodiscard]] Status lockFile(File& file, bool blocking) {
+    const LockProcs& p = procs();
     if (p.lock == nullptr) return std::unexpected(Error("LockFileEx is not available in kernel32.dll"));
     DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (blocking ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
     OVERLAPPED overlapped{};
@@ -137,8 +137,8 @@ Status lockFile(File& file, bool blocking) {
     return std::unexpected(pathError("lock", file.path(), systemError(code)));
 }
 
-Status unlockFile(File& file) {
-    const lockProcs& p = procs();
+[[nodiscard]] Status unlockFile(File& file) {
+    const LockProcs& p = procs();
     if (p.unlock == nullptr) return std::unexpected(Error("UnlockFileEx is not available in kernel32.dll"));
     OVERLAPPED overlapped{};
     HANDLE h = unbindCompletionPort(file);
@@ -149,6 +149,6 @@ Status unlockFile(File& file) {
 // Lock files are opened without FILE_SHARE_DELETE: while one is open, the
 // system refuses to delete it or rename anything over it, so the file at the
 // path is always the one this handle holds.
-Result<lockedFilePlace> lockedFileAtPath(const File&, const std::string&) { return lockedFilePlace::same; }
+[[nodiscard]] Result<LockedFilePlace> lockedFileAtPath(const File&, const std::string&) { return LockedFilePlace::same; }
 
 }  // namespace wexil

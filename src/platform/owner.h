@@ -13,7 +13,7 @@
 
 namespace wexil {
 
-enum class ownerProblem {
+enum class OwnerProblem {
     none,              // owned by the effective user, writable by no one else
     otherOwner,        // owned by another user
     writableByOthers,  // group- or other-writable
@@ -21,9 +21,9 @@ enum class ownerProblem {
 
 // A directory above a cache root that lets someone other than the user and
 // root change what lies below it, and why.
-struct unsafeAncestor {
+struct UnsafeAncestor {
     std::string path;
-    ownerProblem problem;  // otherOwner: owned by neither the user nor root;
+    OwnerProblem problem;  // otherOwner: owned by neither the user nor root;
                            // writableByOthers: group- or other-writable and
                            // not sticky
 };
@@ -38,12 +38,12 @@ struct unsafeAncestor {
 // system's error for a prefix that cannot be examined ("lstat <prefix>:
 // <cause>", "realpath <prefix>: <cause>"). Windows: none, without touching
 // the path.
-Result<std::optional<unsafeAncestor>> findUnsafeAncestor(const std::string& path);
+[[nodiscard]] Result<std::optional<UnsafeAncestor>> findUnsafeAncestor(const std::string& path);
 
 // Examines the object the path names without following a final link.
 // Errors: the system's error when the path cannot be examined, as
-// "lstat <path>: <cause>". Windows: always ownerProblem::none, without
+// "lstat <path>: <cause>". Windows: always OwnerProblem::none, without
 // touching the path.
-Result<ownerProblem> directoryOwnerProblem(const std::string& path);
+[[nodiscard]] Result<OwnerProblem> directoryOwnerProblem(const std::string& path);
 
 }  // namespace wexil

@@ -14,23 +14,23 @@
 
 namespace wexil {
 
-Result<ownerProblem> directoryOwnerProblem(const std::string& path) {
+[[nodiscard]] Result<OwnerProblem> directoryOwnerProblem(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
-    if (st.st_uid != ::geteuid()) return ownerProblem::otherOwner;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return ownerProblem::writableByOthers;
-    return ownerProblem::none;
+    if (st.st_uid != ::geteuid()) return OwnerProblem::otherOwner;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return OwnerProblem::writableByOthers;
+    return OwnerProblem::none;
 }
 
 namespace {
 
 // Why `st` lets someone other than the user and root change what lies below
 // it; a link's own mode means nothing, only its owner counts.
-std::optional<ownerProblem> ancestorProblem(const struct stat& st) {
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return ownerProblem::otherOwner;
+std::optional<OwnerProblem> ancestorProblem(const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return OwnerProblem::otherOwner;
     if (S_ISLNK(st.st_mode)) return std::nullopt;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return ownerProblem::writableByOthers;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return OwnerProblem::writableByOthers;
     return std::nullopt;
 }
 
@@ -54,7 +54,7 @@ std::vector<std::string> prefixesAbove(const std::string& path) {
 
 }  // namespace
 
-Result<std::optional<unsafeAncestor>> findUnsafeAncestor(const std::string& path) {
+[[nodiscard]] Result<std::optional<UnsafeAncestor>> findUnsafeAncestor(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
     for (const std::string& prefix : prefixesAbove(path)) {
         struct stat st {};
@@ -64,7 +64,7 @@ Result<std::optional<unsafeAncestor>> findUnsafeAncestor(const std::string& path
             if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
             return std::unexpected(pathError("lstat", prefix, lastError()));
         }
-        if (auto problem = ancestorProblem(st)) return unsafeAncestor{prefix, *problem};
+        if (auto problem = ancestorProblem(st)) return UnsafeAncestor{prefix, *problem};
         if (!S_ISLNK(st.st_mode)) continue;
         // The directories the link leads through count as much as those
         // its name is in.
@@ -78,7 +78,7 @@ Result<std::optional<unsafeAncestor>> findUnsafeAncestor(const std::string& path
         if (target != "/") chain.push_back(target);
         for (const std::string& dir : chain) {
             if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(pathError("lstat", dir, lastError()));
-            if (auto problem = ancestorProblem(st)) return unsafeAncestor{dir, *problem};
+            if (auto problem = ancestorProblem(st)) return UnsafeAncestor{dir, *problem};
         }
     }
     return std::nullopt;

@@ -1,5 +1,5 @@
 // Child processes: starting one with an explicit argument list, environment
-// and the launcher's own standard handles, waiting for its ending, relaying
+// and the launcher's own standard handles, waiting for it to end, relaying
 // interrupt and terminate notifications to it, and ending the launcher the
 // way the child ended.
 //
@@ -40,7 +40,7 @@ extern const char pathListSeparator;
 // included; `env` the complete environment as "NAME=value" entries, where a
 // later entry replaces earlier ones of the same name (POSIX: the exact name;
 // Windows: in any letter case, and the block is sorted, see cmdline.h).
-struct childSpec {
+struct ChildSpec {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -48,16 +48,16 @@ struct childSpec {
 
 // A started child. Move-only; the destructor releases the handle without
 // waiting for or killing the child.
-class childProcess {
+class ChildProcess {
 public:
     struct state;
-    childProcess();
-    explicit childProcess(std::shared_ptr<state> s);
-    childProcess(childProcess&&) noexcept;
-    childProcess& operator=(childProcess&&) noexcept;
-    childProcess(const childProcess&) = delete;
-    childProcess& operator=(const childProcess&) = delete;
-    ~childProcess();
+    ChildProcess();
+    explicit ChildProcess(std::shared_ptr<state> s);
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
 
     bool started() const { return state_ != nullptr; }
     std::int64_t pid() const;
@@ -75,31 +75,31 @@ private:
 // POSIX: an ignored SIGCHLD (or SA_NOCLDWAIT) in this process is set back
 // to the default first, since with it the system reaps the child itself
 // and waitChild could never learn how it ended.
-Result<childProcess> startChild(const childSpec& spec);
+[[nodiscard]] Result<ChildProcess> startChild(const ChildSpec& spec);
 
 // How a child ended.
-struct childEnding {
-    enum class kind {
+struct ChildExit {
+    enum class Kind {
         exited,     // `code` holds the exit code (all 32 bits on Windows)
         signalled,  // POSIX: `signal` killed it
-        unknown,    // the system reported an ending without any state
+        unknown,    // the system reported an end without any state
     };
-    kind how = kind::unknown;
+    Kind how = Kind::unknown;
     std::uint32_t code = 0;
     int signal = 0;
 };
 
 // Waits for the child to end. An error means waiting itself failed; any
-// ending of the child, successful or not, is a value.
-Result<childEnding> waitChild(childProcess& child);
+// end of the child, successful or not, is a value.
+[[nodiscard]] Result<ChildExit> waitChild(ChildProcess& child);
 
 // The notifications relayed to the child.
-enum class notification { interrupt = 2, terminate = 15 };
+enum class Notification { interrupt = 2, terminate = 15 };
 
 // Delivers a notification to the child. POSIX: SIGINT or SIGTERM through a
 // pidfd, so a reaped child's recycled pid is never signalled. Windows: not
 // supported, always an error.
-Status deliverNotification(const childProcess& child, notification n);
+[[nodiscard]] Status deliverNotification(const ChildProcess& child, Notification n);
 
 // The registration for interrupt and terminate notifications and its queue
 // of capacity 1 (a notification arriving while one is queued is dropped).
@@ -116,22 +116,22 @@ Status deliverNotification(const childProcess& child, notification n);
 // terminal's Ctrl-C goes to the whole foreground process group, which the
 // child shares, so it has already reached the child; relaying it would
 // deliver it twice.
-class notificationRegistration {
+class NotificationRegistration {
 public:
     struct queue;
     // Creates the queue and registers it. Registering cannot fail in a way
     // that matters: the system calls involved fail only on invalid input.
-    notificationRegistration();
-    notificationRegistration(const notificationRegistration&) = delete;
-    notificationRegistration& operator=(const notificationRegistration&) = delete;
-    ~notificationRegistration();
+    NotificationRegistration();
+    NotificationRegistration(const NotificationRegistration&) = delete;
+    NotificationRegistration& operator=(const NotificationRegistration&) = delete;
+    ~NotificationRegistration();
 
     // Starts the relay task for a started child: it takes notifications from
     // the queue one at a time and delivers each to the child, ignoring the
     // result. The task holds its own reference to the child and stops once
     // the registration is undone. Should the task not start, notifications
     // are not relayed and the launch goes on.
-    void startRelay(const childProcess& child);
+    void startRelay(const ChildProcess& child);
 
 private:
     // Never freed: a handler running on another thread, or the relay task,
@@ -156,7 +156,7 @@ void writeStandardError(std::string_view text);
 
 // How the launcher ends: with `code` (the system receives its low 32 bits,
 // so -1 sets them all) or, when `signal` is not 0 (POSIX), by that signal.
-struct exitStatus {
+struct ExitStatus {
     std::int64_t code = 0;
     int signal = 0;
 };
@@ -164,6 +164,6 @@ struct exitStatus {
 // Flushes the standard streams and ends the process. For a signal, the
 // default disposition is restored and the signal raised; should the process
 // survive it, it exits with 128 + signal.
-[[noreturn]] void exitWith(const exitStatus& status);
+[[noreturn]] void exitWith(const ExitStatus& status);
 
 }  // namespace wexil

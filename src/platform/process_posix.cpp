@@ -20,7 +20,7 @@ namespace wexil {
 
 const char pathListSeparator = ':';
 
-struct childProcess::state {
+struct ChildProcess::state {
     pid_t pid = -1;
     // A pidfd names this very process even after it has been reaped, so a
     // notification can never reach an unrelated process that got the pid.
@@ -31,21 +31,21 @@ struct childProcess::state {
     }
 };
 
-std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
+std::int64_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
 
 namespace {
 
 // Owners for the posix_spawn attribute objects.
-struct spawnAttr {
+struct SpawnAttr {
     posix_spawnattr_t attr;
-    spawnAttr() { posix_spawnattr_init(&attr); }
-    ~spawnAttr() { posix_spawnattr_destroy(&attr); }
+    SpawnAttr() { posix_spawnattr_init(&attr); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
-struct spawnActions {
+struct SpawnActions {
     posix_spawn_file_actions_t actions;
-    spawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~spawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
 std::vector<char*> cStrings(const std::vector<std::string>& v) {
@@ -58,7 +58,7 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<childProcess> startChild(const childSpec& spec) {
+[[nodiscard]] Result<ChildProcess> startChild(const ChildSpec& spec) {
     if (holdsNul(spec.program)) return std::unexpected(invalidArgument());
     for (const auto& a : spec.args) {
         if (holdsNul(a)) return std::unexpected(invalidArgument());
@@ -68,7 +68,7 @@ Result<childProcess> startChild(const childSpec& spec) {
     }
 
     // With SIGCHLD ignored (inherited from a shell's `trap '' CHLD` or a
-    // supervisor) the system reaps the child itself and its ending is lost:
+    // supervisor) the system reaps the child itself and its exit is lost:
     // waitid fails with ECHILD. The default disposition keeps the child for
     // us to wait for, and the child gets the default below in any case.
     // (SA_NOCLDWAIT does the same; exec clears it, so only a caller inside
@@ -81,7 +81,7 @@ Result<childProcess> startChild(const childSpec& spec) {
         sigaction(SIGCHLD, &chld, nullptr);
     }
 
-    spawnAttr attr;
+    SpawnAttr attr;
     // Whatever the launcher blocks or handles, the child starts with an
     // empty mask and every catchable signal at its default.
     sigset_t empty;
@@ -97,7 +97,7 @@ Result<childProcess> startChild(const childSpec& spec) {
     // Our own descriptors are close-on-exec; this also keeps back any that
     // the launcher itself inherited, so the child gets the standard three
     // and nothing else.
-    spawnActions actions;
+    SpawnActions actions;
     posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
 
     auto argv = cStrings(spec.args);
@@ -108,40 +108,40 @@ Result<childProcess> startChild(const childSpec& spec) {
     int rc = posix_spawn(&pid, spec.program.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
     if (rc != 0) return std::unexpected(wrapf("%s: %w", {spec.program}, systemError(rc)));
 
-    auto s = std::make_shared<childProcess::state>();
+    auto s = std::make_shared<ChildProcess::state>();
     s->pid = pid;
     // The child stays a zombie until we reap it, so its pid cannot be reused
     // before the pidfd is open. Without pidfd support (kernels before 5.3)
     // notifications are not delivered at all rather than risk a stale pid.
     s->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (s->pidfd >= 0) ::fcntl(s->pidfd, F_SETFD, FD_CLOEXEC);
-    return childProcess(std::move(s));
+    return ChildProcess(std::move(s));
 }
 
-Result<childEnding> waitChild(childProcess& child) {
+[[nodiscard]] Result<ChildExit> waitChild(ChildProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED) == -1) {
         if (errno != EINTR) return std::unexpected(lastError());
     }
-    childEnding ending;
+    ChildExit ending;
     switch (info.si_code) {
         case CLD_EXITED:
-            ending.how = childEnding::kind::exited;
+            ending.how = ChildExit::Kind::exited;
             ending.code = static_cast<std::uint32_t>(info.si_status);
             break;
         case CLD_KILLED:
         case CLD_DUMPED:
-            ending.how = childEnding::kind::signalled;
+            ending.how = ChildExit::Kind::signalled;
             ending.signal = info.si_status;
             break;
         default:
-            ending.how = childEnding::kind::unknown;
+            ending.how = ChildExit::Kind::unknown;
     }
     return ending;
 }
 
-Status deliverNotification(const childProcess& child, notification n) {
+[[nodiscard]] Status deliverNotification(const ChildProcess& child, Notification n) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     int pidfd = child.shared()->pidfd;
     if (pidfd < 0) return std::unexpected(Error("no pidfd for the child process"));
@@ -153,21 +153,21 @@ Status deliverNotification(const childProcess& child, notification n) {
 
 // The queue: notificationSlot, woken through a semaphore (sem_post is safe
 // in a signal handler).
-struct notificationRegistration::queue : notificationSlot {
+struct NotificationRegistration::queue : NotificationSlot {
     sem_t ready;
     struct sigaction previousInt {};
     struct sigaction previousTerm {};
     queue* nextRetired = nullptr;
 };
 
-void wakeRelay(notificationSlot& s) {
+void wakeRelay(NotificationSlot& s) {
     int saved = errno;
-    sem_post(&static_cast<notificationRegistration::queue&>(s).ready);
+    sem_post(&static_cast<NotificationRegistration::queue&>(s).ready);
     errno = saved;
 }
 
-bool waitForWake(notificationSlot& s) {
-    while (sem_wait(&static_cast<notificationRegistration::queue&>(s).ready) == -1) {
+bool waitForWake(NotificationSlot& s) {
+    while (sem_wait(&static_cast<NotificationRegistration::queue&>(s).ready) == -1) {
         if (errno != EINTR) return false;
     }
     return true;
@@ -175,11 +175,11 @@ bool waitForWake(notificationSlot& s) {
 
 namespace {
 
-std::atomic<notificationRegistration::queue*> activeQueue{nullptr};
+std::atomic<NotificationRegistration::queue*> activeQueue{nullptr};
 // Undone registrations' queues, never freed (a late handler or the relay task
 // may still read one) but kept reachable here, so that a leak checker does
 // not report them and its runs stay meaningful.
-std::atomic<notificationRegistration::queue*> retiredQueues{nullptr};
+std::atomic<NotificationRegistration::queue*> retiredQueues{nullptr};
 
 void onSignal(int sig, siginfo_t* info, void*) {
     // A signal the kernel raised (si_code > 0, SI_KERNEL for a terminal's
@@ -188,12 +188,12 @@ void onSignal(int sig, siginfo_t* info, void*) {
     if (info == nullptr || info->si_code > 0) return;
     auto* q = activeQueue.load();
     if (q == nullptr) return;
-    queueNotification(*q, static_cast<notification>(sig));
+    queueNotification(*q, static_cast<Notification>(sig));
 }
 
 }  // namespace
 
-notificationRegistration::notificationRegistration() : queue_(new queue) {
+NotificationRegistration::NotificationRegistration() : queue_(new queue) {
     sem_init(&queue_->ready, 0, 0);
     activeQueue.store(queue_);
     struct sigaction sa {};
@@ -204,7 +204,7 @@ notificationRegistration::notificationRegistration() : queue_(new queue) {
     sigaction(SIGTERM, &sa, &queue_->previousTerm);
 }
 
-notificationRegistration::~notificationRegistration() {
+NotificationRegistration::~NotificationRegistration() {
     sigaction(SIGINT, &queue_->previousInt, nullptr);
     sigaction(SIGTERM, &queue_->previousTerm, nullptr);
     activeQueue.store(nullptr);
@@ -215,7 +215,7 @@ notificationRegistration::~notificationRegistration() {
     }
 }
 
-void notificationRegistration::startRelay(const childProcess& child) { startRelayTask(*queue_, child); }
+void NotificationRegistration::startRelay(const ChildProcess& child) { startRelayTask(*queue_, child); }
 
 void claimStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -240,7 +240,7 @@ void writeStandardError(std::string_view text) {
     }
 }
 
-void exitWith(const exitStatus& status) {
+void exitWith(const ExitStatus& status) {
     std::fflush(stdout);
     std::fflush(stderr);
     if (status.signal != 0) {

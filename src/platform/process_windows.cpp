@@ -15,12 +15,12 @@ namespace wexil {
 
 const char pathListSeparator = ';';
 
-struct childProcess::state {
-    ownedHandle process;
+struct ChildProcess::state {
+    OwnedHandle process;
     DWORD pid = 0;
 };
 
-std::int64_t childProcess::pid() const { return state_ ? state_->pid : -1; }
+std::int64_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
 
 namespace {
 
@@ -29,12 +29,12 @@ std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.en
 // The launcher's standard handles, each duplicated once as inheritable.
 // stdout and stderr are often one handle; listing it twice makes
 // CreateProcessW fail, so equal handles share one duplicate.
-struct inheritedHandles {
+struct InheritedHandles {
     HANDLE forStd[3] = {nullptr, nullptr, nullptr};
-    std::vector<ownedHandle> owned;
+    std::vector<OwnedHandle> owned;
     std::vector<HANDLE> list;
 
-    inheritedHandles() {
+    InheritedHandles() {
         const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
         HANDLE originals[3];
         owned.reserve(3);
@@ -62,17 +62,17 @@ struct inheritedHandles {
     }
 };
 
-struct attributeList {
+struct AttributeList {
     std::vector<char> storage;
     LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-    ~attributeList() {
+    ~AttributeList() {
         if (list != nullptr) DeleteProcThreadAttributeList(list);
     }
 };
 
 }  // namespace
 
-Result<childProcess> startChild(const childSpec& spec) {
+[[nodiscard]] Result<ChildProcess> startChild(const ChildSpec& spec) {
     auto program = toWidePath(spec.program);
     if (!program) return std::unexpected(program.error());
     for (const auto& a : spec.args) {
@@ -82,10 +82,10 @@ Result<childProcess> startChild(const childSpec& spec) {
     std::wstring block =
         wide(packEnvironmentBlock(windowsEnvironmentEntries(spec.env, getEnv("SYSTEMROOT").value_or(""))));
 
-    inheritedHandles handles;
+    InheritedHandles handles;
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
-    attributeList attrs;
+    AttributeList attrs;
     if (!handles.list.empty()) {
         si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         si.StartupInfo.hStdInput = handles.forStd[0];
@@ -130,26 +130,26 @@ Result<childProcess> startChild(const childSpec& spec) {
                                   nullptr, handles.list.empty() ? FALSE : TRUE, flags, block.data(), nullptr,
                                   &si.StartupInfo, &pi);
     if (!created) return std::unexpected(wrapf("%s: %w", {spec.program}, lastError()));
-    ownedHandle thread(pi.hThread);
-    auto s = std::make_shared<childProcess::state>();
+    OwnedHandle thread(pi.hThread);
+    auto s = std::make_shared<ChildProcess::state>();
     s->process.reset(pi.hProcess);
     s->pid = pi.dwProcessId;
-    return childProcess(std::move(s));
+    return ChildProcess(std::move(s));
 }
 
-Result<childEnding> waitChild(childProcess& child) {
+[[nodiscard]] Result<ChildExit> waitChild(ChildProcess& child) {
     if (!child.started()) return std::unexpected(Error("no child process"));
     HANDLE h = child.shared()->process.get();
     if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED) return std::unexpected(lastError());
     DWORD code = 0;
     if (!GetExitCodeProcess(h, &code)) return std::unexpected(lastError());
-    childEnding ending;
-    ending.how = childEnding::kind::exited;
+    ChildExit ending;
+    ending.how = ChildExit::Kind::exited;
     ending.code = code;
     return ending;
 }
 
-Status deliverNotification(const childProcess&, notification) {
+[[nodiscard]] Status deliverNotification(const ChildProcess&, Notification) {
     // The child shares our console and receives its events itself; Windows
     // has no way to send it one on our behalf.
     return std::unexpected(Error("not supported by windows"));
@@ -160,27 +160,27 @@ Status deliverNotification(const childProcess&, notification) {
 // needs that lock, so once a terminate handler is held the registration
 // cannot be undone: the phase says which of the two, the handler and the
 // undoing, came first.
-enum registrationPhase : int { phaseRegistered, phaseTerminateHeld, phaseUndoing };
+enum RegistrationPhase : int { phaseRegistered, phaseTerminateHeld, phaseUndoing };
 
 // The queue: notificationSlot, woken through an event.
-struct notificationRegistration::queue : notificationSlot {
+struct NotificationRegistration::queue : NotificationSlot {
     HANDLE ready = nullptr;  // auto-reset event: a notification is queued
     std::atomic<int> phase{phaseRegistered};
 };
 
-void wakeRelay(notificationSlot& s) {
-    HANDLE ready = static_cast<notificationRegistration::queue&>(s).ready;
+void wakeRelay(NotificationSlot& s) {
+    HANDLE ready = static_cast<NotificationRegistration::queue&>(s).ready;
     if (ready != nullptr) SetEvent(ready);
 }
 
-bool waitForWake(notificationSlot& s) {
-    HANDLE ready = static_cast<notificationRegistration::queue&>(s).ready;
+bool waitForWake(NotificationSlot& s) {
+    HANDLE ready = static_cast<NotificationRegistration::queue&>(s).ready;
     return ready != nullptr && WaitForSingleObject(ready, INFINITE) == WAIT_OBJECT_0;
 }
 
 namespace {
 
-std::atomic<notificationRegistration::queue*> activeQueue{nullptr};
+std::atomic<NotificationRegistration::queue*> activeQueue{nullptr};
 
 // Set for good once a terminate handler is held: the process must then end
 // without any step that could wait for the lock that handler's thread holds.
@@ -193,7 +193,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            queueNotification(*q, notification::interrupt);
+            queueNotification(*q, Notification::interrupt);
             return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
@@ -203,7 +203,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
             int phase = phaseRegistered;
             if (!q->phase.compare_exchange_strong(phase, phaseTerminateHeld) && phase == phaseUndoing) return FALSE;
             terminateHeld.store(true);
-            queueNotification(*q, notification::terminate);
+            queueNotification(*q, Notification::terminate);
             // Returning would let the system end the launcher now; instead
             // it keeps waiting for the child, which got the event as well,
             // until the child ends (exitWith then ends the launcher with
@@ -217,13 +217,13 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-notificationRegistration::notificationRegistration() : queue_(new queue) {
+NotificationRegistration::NotificationRegistration() : queue_(new queue) {
     queue_->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     activeQueue.store(queue_);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-notificationRegistration::~notificationRegistration() {
+NotificationRegistration::~NotificationRegistration() {
     int phase = phaseRegistered;
     if (queue_->phase.compare_exchange_strong(phase, phaseUndoing)) {
         SetConsoleCtrlHandler(onConsoleEvent, FALSE);
@@ -235,7 +235,7 @@ notificationRegistration::~notificationRegistration() {
     retireQueue(*queue_);
 }
 
-void notificationRegistration::startRelay(const childProcess& child) {
+void NotificationRegistration::startRelay(const ChildProcess& child) {
     if (queue_->ready == nullptr) return;
     startRelayTask(*queue_, child);
 }
@@ -260,7 +260,7 @@ void writeStandardError(std::string_view text) {
     }
 }
 
-void exitWith(const exitStatus& status) {
+void exitWith(const ExitStatus& status) {
     std::fflush(stdout);
     std::fflush(stderr);
     // ExitProcess kills the held handler's thread and then runs every

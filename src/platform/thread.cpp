@@ -7,12 +7,12 @@ namespace wexil {
 
 bool (*refuseThreadStart)() = nullptr;
 
-struct worker::state {
+struct Worker::state {
     std::thread thread;
     bool started = false;
 };
 
-worker::worker(std::function<void()> task, noThread fallback) : state_(std::make_unique<state>()) {
+Worker::Worker(std::function<void()> task, NoThread fallback) : state_(std::make_unique<state>()) {
     try {
         if (refuseThreadStart != nullptr && refuseThreadStart()) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -20,15 +20,15 @@ worker::worker(std::function<void()> task, noThread fallback) : state_(std::make
         state_->thread = std::thread(task);
         state_->started = true;
     } catch (const std::system_error&) {
-        if (fallback == noThread::runHere) task();
+        if (fallback == NoThread::runHere) task();
     }
 }
 
-worker::~worker() { join(); }
+Worker::~Worker() { join(); }
 
-bool worker::started() const { return state_->started; }
+bool Worker::started() const { return state_->started; }
 
-void worker::join() {
+void Worker::join() {
     if (state_->thread.joinable()) state_->thread.join();
 }
 

@@ -9,7 +9,7 @@ namespace wexil {
 // What a worker does when the system cannot make a thread (a process or
 // memory limit): run the task on the calling thread before the constructor
 // returns, or leave it undone for the caller, who asks started().
-enum class noThread { runHere, leave };
+enum class NoThread { runHere, leave };
 
 // Runs `task` on a new thread. join() waits for it to end; the destructor
 // joins too, so a task never outlives the worker that runs it. Without a
@@ -17,12 +17,12 @@ enum class noThread { runHere, leave };
 // parallel; leave does nothing, for a task that cannot finish alone (one
 // side of a pipeline), whose caller then does the work another way. The
 // task must not throw.
-class worker {
+class Worker {
 public:
-    explicit worker(std::function<void()> task, noThread fallback = noThread::runHere);
-    ~worker();
-    worker(const worker&) = delete;
-    worker& operator=(const worker&) = delete;
+    explicit Worker(std::function<void()> task, NoThread fallback = NoThread::runHere);
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
     // Whether the task got a thread of its own.
     bool started() const;

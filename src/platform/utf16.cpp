@@ -55,6 +55,22 @@ std::size_t decodeWtf8(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+    std::size_t len = decodeWtf8(s, i, cp);
+    if (len != 0 && cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    return len;
+}
+
+bool isWellFormedUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        std::size_t len = decodeUtf8(s, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::u16string toUtf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
@@ -97,7 +113,7 @@ std::string fromUtf16(std::u16string_view s) {
     return out;
 }
 
-Result<std::u16string> toWidePath(std::string_view s) {
+[[nodiscard]] Result<std::u16string> toWidePath(std::string_view s) {
     if (s.find('\0') != std::string_view::npos) return std::unexpected(invalidArgument());
     return toUtf16(s);
 }

@@ -26,6 +26,13 @@ namespace wexil {
 // accepted: that is what WTF-8 adds to UTF-8.
 std::size_t decodeWtf8(std::string_view s, std::size_t i, char32_t& cp);
 
+// decodeWtf8 without surrogate code points: plain UTF-8.
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
+
+// True when all of `s` is well-formed UTF-8: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool isWellFormedUtf8(std::string_view s);
+
 // WTF-8 (or plain UTF-8) to UTF-16.
 std::u16string toUtf16(std::string_view s);
 
@@ -35,6 +42,6 @@ std::string fromUtf16(std::u16string_view s);
 // A path or other system-call string converted to UTF-16. Fails with
 // invalidArgument() when `s` holds a NUL, which no
 // system call could receive intact.
-Result<std::u16string> toWidePath(std::string_view s);
+[[nodiscard]] Result<std::u16string> toWidePath(std::string_view s);
 
 }  // namespace wexil

@@ -20,7 +20,7 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 // `s` as a NUL-free wide string for a system call; "invalid argument" when
 // it holds a NUL.
-inline Result<std::wstring> widePath(std::string_view s) {
+[[nodiscard]] inline Result<std::wstring> widePath(std::string_view s) {
     auto w = toWidePath(s);
     if (!w) return std::unexpected(w.error());
     return std::wstring(reinterpret_cast<const wchar_t*>(w->data()), w->size());
@@ -44,18 +44,18 @@ inline Error lastError() { return systemError(static_cast<std::int64_t>(::GetLas
 // A kernel handle owned by one place and closed when that place lets go of
 // it. Both nullptr and INVALID_HANDLE_VALUE mean "no handle", as the system
 // calls return one or the other on failure.
-class ownedHandle {
+class OwnedHandle {
 public:
-    ownedHandle() = default;
-    explicit ownedHandle(HANDLE h) : h_(h) {}
-    ownedHandle(ownedHandle&& other) noexcept : h_(other.release()) {}
-    ownedHandle& operator=(ownedHandle&& other) noexcept {
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE h) : h_(h) {}
+    OwnedHandle(OwnedHandle&& other) noexcept : h_(other.release()) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
         if (this != &other) reset(other.release());
         return *this;
     }
-    ownedHandle(const ownedHandle&) = delete;
-    ownedHandle& operator=(const ownedHandle&) = delete;
-    ~ownedHandle() { reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { reset(); }
 
     HANDLE get() const { return h_; }
     bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }

@@ -17,7 +17,7 @@ Error truncated() { return gzipError("truncated stream"); }
 
 }  // namespace
 
-struct gzipReader::state {
+struct GzipReader::state {
     z_stream z{};
     gz_header header{};
     std::span<const std::byte> data;
@@ -52,14 +52,14 @@ struct gzipReader::state {
     }
 };
 
-gzipReader::gzipReader(std::unique_ptr<state> s) : state_(std::move(s)) {}
-gzipReader::gzipReader(gzipReader&&) noexcept = default;
-gzipReader& gzipReader::operator=(gzipReader&&) noexcept = default;
-gzipReader::~gzipReader() = default;
+GzipReader::GzipReader(std::unique_ptr<state> s) : state_(std::move(s)) {}
+GzipReader::GzipReader(GzipReader&&) noexcept = default;
+GzipReader& GzipReader::operator=(GzipReader&&) noexcept = default;
+GzipReader::~GzipReader() = default;
 
-void gzipReader::close() { state_.reset(); }
+void GzipReader::close() { state_.reset(); }
 
-Result<gzipReader> gzipReader::open(std::span<const std::byte> data) {
+[[nodiscard]] Result<GzipReader> GzipReader::open(std::span<const std::byte> data) {
     auto s = std::make_unique<state>();
     s->data = data;
     // 16 + MAX_WBITS: gzip wrapping only (no zlib or raw streams).
@@ -81,10 +81,10 @@ Result<gzipReader> gzipReader::open(std::span<const std::byte> data) {
         }
     }
     if (s->header.done != 1) return std::unexpected(gzipError("invalid header"));
-    return gzipReader(std::move(s));
+    return GzipReader(std::move(s));
 }
 
-Result<std::size_t> gzipReader::read(std::span<std::byte> buf) {
+[[nodiscard]] Result<std::size_t> GzipReader::read(std::span<std::byte> buf) {
     if (!state_) return std::unexpected(gzipError("reader is closed"));
     state& s = *state_;
     if (s.pending) return std::unexpected(*s.pending);

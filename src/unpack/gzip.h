@@ -12,22 +12,22 @@
 
 namespace wexil {
 
-class gzipReader {
+class GzipReader {
 public:
     // Reads and checks the first member's header before returning, so a blob
     // that is not gzip fails here, before anything else happens.
-    static Result<gzipReader> open(std::span<const std::byte> data);
+    [[nodiscard]] static Result<GzipReader> open(std::span<const std::byte> data);
 
-    gzipReader(gzipReader&&) noexcept;
-    gzipReader& operator=(gzipReader&&) noexcept;
-    ~gzipReader();
+    GzipReader(GzipReader&&) noexcept;
+    GzipReader& operator=(GzipReader&&) noexcept;
+    ~GzipReader();
 
     // Inflates into `buf`; returns the count written, 0 only at the end of
     // the last member. Errors: "gzip: truncated stream", "gzip: invalid
     // header", "gzip: " + the decompressor's own words for damaged data
     // ("incorrect data check" for a CRC-32 mismatch, "incorrect length
     // check" for a length mismatch).
-    Result<std::size_t> read(std::span<std::byte> buf);
+    [[nodiscard]] Result<std::size_t> read(std::span<std::byte> buf);
 
     // Releases the decompressor; reads afterwards fail. Also done by the
     // destructor.
@@ -35,7 +35,7 @@ public:
 
 private:
     struct state;
-    explicit gzipReader(std::unique_ptr<state> s);
+    explicit GzipReader(std::unique_ptr<state> s);
     std::unique_ptr<state> state_;
 };
 

@@ -46,9 +46,9 @@ constexpr std::int64_t flushStretch = 16 << 20;
 // buffers in order and hands each back when done with it. The producer
 // ends the stream with an empty buffer or an error; the consumer can tell
 // the producer to stop.
-class bufferRing {
+class BufferRing {
 public:
-    bufferRing() {
+    BufferRing() {
         for (std::size_t i = 0; i < pipelineBuffers; ++i) {
             buffers_.push_back(std::make_unique<std::array<std::byte, pipelineBufferSize>>());
             free_.push_back(i);
@@ -80,7 +80,7 @@ public:
 
     // Consumer: the next piece, waiting for it; an empty piece at the end.
     // The piece handed out before goes back to the producer.
-    Result<std::span<const std::byte>> next() {
+    [[nodiscard]] Result<std::span<const std::byte>> next() {
         std::unique_lock lock(mutex_);
         if (held_) {
             free_.push_back(*held_);
@@ -113,9 +113,9 @@ private:
     bool stopped_ = false;
 };
 
-// The producer of a bufferRing: inflates `reader` into it until the end of
+// The producer of a BufferRing: inflates `reader` into it until the end of
 // the stream, an error, or a stop.
-void inflateInto(gzipReader& reader, bufferRing& ring) {
+void inflateInto(GzipReader& reader, BufferRing& ring) {
     for (;;) {
         auto slot = ring.takeFree();
         if (!slot) return;
@@ -133,12 +133,12 @@ void inflateInto(gzipReader& reader, bufferRing& ring) {
 // one at a time, each begun once a stretch more has been written. The first
 // failure is kept for the writer: the system reports a failed write-back to
 // one flush only, so the last flush could succeed after an early one failed.
-class earlyFlusher {
+class EarlyFlusher {
 public:
-    explicit earlyFlusher(File& file) : file_(file) {}
-    ~earlyFlusher() { running_.reset(); }
-    earlyFlusher(const earlyFlusher&) = delete;
-    earlyFlusher& operator=(const earlyFlusher&) = delete;
+    explicit EarlyFlusher(File& file) : file_(file) {}
+    ~EarlyFlusher() { running_.reset(); }
+    EarlyFlusher(const EarlyFlusher&) = delete;
+    EarlyFlusher& operator=(const EarlyFlusher&) = delete;
 
     // The file now holds `written` bytes.
     void wrote(std::int64_t written) {
@@ -156,7 +156,7 @@ public:
         });
     }
     // Waits for a flush under way; then the first failure, if any.
-    Status finish() {
+    [[nodiscard]] Status finish() {
         running_.reset();
         if (failed_) return std::unexpected(*failed_);
         return ok();
@@ -168,11 +168,11 @@ private:
     std::atomic<bool> done_{true};
     // Written by the flushing thread, read only once it has been joined.
     std::optional<Error> failed_;
-    std::optional<worker> running_;
+    std::optional<Worker> running_;
 };
 
 // Writes `data` to `out` and feeds the same bytes to `hasher`.
-Status writeAndHash(File& out, sha256Hasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
+[[nodiscard]] Status writeAndHash(File& out, Sha256Hasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
     if (auto s = out.writeAll(data); !s) return s;
     hasher.update(data);
     written += static_cast<std::int64_t>(data.size());
@@ -183,12 +183,12 @@ Error refuse(std::string_view pattern, std::string_view name) { return errorf(pa
 
 // The bytes of a new file, handed out a piece at a time; an empty piece ends
 // them.
-using chunkSource = std::function<Result<std::span<const std::byte>>()>;
+using ChunkSource = std::function<Result<std::span<const std::byte>>()>;
 
 // What a failed copy, flush or close leaves at the new name. The runtime
 // executable and the bundle take their partial file away; a library file
 // stays for the caller, who removes the whole staging directory.
-enum class partialFile { remove, keep };
+enum class PartialFile { remove, keep };
 
 // Creates `path` exclusively with `perm`, writes every piece of `next` into
 // it while hashing and counting the bytes, flushes and closes it, and then
@@ -198,19 +198,19 @@ enum class partialFile { remove, keep };
 // than the record's `size` stops at the piece that passes it, with the size
 // refusal counting size + 1 bytes: a damaged or crafted payload cannot fill
 // the disk.
-Result<writtenFile> writeHashedFile(const std::string& path, std::uint32_t perm, std::int64_t size,
-                                    const chunkSource& next, partialFile partial) {
+[[nodiscard]] Result<WrittenFile> writeHashedFile(const std::string& path, std::uint32_t perm, std::int64_t size,
+                                    const ChunkSource& next, PartialFile partial) {
     auto out = createExclusive(path, perm);
     if (!out) return std::unexpected(out.error());
 
-    sha256Hasher hasher;
+    Sha256Hasher hasher;
     std::int64_t written = 0;
     // Joined before the file is closed on every way out.
-    earlyFlusher flusher(*out);
-    auto dropPartial = [&](const Error& e) -> Result<writtenFile> {
+    EarlyFlusher flusher(*out);
+    auto dropPartial = [&](const Error& e) -> Result<WrittenFile> {
         (void)flusher.finish();
         (void)out->close();
-        if (partial == partialFile::remove) (void)removeFile(path);
+        if (partial == PartialFile::remove) (void)removeFile(path);
         return std::unexpected(e);
     };
     for (;;) {
@@ -226,11 +226,11 @@ Result<writtenFile> writeHashedFile(const std::string& path, std::uint32_t perm,
     if (auto s = flusher.finish(); !s) return dropPartial(s.error());
     if (auto s = out->sync(); !s) return dropPartial(s.error());
     if (auto s = out->close(); !s) {
-        if (partial == partialFile::remove) (void)removeFile(path);
+        if (partial == PartialFile::remove) (void)removeFile(path);
         return std::unexpected(s.error());
     }
     if (auto s = setMode(path, perm); !s) return std::unexpected(s.error());
-    return writtenFile{path, hasher.hexDigest(), written};
+    return WrittenFile{path, hasher.hexDigest(), written};
 }
 
 Error librariesSizeError(std::int64_t expected, std::int64_t got) {
@@ -243,13 +243,13 @@ Error librariesSizeError(std::int64_t expected, std::int64_t got) {
 // then its size before anything reaches the disk. Inflating stops one byte
 // past the declared size, so a damaged or crafted archive cannot take all
 // memory.
-Result<std::vector<std::byte>> inflateLibraryArchive(const buildManifest& m) {
+[[nodiscard]] Result<std::vector<std::byte>> inflateLibraryArchive(const BuildManifest& m) {
     std::vector<std::byte> inflated;
     {
-        auto reader = gzipReader::open(m.runtimeLibsCompressed);
+        auto reader = GzipReader::open(m.librariesCompressed);
         if (!reader) return std::unexpected(reader.error());
         auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
-        const std::size_t bound = static_cast<std::size_t>(std::max<std::int64_t>(m.expectedLibsSize, 0)) + 1;
+        const std::size_t bound = static_cast<std::size_t>(std::max<std::int64_t>(m.expectedLibrariesSize, 0)) + 1;
         for (;;) {
             std::size_t room = std::min(buffer->size(), bound - inflated.size());
             auto n = reader->read(std::span(buffer->data(), room));
@@ -258,28 +258,28 @@ Result<std::vector<std::byte>> inflateLibraryArchive(const buildManifest& m) {
             inflated.insert(inflated.end(), buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(*n));
             if (inflated.size() == bound) {
                 return std::unexpected(
-                    librariesSizeError(m.expectedLibsSize, static_cast<std::int64_t>(inflated.size())));
+                    librariesSizeError(m.expectedLibrariesSize, static_cast<std::int64_t>(inflated.size())));
             }
         }
     }
 
-    sha256Hasher archiveHash;
+    Sha256Hasher archiveHash;
     archiveHash.update(inflated);
     std::string checksum = archiveHash.hexDigest();
-    if (checksum != m.expectedLibsChecksum) {
+    if (checksum != m.expectedLibrariesChecksum) {
         return std::unexpected(errorf(
             "security warning: the embedded runtime libraries failed their integrity check (expected %s, got %s); refusing to execute",
-            {m.expectedLibsChecksum, checksum}));
+            {m.expectedLibrariesChecksum, checksum}));
     }
-    if (static_cast<std::int64_t>(inflated.size()) != m.expectedLibsSize) {
-        return std::unexpected(librariesSizeError(m.expectedLibsSize, static_cast<std::int64_t>(inflated.size())));
+    if (static_cast<std::int64_t>(inflated.size()) != m.expectedLibrariesSize) {
+        return std::unexpected(librariesSizeError(m.expectedLibrariesSize, static_cast<std::int64_t>(inflated.size())));
     }
     return inflated;
 }
 
 // The table record of one archive member: a regular file with a plain name
 // that the table holds and that has not occurred before (it joins `seen`).
-Result<const expectedLibFile*> checkMember(const tarMember& h, const libraryTable& table,
+[[nodiscard]] Result<const ExpectedFile*> checkMember(const TarMember& h, const LibraryTable& table,
                                            std::set<std::string>& seen) {
     if (h.type != tarTypeRegular) {
         return std::unexpected(
@@ -303,24 +303,24 @@ Result<const expectedLibFile*> checkMember(const tarMember& h, const libraryTabl
 
 }  // namespace
 
-Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
+[[nodiscard]] Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
                                  const std::string& filename, std::uint32_t perm, std::int64_t size) {
     // The header is proven before anything is created.
-    auto reader = gzipReader::open(data);
+    auto reader = GzipReader::open(data);
     if (!reader) return std::unexpected(reader.error());
     // Inflating runs on a thread of its own, ahead of the writing and
     // hashing here by at most the ring's buffers. Whatever ends the write
     // (the end of the stream, an error on either side) stops the inflater,
     // which is joined before this returns.
-    bufferRing ring;
-    Result<writtenFile> written;
+    BufferRing ring;
+    Result<WrittenFile> written;
     {
         // The inflater cannot run alone on this thread: it would fill the
         // ring and wait for a writer that starts only after it returns.
         // Without a thread, this thread inflates each piece as the writer
         // asks for it.
-        worker inflater([&] { inflateInto(*reader, ring); }, noThread::leave);
-        chunkSource next = [&] { return ring.next(); };
+        Worker inflater([&] { inflateInto(*reader, ring); }, NoThread::leave);
+        ChunkSource next = [&] { return ring.next(); };
         if (!inflater.started()) {
             std::span<std::byte> piece = ring.buffer(0);
             next = [&, piece]() -> Result<std::span<const std::byte>> {
@@ -329,14 +329,14 @@ Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::str
                 return std::span<const std::byte>(piece.data(), *n);
             };
         }
-        written = writeHashedFile(joinPath({dir, filename}), perm, size, next, partialFile::remove);
+        written = writeHashedFile(joinPath({dir, filename}), perm, size, next, PartialFile::remove);
         ring.stop();
         inflater.join();
     }
     return written;
 }
 
-Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m) {
+[[nodiscard]] Result<std::string> extractRuntimeLibs(const std::string& dir, const BuildManifest& m) {
     auto inflated = inflateLibraryArchive(m);
     if (!inflated) return std::unexpected(inflated.error());
 
@@ -347,13 +347,13 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
 
-    tarReader archive(*inflated);
+    TarReader archive(*inflated);
     std::set<std::string> seen;
     for (;;) {
         auto member = archive.next();
         if (!member) return std::unexpected(member.error());
         if (!*member) break;
-        const tarMember& h = **member;
+        const TarMember& h = **member;
         auto expected = checkMember(h, *table, seen);
         if (!expected) return std::unexpected(expected.error());
 
@@ -364,7 +364,7 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
             at += chunk.size();
             return chunk;
         };
-        auto file = writeHashedFile(path, 0700, (*expected)->Size, next, partialFile::keep);
+        auto file = writeHashedFile(path, 0700, (*expected)->size, next, PartialFile::keep);
         if (!file) return std::unexpected(file.error());
         if (auto s = verifyWrittenFile(path, file->checksum, file->size, **expected); !s) {
             return std::unexpected(s.error());
@@ -374,7 +374,7 @@ Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManife
     // Every member found its own row; a row left over is a file the archive
     // lacks. The directory's names are checked again before it is published.
     if (seen.size() != table->names.size()) return std::unexpected(unexpectedFileSetError(libDir));
-    return m.expectedLibFiles.empty() ? std::string() : libDir;
+    return m.expectedLibraryFiles.empty() ? std::string() : libDir;
 }
 
 }  // namespace wexil

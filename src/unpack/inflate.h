@@ -12,7 +12,7 @@
 
 namespace wexil {
 
-struct writtenFile {
+struct WrittenFile {
     std::string path;      // dir joined with the file name
     std::string checksum;  // SHA-256 of the bytes written, lowercase hex
     std::int64_t size = 0; // bytes written
@@ -24,12 +24,12 @@ struct writtenFile {
 // system errors come back unchanged. `size` is the size the file's record
 // declares: a stream that goes past it stops there, the partial file is
 // removed and the error is the size refusal (sizeError) counting size + 1.
-Result<writtenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
+[[nodiscard]] Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
                                  const std::string& filename, std::uint32_t perm, std::int64_t size);
 
 // Inflates the library archive into memory, proves its digest and size,
 // creates `dir`/lib (0700) and unpacks exactly the table's files into it.
 // Returns the library directory when the table has rows, otherwise "".
-Result<std::string> extractRuntimeLibs(const std::string& dir, const buildManifest& m);
+[[nodiscard]] Result<std::string> extractRuntimeLibs(const std::string& dir, const BuildManifest& m);
 
 }  // namespace wexil

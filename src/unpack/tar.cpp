@@ -15,18 +15,18 @@ Error tarError(std::string_view what) { return errorf("tar: %s", {what}); }
 Error truncated() { return tarError("truncated archive"); }
 
 // Header field offsets and widths (POSIX ustar).
-struct field {
+struct Field {
     std::size_t offset, width;
 };
-constexpr field fName{0, 100}, fSize{124, 12}, fChksum{148, 8}, fType{156, 1}, fLink{157, 100},
+constexpr Field fName{0, 100}, fSize{124, 12}, fChksum{148, 8}, fType{156, 1}, fLink{157, 100},
     fMagic{257, 6}, fVersion{263, 2}, fPrefix{345, 155};
 
-std::string_view view(std::span<const std::byte> block, field f) {
+std::string_view view(std::span<const std::byte> block, Field f) {
     return {reinterpret_cast<const char*>(block.data()) + f.offset, f.width};
 }
 
 // A NUL-terminated string inside a fixed-width field.
-std::string cString(std::span<const std::byte> block, field f) {
+std::string cString(std::span<const std::byte> block, Field f) {
     std::string_view v = view(block, f);
     return std::string(v.substr(0, v.find('\0')));
 }
@@ -80,14 +80,14 @@ bool checksumMatches(std::span<const std::byte> block) {
 }
 
 // Pending values from extension records, applied to the next member.
-struct extension {
+struct Extension {
     std::optional<std::string> path, linkPath;
     std::optional<std::int64_t> size;
 };
 
 // PAX records: "<length> <key>=<value>\n", the length counting the whole
 // record in decimal.
-Status parsePax(std::string_view data, extension& ext) {
+[[nodiscard]] Status parsePax(std::string_view data, Extension& ext) {
     while (!data.empty()) {
         std::size_t space = data.find(' ');
         if (space == 0 || space == std::string_view::npos || space > 20) return std::unexpected(tarError("invalid pax record"));
@@ -128,29 +128,29 @@ std::string gnuString(std::span<const std::byte> data) {
 
 }  // namespace
 
-Result<std::optional<tarMember>> tarReader::next() {
+[[nodiscard]] Result<std::optional<TarMember>> TarReader::next() {
     if (failed_) return std::unexpected(*failed_);
-    if (ended_) return std::optional<tarMember>{};
-    auto fail = [this](Error e) -> Result<std::optional<tarMember>> {
+    if (ended_) return std::optional<TarMember>{};
+    auto fail = [this](Error e) -> Result<std::optional<TarMember>> {
         failed_ = e;
         return std::unexpected(e);
     };
 
-    extension ext;
+    Extension ext;
     bool pending = false;
     for (;;) {
         std::size_t left = archive_.size() - pos_;
         if (left == 0) {
             if (pending) return fail(truncated());
             ended_ = true;
-            return std::optional<tarMember>{};
+            return std::optional<TarMember>{};
         }
         if (left < blockSize) return fail(truncated());
         auto block = archive_.subspan(pos_, blockSize);
         if (zeroBlock(block)) {
             if (pending) return fail(tarError("extended header without a member"));
             ended_ = true;
-            return std::optional<tarMember>{};
+            return std::optional<TarMember>{};
         }
         if (!checksumMatches(block)) return fail(tarError("invalid header checksum"));
 
@@ -160,7 +160,7 @@ Result<std::optional<tarMember>> tarReader::next() {
         auto size = parseNumber(view(block, fSize));
         if (!size) return fail(tarError("invalid size field"));
         char type = static_cast<char>(block[fType.offset]);
-        tarMember m;
+        TarMember m;
         m.name = cString(block, fName);
         if (posix) {
             std::string prefix = cString(block, fPrefix);
@@ -203,7 +203,7 @@ Result<std::optional<tarMember>> tarReader::next() {
         if (ext.linkPath) m.linkName = *ext.linkPath;
         if (type == '\0') type = m.name.ends_with('/') ? tarTypeDirectory : tarTypeRegular;
         m.type = type;
-        return std::optional<tarMember>(std::move(m));
+        return std::optional<TarMember>(std::move(m));
     }
 }
 

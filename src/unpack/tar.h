@@ -26,7 +26,7 @@ constexpr char tarTypeSymlink = '2';
 constexpr char tarTypeDirectory = '5';
 constexpr char tarTypeGlobalHeader = 'g';
 
-struct tarMember {
+struct TarMember {
     std::string name;
     std::string linkName;
     char type = tarTypeRegular;  // after the NUL flag has been resolved
@@ -34,14 +34,14 @@ struct tarMember {
     std::span<const std::byte> data;  // the member's bytes, inside the archive
 };
 
-class tarReader {
+class TarReader {
 public:
-    explicit tarReader(std::span<const std::byte> archive) : archive_(archive) {}
+    explicit TarReader(std::span<const std::byte> archive) : archive_(archive) {}
 
     // The next member, or nullopt at the end of the archive (a zero block, or
     // the end of the input exactly at a header boundary). Errors start with
     // "tar: ". After an error the reader stays failed.
-    Result<std::optional<tarMember>> next();
+    [[nodiscard]] Result<std::optional<TarMember>> next();
 
 private:
     std::span<const std::byte> archive_;

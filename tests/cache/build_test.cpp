@@ -20,10 +20,10 @@ public:
         target = joinPath({domain, key});
     }
     void freshPayload() { payload = test::makePayload("runtime bytes", "bundle bytes", {{"libz.so.1", "zlib", 0755}}); }
-    Result<cachedEntry> build() { return buildRuntime(domain, key, target, payload->m); }
+    [[nodiscard]] Result<CachedEntry> build() { return buildRuntime(domain, key, target, payload->m); }
 
-    test::tempDir tmp;
-    std::unique_ptr<test::testPayload> payload;
+    test::TempDir tmp;
+    std::unique_ptr<test::TestPayload> payload;
     std::string domain, key, target;
 };
 
@@ -35,14 +35,14 @@ std::uint32_t permOf(const std::string& path) {
 TEST_F(BuildTest, RuntimeEntryAppearsAtTheTarget) {
     auto got = build();
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->primary, joinPath({target, payload->m.nodeFileName}));
-    EXPECT_EQ(got->secondary, joinPath({target, "lib"}));
+    EXPECT_EQ(got->file, joinPath({target, payload->m.runtimeFileName}));
+    EXPECT_EQ(got->libraryDir, joinPath({target, "lib"}));
     EXPECT_EQ(test::names(domain), std::vector<std::string>{key});
-    EXPECT_EQ(test::readFile(got->primary), payload->node);
+    EXPECT_EQ(test::readFile(got->file), payload->node);
     if (!test::windowsTarget()) {
         EXPECT_EQ(permOf(target), 0700u);
-        EXPECT_EQ(permOf(got->primary), 0700u);
-        EXPECT_EQ(permOf(got->secondary), 0700u);
+        EXPECT_EQ(permOf(got->file), 0700u);
+        EXPECT_EQ(permOf(got->libraryDir), 0700u);
     }
 }
 
@@ -50,55 +50,59 @@ TEST_F(BuildTest, EmptyLibraryTableGivesEmptyLib) {
     payload = test::makePayload("runtime bytes", "bundle bytes");
     auto got = build();
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->secondary, "");
+    EXPECT_EQ(got->libraryDir, "");
     EXPECT_TRUE(test::names(joinPath({target, "lib"})).empty());
 }
 
 TEST_F(BuildTest, BundleEntryAppearsAtTheTarget) {
     auto got = buildBundle(domain, key, target, payload->m);
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->primary, joinPath({target, "bundle.js"}));
-    EXPECT_EQ(got->secondary, "");
+    EXPECT_EQ(got->file, joinPath({target, "bundle.js"}));
+    EXPECT_EQ(got->libraryDir, "");
     EXPECT_EQ(test::names(target), std::vector<std::string>{"bundle.js"});
-    if (!test::windowsTarget()) EXPECT_EQ(permOf(got->primary), 0600u);
+    if (!test::windowsTarget()) {
+        EXPECT_EQ(permOf(got->file), 0600u);
+    }
 }
 
 // Something appeared at the target after it was chosen: the rename fails and
 // what stands there is judged, never replaced; the staging directory goes.
 TEST_F(BuildTest, WhatStandsAtTheTargetIsVerifiedNotReplaced) {
-    struct row {
+    struct Row {
         const char* what;
         void (*plant)(BuildTest&);
         bool usable;
         std::vector<std::string> inTarget;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"valid entry", [](BuildTest& t) { test::writeRuntimeEntry(t.target, *t.payload); }, true,
          {"lib", "node"}},
         {"invalid entry",
          [](BuildTest& t) {
              test::writeRuntimeEntry(t.target, *t.payload);
-             test::writeFile(joinPath({t.target, t.payload->m.nodeFileName}), "runtime BYTES");
+             test::writeFile(joinPath({t.target, t.payload->m.runtimeFileName}), "runtime BYTES");
          },
          false, {"lib", "node"}},
         {"empty directory", [](BuildTest& t) { ASSERT_TRUE(makeDir(t.target, 0700)); }, false, {}},
         {"regular file", [](BuildTest& t) { test::writeFile(t.target, "file"); }, false, {}},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         r.plant(*this);
         auto before = test::exists(target) && lstatPath(target)->isDir() ? test::names(target) : std::vector<std::string>{};
-        std::string nodeBefore = test::readFile(joinPath({target, payload->m.nodeFileName}));
+        std::string nodeBefore = test::readFile(joinPath({target, payload->m.runtimeFileName}));
         auto expected = verifyRuntimeEntry(target, payload->m);
         auto got = build();
         EXPECT_EQ(got.has_value(), r.usable) << message(got);
         EXPECT_EQ(message(got), message(expected));
-        if (got) EXPECT_EQ(got->primary, joinPath({target, payload->m.nodeFileName}));
+        if (got) {
+            EXPECT_EQ(got->file, joinPath({target, payload->m.runtimeFileName}));
+        }
         // Untouched, and no staging directory left.
         EXPECT_EQ(test::names(domain), std::vector<std::string>{key});
         if (lstatPath(target)->isDir()) {
             EXPECT_EQ(test::names(target), before);
-            EXPECT_EQ(test::readFile(joinPath({target, payload->m.nodeFileName})), nodeBefore);
+            EXPECT_EQ(test::readFile(joinPath({target, payload->m.runtimeFileName})), nodeBefore);
         } else {
             EXPECT_EQ(test::readFile(target), "file");
         }
@@ -114,7 +118,7 @@ TEST_F(BuildTest, RenameErrorWithNothingAtTheTarget) {
     target = joinPath({domain, "missing", key});
     auto got = build();
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_not_found()) << message(got);
+    EXPECT_TRUE(got.error().isNotFound()) << message(got);
     EXPECT_TRUE(test::names(domain).empty());
 }
 
@@ -125,7 +129,7 @@ TEST_F(BuildTest, VerificationFailureAfterTheRenameKeepsTheEntry) {
             test::writeFile(joinPath({stage, "x"}), "x");
             return ok();
         },
-        [](const std::string&) -> Result<cachedEntry> { return std::unexpected(errorf("refused")); });
+        [](const std::string&) -> Result<CachedEntry> { return std::unexpected(errorf("refused")); });
     EXPECT_EQ(message(got), "refused");
     EXPECT_EQ(test::names(domain), std::vector<std::string>{key});
     EXPECT_EQ(test::readFile(joinPath({target, "x"})), "x");
@@ -135,55 +139,55 @@ TEST_F(BuildTest, MissingDomainFailsBeforeAnythingIsMade) {
     domain = tmp / "nowhere";
     auto got = build();
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_not_found()) << message(got);
+    EXPECT_TRUE(got.error().isNotFound()) << message(got);
 }
 
 TEST_F(BuildTest, PopulateFailuresLeaveNothingBehind) {
-    struct row {
+    struct Row {
         const char* what;
         bool bundle;
-        void (*edit)(test::testPayload&);
+        void (*edit)(test::TestPayload&);
         std::string (*expected)(BuildTest&, const std::string& stage);
     };
     static const std::string notGzip = "not gzip";
-    const row rows[] = {
+    const Row rows[] = {
         {"runtime blob damaged", false,
-         [](test::testPayload& p) { p.m.nodeBinaryCompressed = std::as_bytes(std::span(notGzip)); },
+         [](test::TestPayload& p) { p.m.runtimeCompressed = std::as_bytes(std::span(notGzip)); },
          [](BuildTest&, const std::string&) { return std::string("failed to write node runtime: gzip: invalid header"); }},
         {"runtime digest differs", false,
-         [](test::testPayload& p) { p.m.expectedRuntimeChecksum = std::string(64, 'a'); },
+         [](test::TestPayload& p) { p.m.expectedRuntimeChecksum = std::string(64, 'a'); },
          [](BuildTest& t, const std::string& stage) {
-             return "security warning: " + joinPath({stage, t.payload->m.nodeFileName}) +
+             return "security warning: " + joinPath({stage, t.payload->m.runtimeFileName}) +
                     " failed its integrity check (expected " + std::string(64, 'a') + ", got " +
                     test::sha256Hex(t.payload->node) + "); refusing to execute";
          }},
         // Inflating stops one byte past the declared size.
-        {"runtime size differs", false, [](test::testPayload& p) { p.m.expectedNodeSize = 1; },
+        {"runtime size differs", false, [](test::TestPayload& p) { p.m.expectedRuntimeSize = 1; },
          [](BuildTest& t, const std::string& stage) {
-             return "failed to write node runtime: security warning: " + joinPath({stage, t.payload->m.nodeFileName}) +
+             return "failed to write node runtime: security warning: " + joinPath({stage, t.payload->m.runtimeFileName}) +
                     " failed its size check (expected 1, got 2); refusing to execute";
          }},
-        {"library archive refused", false, [](test::testPayload& p) { p.m.expectedLibsChecksum = std::string(64, 'b'); },
+        {"library archive refused", false, [](test::TestPayload& p) { p.m.expectedLibrariesChecksum = std::string(64, 'b'); },
          [](BuildTest& t, const std::string&) {
              return "failed to write the bundled runtime libraries: security warning: the embedded runtime "
                     "libraries failed their integrity check (expected " +
                     std::string(64, 'b') + ", got " + test::sha256Hex(t.payload->libsTar) + "); refusing to execute";
          }},
         {"bundle blob damaged", true,
-         [](test::testPayload& p) { p.m.jsappCompressed = std::as_bytes(std::span(notGzip)); },
+         [](test::TestPayload& p) { p.m.bundleCompressed = std::as_bytes(std::span(notGzip)); },
          [](BuildTest&, const std::string&) { return std::string("failed to write javascript bundle: gzip: invalid header"); }},
-        {"bundle digest differs", true, [](test::testPayload& p) { p.m.expectedBundleChecksum = std::string(64, 'c'); },
+        {"bundle digest differs", true, [](test::TestPayload& p) { p.m.expectedBundleChecksum = std::string(64, 'c'); },
          [](BuildTest& t, const std::string& stage) {
              return "security warning: " + joinPath({stage, "bundle.js"}) + " failed its integrity check (expected " +
                     std::string(64, 'c') + ", got " + test::sha256Hex(t.payload->bundle) + "); refusing to execute";
          }},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         freshPayload();
         r.edit(*payload);
         std::string stage;
-        verifyFn verify = [&](const std::string& dir) {
+        VerifyFn verify = [&](const std::string& dir) {
             return r.bundle ? verifyBundleEntry(dir, payload->m) : verifyRuntimeEntry(dir, payload->m);
         };
         auto got = buildCacheEntry(
@@ -205,21 +209,23 @@ TEST_F(BuildTest, PopulateFailuresLeaveNothingBehind) {
 TEST_F(BuildTest, BuilderWhoseStagingWasTakenBuildsAgain) {
     int populated = 0;
     auto got = ensureEntry(
-        runtimeCache{tmp.path()}, domain, key, "runtime", [&] { return findVerifiedEntry(domain, key, [&](const std::string& d) { return verifyRuntimeEntry(d, payload->m); }); },
+        Cache{tmp.path()}, domain, key, "runtime", [&] { return findVerifiedEntry(domain, key, [&](const std::string& d) { return verifyRuntimeEntry(d, payload->m); }); },
         [&](const std::string& at) {
             return buildCacheEntry(
                 domain, key, at,
                 [&](const std::string& stage) {
                     // The other launcher's cleanup, as it runs under its own
                     // copy of the lock.
-                    if (populated++ == 0) EXPECT_TRUE(pruneKeyStaging(domain, key));
+                    if (populated++ == 0) {
+                        EXPECT_TRUE(pruneKeyStaging(domain, key));
+                    }
                     return populateRuntime(stage, payload->m);
                 },
                 [&](const std::string& d) { return verifyRuntimeEntry(d, payload->m); });
         });
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(populated, 2);
-    EXPECT_EQ(got->primary, joinPath({target, payload->m.nodeFileName}));
+    EXPECT_EQ(got->file, joinPath({target, payload->m.runtimeFileName}));
     EXPECT_EQ(test::names(domain), (std::vector<std::string>{key, key + ".lock"}));
 }
 
@@ -261,7 +267,7 @@ TEST_F(BuildTest, PruneKeyStagingRemovesOnlyThisKeysStaging) {
 
     auto missing = pruneKeyStaging(tmp / "nowhere", key);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().is_not_found()) << message(missing);
+    EXPECT_TRUE(missing.error().isNotFound()) << message(missing);
 }
 
 }  // namespace

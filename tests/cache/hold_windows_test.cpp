@@ -27,12 +27,12 @@ std::wstring wide(const std::string& s) {
 }
 
 // What another process could do to the file at `path` now.
-struct tampering {
+struct Tampering {
     bool write, remove, rename;
 };
 
-tampering tryTampering(const std::string& path) {
-    tampering t{};
+Tampering tryTampering(const std::string& path) {
+    Tampering t{};
     HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
     t.write = h != INVALID_HANDLE_VALUE;
@@ -51,9 +51,9 @@ public:
         root = tmp / "cache";
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
     }
-    test::tempDir tmp;
-    test::envGuard env{"WEXIL_RUNTIME_CACHE_DIR"};
-    std::unique_ptr<test::testPayload> payload;
+    test::TempDir tmp;
+    test::EnvGuard env{"WEXIL_RUNTIME_CACHE_DIR"};
+    std::unique_ptr<test::TestPayload> payload;
     std::string root;
 };
 
@@ -61,46 +61,46 @@ public:
 // by the look made ahead), each file its verification hashed can be neither
 // written, renamed nor deleted until the entry is let go.
 TEST_F(HoldTest, VerifiedFilesStayAsTheyAreWhileTheEntryLives) {
-    auto cache = newRuntimeCache(payload->m);
+    auto cache = openCache(payload->m);
     ASSERT_TRUE(cache) << message(cache);
     std::atomic<bool> cancel{false};
-    struct way {
+    struct Way {
         const char* what;
         bool probe;
     };
-    constexpr way ways[] = {{"built now", false}, {"found by a fresh look", false}, {"found by the look ahead", true}};
-    for (const way& w : ways) {
+    constexpr Way ways[] = {{"built now", false}, {"found by a fresh look", false}, {"found by the look ahead", true}};
+    for (const Way& w : ways) {
         SCOPED_TRACE(w.what);
-        entryProbe runtimeLook, bundleLook;
+        EntryProbe runtimeLook, bundleLook;
         if (w.probe) {
             runtimeLook = probeRuntime(payload->m, cancel);
             bundleLook = probeBundle(payload->m, cancel);
         }
         std::vector<std::string> files;
         {
-            auto runtime = ensureRuntime(*cache, payload->m, test::warningSink().sink(), &runtimeLook);
+            auto runtime = ensureRuntime(*cache, payload->m, test::WarningSink().sink(), &runtimeLook);
             ASSERT_TRUE(runtime) << message(runtime);
-            auto bundle = ensureBundleEntry(*cache, payload->m, test::warningSink().sink(), &bundleLook);
+            auto bundle = ensureBundleEntry(*cache, payload->m, test::WarningSink().sink(), &bundleLook);
             ASSERT_TRUE(bundle) << message(bundle);
-            files = {runtime->primary, joinPath({runtime->secondary, "libz.dll"}), bundle->primary};
-            auto count = [](const cachedEntry& e) { return e.held ? e.held->size() : 0; };
+            files = {runtime->executable, joinPath({runtime->libraryDir, "libz.dll"}), bundle->file};
+            auto count = [](const auto& e) { return e.held ? e.held->size() : 0; };
             EXPECT_EQ(count(*runtime) + count(*bundle), 3u);
             runtimeLook = {};
             bundleLook = {};
             for (const std::string& f : files) {
                 SCOPED_TRACE(f);
-                tampering t = tryTampering(f);
+                Tampering t = tryTampering(f);
                 EXPECT_FALSE(t.write);
                 EXPECT_FALSE(t.rename);
                 EXPECT_FALSE(t.remove);
             }
             // Reading, as the runtime and the loader do, is still allowed.
-            EXPECT_EQ(test::readFile(bundle->primary), "the bundle");
+            EXPECT_EQ(test::readFile(bundle->file), "the bundle");
         }
         // Let go: the files are free again (the check above can fail).
         for (const std::string& f : files) {
             SCOPED_TRACE(f);
-            tampering t = tryTampering(f);
+            Tampering t = tryTampering(f);
             EXPECT_TRUE(t.write);
             EXPECT_TRUE(t.rename);
         }
@@ -111,7 +111,7 @@ TEST_F(HoldTest, VerifiedFilesStayAsTheyAreWhileTheEntryLives) {
 // Administrators with full control, inherited by what is made inside, and
 // nothing inherited from the folder above.
 TEST_F(HoldTest, RootIsMadeWithAProtectedAccessList) {
-    auto cache = newRuntimeCache(payload->m);
+    auto cache = openCache(payload->m);
     ASSERT_TRUE(cache) << message(cache);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;

@@ -8,11 +8,11 @@ namespace {
 using test::sha256Hex;
 
 TEST(CacheKey, FramesEachPartWithItsByteLength) {
-    struct row {
+    struct Row {
         std::vector<std::string> parts;
         const char* framed;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {{"a", "bc"}, "1:a|2:bc|"},
         {{"ab", "c"}, "2:ab|1:c|"},
         {{""}, "0:|"},
@@ -20,7 +20,7 @@ TEST(CacheKey, FramesEachPartWithItsByteLength) {
         {{"\xc3\xa9"}, "2:\xc3\xa9|"},  // é is two bytes
         {{"1:a|"}, "4:1:a||"},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.framed);
         EXPECT_EQ(cacheKey(r.parts), sha256Hex(r.framed));
     }
@@ -34,14 +34,14 @@ TEST(CacheKey, EmptyLibraryTableFramesTheVersionAlone) {
 
 TEST(CacheKey, LibraryRowsUseDecimalSizeAndMode) {
     auto p = test::makePayload("node", "bundle");
-    p->m.expectedLibFiles = {{"b.so", -1, "cc", 0644}, {"a.so", 5, "dd", 0755}};
+    p->m.expectedLibraryFiles = {{"b.so", -1, "cc", 0644}, {"a.so", 5, "dd", 0755}};
     EXPECT_EQ(libsManifestChecksum(p->m),
               cacheKey({"libs-manifest-v1", "a.so", "5", "dd", "493", "b.so", "-1", "cc", "420"}));
 }
 
 TEST(CacheKey, LibraryRowsSortByUnsignedBytes) {
     auto p = test::makePayload("node", "bundle");
-    p->m.expectedLibFiles = {{"\xc3\xa9", 1, "c", 0}, {"ab", 1, "c", 0}, {"a", 1, "c", 0}, {"B", 1, "c", 0}};
+    p->m.expectedLibraryFiles = {{"\xc3\xa9", 1, "c", 0}, {"ab", 1, "c", 0}, {"a", 1, "c", 0}, {"B", 1, "c", 0}};
     EXPECT_EQ(libsManifestChecksum(p->m),
               cacheKey({"libs-manifest-v1", "B", "1", "c", "0", "a", "1", "c", "0", "ab", "1", "c", "0",
                         "\xc3\xa9", "1", "c", "0"}));
@@ -49,29 +49,29 @@ TEST(CacheKey, LibraryRowsSortByUnsignedBytes) {
 
 TEST(CacheKey, RuntimeKeyFollowsRowsButNotTheirOrder) {
     auto p = test::makePayload("node", "bundle");
-    p->m.expectedLibFiles = {{"a.so", 1, "aa", 0755}, {"b.so", 2, "bb", 0644}};
+    p->m.expectedLibraryFiles = {{"a.so", 1, "aa", 0755}, {"b.so", 2, "bb", 0644}};
     const std::string base = runtimeKey(p->m);
     EXPECT_TRUE(isHexKey(base)) << base;
     EXPECT_EQ(base, cacheKey({"wexil-runtime-v1", "runtime", p->m.targetOs, "amd64", p->m.expectedRuntimeChecksum,
                               libsManifestChecksum(p->m)}));
 
     auto reordered = p->m;
-    std::swap(reordered.expectedLibFiles[0], reordered.expectedLibFiles[1]);
+    std::swap(reordered.expectedLibraryFiles[0], reordered.expectedLibraryFiles[1]);
     EXPECT_EQ(runtimeKey(reordered), base);
 
-    struct change {
+    struct Change {
         const char* what;
-        void (*apply)(buildManifest&);
+        void (*apply)(BuildManifest&);
     };
-    const change changes[] = {
-        {"name", [](buildManifest& m) { m.expectedLibFiles[1].Name = "c.so"; }},
-        {"size", [](buildManifest& m) { m.expectedLibFiles[1].Size = 3; }},
-        {"checksum", [](buildManifest& m) { m.expectedLibFiles[1].Checksum = "cc"; }},
-        {"mode", [](buildManifest& m) { m.expectedLibFiles[1].Mode = 0600; }},
-        {"runtime digest", [](buildManifest& m) { m.expectedRuntimeChecksum = std::string(64, '0'); }},
-        {"target os", [](buildManifest& m) { m.targetOs = "other"; }},
+    const Change changes[] = {
+        {"name", [](BuildManifest& m) { m.expectedLibraryFiles[1].name = "c.so"; }},
+        {"size", [](BuildManifest& m) { m.expectedLibraryFiles[1].size = 3; }},
+        {"checksum", [](BuildManifest& m) { m.expectedLibraryFiles[1].checksum = "cc"; }},
+        {"mode", [](BuildManifest& m) { m.expectedLibraryFiles[1].mode = 0600; }},
+        {"runtime digest", [](BuildManifest& m) { m.expectedRuntimeChecksum = std::string(64, '0'); }},
+        {"target os", [](BuildManifest& m) { m.targetOs = "other"; }},
     };
-    for (const change& c : changes) {
+    for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
         auto m = p->m;
         c.apply(m);

@@ -16,7 +16,7 @@ namespace {
 TEST(LauncherLibraries, RuntimeLoadsItsLibraryFromTheEntry) {
     const std::string launcher = test::helperPath("cache_lib_launcher");
     if (!test::exists(launcher)) GTEST_SKIP() << "cache_lib_launcher was not built (needs the packer)";
-    test::tempDir tmp;
+    test::TempDir tmp;
     const std::string root = tmp / "cache";
     std::vector<std::string> env = environmentList();
     env.push_back("WEXIL_RUNTIME_CACHE_DIR=" + root);
@@ -74,7 +74,7 @@ public:
     }
     std::string domain(const char* name) const { return joinPath({root, name}); }
 
-    test::tempDir tmp;
+    test::TempDir tmp;
     std::string root = tmp / "cache";
     std::string launcher = test::helperPath("cache_launcher");
     std::vector<std::string> env;

@@ -24,7 +24,7 @@ public:
             if (!test::exists(test::helperPath(name))) GTEST_SKIP() << name << " was not built (needs the packer)";
         }
     }
-    Result<childProcess> start(const std::string& launcher) {
+    [[nodiscard]] Result<ChildProcess> start(const std::string& launcher) {
         std::vector<std::string> env = environmentList();
         env.push_back("WEXIL_RUNTIME_CACHE_DIR=" + root);
         std::string program = test::helperPath(launcher);
@@ -32,22 +32,22 @@ public:
     }
     std::string domain(const char* name) const { return joinPath({root, name}); }
 
-    test::tempDir tmp;
+    test::TempDir tmp;
     std::string root;
 };
 
 TEST_F(LauncherCacheTest, EightLaunchersOnAnEmptyCacheBuildOnce) {
     ::testing::internal::CaptureStderr();
-    std::vector<childProcess> children;
+    std::vector<ChildProcess> children;
     for (int i = 0; i < 8; ++i) {
         auto child = start("cache_launcher");
         if (!child) break;
         children.push_back(std::move(*child));
     }
     std::vector<std::uint32_t> codes;
-    for (childProcess& c : children) {
+    for (ChildProcess& c : children) {
         auto ending = waitChild(c);
-        codes.push_back(ending && ending->how == childEnding::kind::exited ? ending->code : 0xdead);
+        codes.push_back(ending && ending->how == ChildExit::Kind::exited ? ending->code : 0xdead);
     }
     std::string warnings = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(children.size(), 8u);
@@ -79,7 +79,9 @@ TEST_F(LauncherCacheTest, LauncherKilledMidBuildLeavesStagingTheNextRemoves) {
     auto left = test::names(domain("runtime-v1"));
     ASSERT_TRUE(std::find(left.begin(), left.end(), partial) != left.end())
         << "the launcher finished before it was killed: " << ::testing::PrintToString(left);
-    for (const std::string& n : left) EXPECT_FALSE(isHexKey(n)) << "an entry appeared: " << n;
+    for (const std::string& n : left) {
+        EXPECT_FALSE(isHexKey(n)) << "an entry appeared: " << n;
+    }
 
     ::testing::internal::CaptureStderr();
     auto next = start("cache_launcher_big");

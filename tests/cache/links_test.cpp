@@ -20,7 +20,7 @@ TEST(CacheLinks, PruningNeverEntersALink) {
     ASSERT_EQ(test::readFile(joinPath({outside, "keep"})), "keep\n");
     auto link = hasReparsePoint(joinPath({domain, key + ".staging-1", "dirlink"}));
     ASSERT_TRUE(link) << test::message(link);
-    EXPECT_EQ(*link, reparseState::reparsePoint) << "the planted link does not read as a link or reparse point";
+    EXPECT_EQ(*link, ReparseState::reparsePoint) << "the planted link does not read as a link or reparse point";
 
     auto pruned = pruneKeyStaging(domain, key);
 

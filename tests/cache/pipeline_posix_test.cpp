@@ -30,7 +30,7 @@ std::atomic<bool> stalled{false};
 
 // The writer, slowed once at its first write so that an inflater without a
 // bound would fill memory with the whole stream; and the peak memory seen.
-Status watchTheWriter(const std::string&) {
+[[nodiscard]] Status watchTheWriter(const std::string&) {
     if (!stalled.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long now = rssAnonKiB();
     long seen = peakKiB.load();
@@ -47,7 +47,7 @@ TEST(PipelineMemory, StaysBoundedWhateverTheRuntimesSize) {
     std::string blob;
     for (int i = 0; i < 128; ++i) blob += member;
 
-    test::tempDir tmp;
+    test::TempDir tmp;
     long before = rssAnonKiB();
     stalled = false;
     peakKiB = before;

@@ -33,7 +33,7 @@ std::string largeRuntime() {
 
 std::atomic<int> writesLeft{0};
 
-Status failAfterSomeWrites(const std::string&) {
+[[nodiscard]] Status failAfterSomeWrites(const std::string&) {
     if (writesLeft.fetch_sub(1) <= 0) return std::unexpected(Error("no space left on the test's disk"));
     return ok();
 }
@@ -49,13 +49,13 @@ public:
         beforeWriteHook = nullptr;
         refuseThreadStart = nullptr;
     }
-    Result<cachedEntry> build() {
+    [[nodiscard]] Result<CachedEntry> build() {
         std::string key = runtimeKey(payload->m);
         return buildRuntime(domain, key, joinPath({domain, key}), payload->m);
     }
 
-    test::tempDir tmp;
-    std::unique_ptr<test::testPayload> payload;
+    test::TempDir tmp;
+    std::unique_ptr<test::TestPayload> payload;
     std::string domain;
 };
 
@@ -68,33 +68,33 @@ TEST_F(PipelineTest, WriterFailureIsTheWriteError) {
     // The staging directory is gone with the partial file; its name was
     // random, so the message is matched around it.
     const std::string prefix = "failed to write node runtime: write " + domain + pathSeparator + runtimeKey(payload->m) + ".staging-";
-    const std::string suffix = std::string(1, pathSeparator) + payload->m.nodeFileName + ": no space left on the test's disk";
+    const std::string suffix = std::string(1, pathSeparator) + payload->m.runtimeFileName + ": no space left on the test's disk";
     EXPECT_TRUE(message(got).starts_with(prefix) && message(got).ends_with(suffix)) << message(got);
     EXPECT_TRUE(test::names(domain).empty()) << ::testing::PrintToString(test::names(domain));
 }
 
 TEST_F(PipelineTest, InflaterFailureIsTheDecompressorsError) {
-    struct damage {
+    struct Damage {
         const char* what;
         std::size_t fromEnd;  // the byte changed, counted from the end
         const char* message;
     };
-    constexpr damage damages[] = {
+    constexpr Damage damages[] = {
         {"CRC-32", 8, "failed to write node runtime: gzip: incorrect data check"},
         {"length", 4, "failed to write node runtime: gzip: incorrect length check"},
     };
-    for (const damage& d : damages) {
+    for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
         std::string blob = payload->nodeGz;
         blob[blob.size() - d.fromEnd] ^= 0x10;
-        payload->m.nodeBinaryCompressed = std::as_bytes(std::span(blob.data(), blob.size()));
+        payload->m.runtimeCompressed = std::as_bytes(std::span(blob.data(), blob.size()));
         auto got = build();
         EXPECT_EQ(message(got), d.message);
         EXPECT_TRUE(test::names(domain).empty()) << ::testing::PrintToString(test::names(domain));
     }
     // A truncated stream: the inflater runs out of input mid-member.
     std::string cut = payload->nodeGz.substr(0, payload->nodeGz.size() / 2);
-    payload->m.nodeBinaryCompressed = std::as_bytes(std::span(cut.data(), cut.size()));
+    payload->m.runtimeCompressed = std::as_bytes(std::span(cut.data(), cut.size()));
     EXPECT_EQ(message(build()), "failed to write node runtime: gzip: truncated stream");
     EXPECT_TRUE(test::names(domain).empty());
 }
@@ -106,12 +106,12 @@ TEST_F(PipelineTest, InflaterFailureIsTheDecompressorsError) {
 // behind if it never ends.
 TEST_F(PipelineTest, NoThreadForTheInflaterStillBuilds) {
     refuseThreadStart = [] { return true; };
-    struct shared {
-        std::shared_ptr<test::testPayload> payload;
+    struct Shared {
+        std::shared_ptr<test::TestPayload> payload;
         std::string domain;
-        std::promise<Result<cachedEntry>> done;
+        std::promise<Result<CachedEntry>> done;
     };
-    auto state = std::make_shared<shared>(shared{std::move(payload), domain, {}});
+    auto state = std::make_shared<Shared>(Shared{std::move(payload), domain, {}});
     auto outcome = state->done.get_future();
     std::thread([state] {
         std::string key = runtimeKey(state->payload->m);
@@ -122,8 +122,8 @@ TEST_F(PipelineTest, NoThreadForTheInflaterStillBuilds) {
     auto got = outcome.get();
     ASSERT_TRUE(got) << message(got);
     std::string key = runtimeKey(state->payload->m);
-    EXPECT_EQ(got->primary, joinPath({domain, key, state->payload->m.nodeFileName}));
-    EXPECT_EQ(test::readFile(got->primary), state->payload->node);
+    EXPECT_EQ(got->file, joinPath({domain, key, state->payload->m.runtimeFileName}));
+    EXPECT_EQ(test::readFile(got->file), state->payload->node);
 }
 
 }  // namespace

@@ -25,13 +25,13 @@ public:
     std::string runtimeEntry() const { return joinPath({runtimeDomain(), runtimeKey(payload->m)}); }
     std::string bundleEntry() const { return joinPath({bundleDomain(), bundleKey(payload->m)}); }
 
-    test::tempDir tmp;
-    std::unique_ptr<test::testPayload> payload;
-    runtimeCache cache;
+    test::TempDir tmp;
+    std::unique_ptr<test::TestPayload> payload;
+    Cache cache;
 };
 
 TEST(CacheCandidates, ExactFirstThenRecoveryNamesInByteOrder) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     const std::string key(64, 'a');
     const char* present[] = {
         "aaaa",
@@ -56,7 +56,7 @@ TEST(CacheCandidates, ExactFirstThenRecoveryNamesInByteOrder) {
                                               tmp / (key + ".recovered-ffffffffffffffff")}));
     auto missing = cacheCandidates(tmp / "nowhere", key);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().is_not_found());
+    EXPECT_TRUE(missing.error().isNotFound());
 }
 
 TEST(NewRecoveryPath, SixteenRandomHexDigits) {
@@ -66,19 +66,19 @@ TEST(NewRecoveryPath, SixteenRandomHexDigits) {
     ASSERT_TRUE(one && two);
     std::string prefix = joinPath({"dom", key + ".recovered-"});
     ASSERT_TRUE(one->starts_with(prefix)) << *one;
-    EXPECT_TRUE(isHex(one->substr(prefix.size()), 16)) << *one;
+    EXPECT_TRUE(isLowerHex(one->substr(prefix.size()), 16)) << *one;
     EXPECT_NE(*one, *two);
 }
 
 TEST_F(ResolveTest, FirstRunBuildsSecondRunReuses) {
-    test::warningSink warnings;
+    test::WarningSink warnings;
     std::string stale = runtimeEntry() + ".staging-77";
     ASSERT_TRUE(makeDir(stale, 0700));
 
     auto runtime = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(runtime) << message(runtime);
-    EXPECT_EQ(runtime->primary, joinPath({runtimeEntry(), payload->m.nodeFileName}));
-    EXPECT_EQ(runtime->secondary, "");
+    EXPECT_EQ(runtime->executable, joinPath({runtimeEntry(), payload->m.runtimeFileName}));
+    EXPECT_EQ(runtime->libraryDir, "");
     auto bundle = ensureBundle(cache, payload->m, warnings.sink());
     ASSERT_TRUE(bundle) << message(bundle);
     EXPECT_EQ(*bundle, joinPath({bundleEntry(), "bundle.js"}));
@@ -94,7 +94,7 @@ TEST_F(ResolveTest, FirstRunBuildsSecondRunReuses) {
     auto before = test::treeSnapshot(cache.root);
     auto again = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(again) << message(again);
-    EXPECT_EQ(again->primary, runtime->primary);
+    EXPECT_EQ(again->executable, runtime->executable);
     auto bundleAgain = ensureBundle(cache, payload->m, warnings.sink());
     ASSERT_TRUE(bundleAgain) << message(bundleAgain);
     EXPECT_EQ(*bundleAgain, *bundle);
@@ -106,14 +106,14 @@ TEST_F(ResolveTest, ListingErrorAtTheFirstLookTakesNoLock) {
     ASSERT_TRUE(removeAll(runtimeDomain()));
     auto got = ensureRuntime(cache, payload->m);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_not_found()) << message(got);
+    EXPECT_TRUE(got.error().isNotFound()) << message(got);
     // Not the system's text alone: the failed operation and its directory.
     const std::string cause = pathSeparator == '/' ? "No such file or directory" : systemError(3).message();
     EXPECT_EQ(message(got), "open " + runtimeDomain() + ": " + cause);
     EXPECT_EQ(test::names(cache.root), std::vector<std::string>{"bundle-v1"});
 }
 
-// The protocol itself, with a scripted look and build: the second look and
+// The protocol itself, with a scripted lookup and build: the second lookup and
 // the build run under the key's lock, and a launcher that finds the entry
 // built meanwhile builds nothing.
 TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
@@ -124,26 +124,29 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
         auto probe = acquireFileLock(lockPath, false);
         return !probe && probe.error().is(errLockBusy);
     };
-    test::warningSink warnings;
+    test::WarningSink warnings;
 
-    struct script {
+    struct Script {
         const char* what;
-        std::vector<entryLookup> looks;
+        std::vector<EntryLookup> looks;
         bool plantExact;
         bool builds;
         bool warns;
     };
     const Error damaged = errorf("damaged");
-    const script scripts[] = {
-        {"verified at once", {{{"p", ""}, true, std::nullopt}}, false, false, false},
-        {"built by another launcher meanwhile", {{{}, false, std::nullopt}, {{"p", ""}, true, std::nullopt}}, false,
-         false, false},
+    const Script scripts[] = {
+        {"verified at once", {{{"p", "", nullptr}, true, std::nullopt}}, false, false, false},
+        {"built by another launcher meanwhile",
+         {{{}, false, std::nullopt}, {{"p", "", nullptr}, true, std::nullopt}},
+         false, false, false},
         {"nothing there", {{{}, false, std::nullopt}, {{}, false, std::nullopt}}, false, true, false},
         {"all candidates failed", {{{}, true, damaged}, {{}, true, damaged}}, true, true, true},
     };
-    for (const script& s : scripts) {
+    for (const Script& s : scripts) {
         SCOPED_TRACE(s.what);
-        if (s.plantExact) ASSERT_TRUE(makeDir(joinPath({domain, key}), 0700));
+        if (s.plantExact) {
+            ASSERT_TRUE(makeDir(joinPath({domain, key}), 0700));
+        }
         std::size_t looks = 0;
         std::string builtAt;
         auto got = ensureEntry(
@@ -152,15 +155,15 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
                 EXPECT_EQ(lockIsHeld(), looks > 0) << "look " << looks;
                 return s.looks.at(looks++);
             },
-            [&](const std::string& target) -> Result<cachedEntry> {
+            [&](const std::string& target) -> Result<CachedEntry> {
                 EXPECT_TRUE(lockIsHeld());
                 builtAt = target;
-                return cachedEntry{"built", ""};
+                return CachedEntry{"built", "", nullptr};
             },
             warnings.sink());
         ASSERT_TRUE(got) << message(got);
         EXPECT_EQ(looks, s.looks.size());
-        EXPECT_EQ(got->primary, s.builds ? "built" : "p");
+        EXPECT_EQ(got->file, s.builds ? "built" : "p");
         EXPECT_FALSE(lockIsHeld());
         std::string warning = warnings.take();
         if (s.plantExact) {
@@ -177,26 +180,26 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
 // One row per way an entry can be damaged: the run warns once, builds a
 // recovery entry beside the damaged one, and the next run uses it silently.
 TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
-    struct row {
+    struct Row {
         const char* what;
         bool bundle;
         void (*damage)(ResolveTest&, const std::string& entry);
         std::string (*messagePrefix)(ResolveTest&, const std::string& entry);
         bool needsLinks;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"changed byte in the runtime", false,
          [](ResolveTest& t, const std::string& e) {
-             test::writeFile(joinPath({e, t.payload->m.nodeFileName}), "the rUntime");
+             test::writeFile(joinPath({e, t.payload->m.runtimeFileName}), "the rUntime");
          },
          [](ResolveTest& t, const std::string& e) {
-             return "security warning: " + joinPath({e, t.payload->m.nodeFileName}) +
+             return "security warning: " + joinPath({e, t.payload->m.runtimeFileName}) +
                     " failed its integrity check (expected " + t.payload->m.expectedRuntimeChecksum + ", got " +
                     test::sha256Hex("the rUntime") + "); refusing to execute";
          },
          false},
         {"runtime missing", false,
-         [](ResolveTest& t, const std::string& e) { ASSERT_TRUE(removeFile(joinPath({e, t.payload->m.nodeFileName}))); },
+         [](ResolveTest& t, const std::string& e) { ASSERT_TRUE(removeFile(joinPath({e, t.payload->m.runtimeFileName}))); },
          [](ResolveTest&, const std::string& e) {
              return "security warning: cache entry " + e + " has an unexpected file set; refusing to execute";
          },
@@ -218,23 +221,23 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
          false},
         {"runtime a directory", false,
          [](ResolveTest& t, const std::string& e) {
-             std::string node = joinPath({e, t.payload->m.nodeFileName});
+             std::string node = joinPath({e, t.payload->m.runtimeFileName});
              ASSERT_TRUE(removeFile(node));
              ASSERT_TRUE(makeDir(node, 0700));
          },
          [](ResolveTest& t, const std::string& e) {
-             return "security warning: cannot safely open " + joinPath({e, t.payload->m.nodeFileName}) + ": ";
+             return "security warning: cannot safely open " + joinPath({e, t.payload->m.runtimeFileName}) + ": ";
          },
          false},
         {"runtime a symbolic link", false,
          [](ResolveTest& t, const std::string& e) {
-             std::string node = joinPath({e, t.payload->m.nodeFileName});
+             std::string node = joinPath({e, t.payload->m.runtimeFileName});
              ASSERT_TRUE(renameNoReplace(node, joinPath({t.tmp.path(), "real-node"})));
              std::filesystem::create_symlink(std::filesystem::u8path(joinPath({t.tmp.path(), "real-node"})),
                                              std::filesystem::u8path(node));
          },
          [](ResolveTest& t, const std::string& e) {
-             return "security warning: cannot safely open " + joinPath({e, t.payload->m.nodeFileName}) + ": ";
+             return "security warning: cannot safely open " + joinPath({e, t.payload->m.runtimeFileName}) + ": ";
          },
          true},
         {"regular file named as the key", false,
@@ -264,7 +267,7 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
          },
          false},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         if (r.needsLinks && test::windowsTarget()) {
             std::cout << "note: row \"" << r.what << "\" not run: links cannot be made from a Windows test program\n";
@@ -272,12 +275,12 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
         }
         ASSERT_TRUE(removeAll(cache.root));
         SetUp();
-        test::warningSink warnings;
+        test::WarningSink warnings;
         auto run = [&]() -> Result<std::string> {
             if (r.bundle) return ensureBundle(cache, payload->m, warnings.sink());
             auto e = ensureRuntime(cache, payload->m, warnings.sink());
             if (!e) return std::unexpected(e.error());
-            return e->primary;
+            return e->executable;
         };
         const std::string entry = r.bundle ? bundleEntry() : runtimeEntry();
         const std::string domain = r.bundle ? bundleDomain() : runtimeDomain();
@@ -295,13 +298,15 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
         std::string recovery = rebuilt->substr(0, rebuilt->rfind(pathSeparator));
         std::string recoveryPrefix = entry + ".recovered-";
         ASSERT_TRUE(recovery.starts_with(recoveryPrefix)) << recovery;
-        EXPECT_TRUE(isHex(recovery.substr(recoveryPrefix.size()), 16)) << recovery;
+        EXPECT_TRUE(isLowerHex(recovery.substr(recoveryPrefix.size()), 16)) << recovery;
         EXPECT_EQ(warnings.take(), "security warning: cached " + kind + " failed validation (" + expected +
                                        "); rebuilding from embedded assets into " + recovery + "\n");
         // The damaged entry is left exactly as it was.
         auto after = test::treeSnapshot(domain);
         for (const auto& [path, line] : damagedBefore) {
-            if (path.starts_with(entry + pathSeparator) || path == entry) EXPECT_EQ(after[path], line) << path;
+            if (path.starts_with(entry + pathSeparator) || path == entry) {
+                EXPECT_EQ(after[path], line) << path;
+            }
         }
 
         auto next = run();
@@ -313,19 +318,19 @@ TEST_F(ResolveTest, TamperedEntriesAreRebuiltBesideThemselves) {
 }
 
 TEST_F(ResolveTest, DamagedRecoveryEntryAloneIsRebuiltAtTheExactPath) {
-    test::warningSink warnings;
+    test::WarningSink warnings;
     std::string recovery = runtimeEntry() + ".recovered-00000000000000aa";
     ASSERT_TRUE(makeDir(recovery, 0700));
     auto got = ensureRuntime(cache, payload->m, warnings.sink());
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->primary, joinPath({runtimeEntry(), payload->m.nodeFileName}));
+    EXPECT_EQ(got->executable, joinPath({runtimeEntry(), payload->m.runtimeFileName}));
     EXPECT_EQ(warnings.take(), "security warning: cached runtime failed validation (security warning: cache entry " +
                                    recovery + " has an unexpected file set; refusing to execute); rebuilding from "
                                    "embedded assets into " + runtimeEntry() + "\n");
 }
 
 TEST_F(ResolveTest, WarningQuotesTheFirstCandidatesError) {
-    test::warningSink warnings;
+    test::WarningSink warnings;
     // Exact entry: a file; recovery entries: an empty directory and one with
     // a stray file. The exact entry's error is quoted.
     test::writeFile(runtimeEntry(), "");

@@ -39,8 +39,8 @@ public:
     }
     std::string domain() const { return joinPath({root, "runtime-v1"}); }
 
-    test::tempDir tmp;
-    test::envGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
+    test::TempDir tmp;
+    test::EnvGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
     std::string root;
 };
 
@@ -48,13 +48,13 @@ TEST_F(CachePosixTest, LinksAreNoCacheDirectories) {
     // The root as a link to a real directory.
     ASSERT_TRUE(makeDir(tmp / "real", 0700));
     fs::create_directory_symlink(tmp / "real", root);
-    EXPECT_EQ(message(newRuntimeCache()), notRegularDir(root));
+    EXPECT_EQ(message(openCache()), notRegularDir(root));
 
     // A domain directory as a link.
     ASSERT_TRUE(removeFile(root));
     ASSERT_TRUE(makeDir(root, 0700));
     fs::create_directory_symlink(tmp / "real", domain());
-    EXPECT_EQ(message(newRuntimeCache()), notRegularDir(domain()));
+    EXPECT_EQ(message(openCache()), notRegularDir(domain()));
 }
 
 // A trailing separator or "." makes the system look through a final link, so
@@ -67,7 +67,7 @@ TEST_F(CachePosixTest, LinkRootIsRefusedHoweverItIsSpelled) {
          {root, root + "/", root + "/.", root + "//", root + "/./", root + "/.//./"}) {
         SCOPED_TRACE(spelling);
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", spelling);
-        EXPECT_EQ(message(newRuntimeCache()), notRegularDir(spelling));
+        EXPECT_EQ(message(openCache()), notRegularDir(spelling));
     }
     EXPECT_TRUE(test::names(tmp / "real").empty()) << "nothing is made through the link";
 
@@ -75,7 +75,7 @@ TEST_F(CachePosixTest, LinkRootIsRefusedHoweverItIsSpelled) {
     for (const std::string& spelling : {plain + "/", plain + "/.", plain + "//"}) {
         SCOPED_TRACE(spelling);
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", spelling);
-        auto got = newRuntimeCache();
+        auto got = openCache();
         ASSERT_TRUE(got) << message(got);
         EXPECT_EQ(got->root, spelling);
     }
@@ -83,24 +83,24 @@ TEST_F(CachePosixTest, LinkRootIsRefusedHoweverItIsSpelled) {
 }
 
 TEST_F(CachePosixTest, DirectoriesOtherUsersControlAreRefused) {
-    ASSERT_TRUE(newRuntimeCache());
+    ASSERT_TRUE(openCache());
     ASSERT_EQ(::chmod(domain().c_str(), 0770), 0);
-    EXPECT_EQ(message(newRuntimeCache()),
+    EXPECT_EQ(message(openCache()),
               "security warning: cache path " + domain() + " is writable by other users; refusing to execute");
     ASSERT_EQ(::chmod(domain().c_str(), 0702), 0);
-    EXPECT_EQ(message(newRuntimeCache()),
+    EXPECT_EQ(message(openCache()),
               "security warning: cache path " + domain() + " is writable by other users; refusing to execute");
     ASSERT_EQ(::chmod(domain().c_str(), 0755), 0);
-    EXPECT_TRUE(newRuntimeCache()) << "read and search rights for others are harmless";
+    EXPECT_TRUE(openCache()) << "read and search rights for others are harmless";
 
     if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
     ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(message(newRuntimeCache()),
+    EXPECT_EQ(message(openCache()),
               "security warning: cache path " + root + " is not owned by the current user; refusing to execute");
 }
 
 TEST_F(CachePosixTest, EntryInAGroupWritableDirectoryIsRebuilt) {
-    auto cache = newRuntimeCache();
+    auto cache = openCache();
     ASSERT_TRUE(cache) << message(cache);
     auto p = test::makePayload("runtime", "bundle");
     ASSERT_TRUE(ensureRuntime(*cache, p->m));
@@ -116,7 +116,7 @@ TEST_F(CachePosixTest, LockFileThatIsALinkLeavesItsStagingAlone) {
     ASSERT_TRUE(makeDirAll(joinPath({domain(), key + ".staging-1"}), 0700));
     test::writeFile(tmp / "elsewhere", "");
     fs::create_symlink(tmp / "elsewhere", joinPath({domain(), key + ".lock"}));
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_TRUE(got) << message(got);
     EXPECT_TRUE(test::exists(joinPath({domain(), key + ".staging-1"})));
     EXPECT_EQ(message(pruneStaging(root)).substr(0, 23), "unsafe cache lock file ");
@@ -139,7 +139,7 @@ TEST_F(CachePosixTest, RemovalNeverFollowsLinks) {
     ASSERT_TRUE(makeDir(stale, 0700));
     plant(stale);
     fs::create_directory_symlink(outside, joinPath({domain(), key + ".staging-2"}));
-    ASSERT_TRUE(newRuntimeCache());
+    ASSERT_TRUE(openCache());
     EXPECT_EQ(test::names(domain()), std::vector<std::string>{key + ".lock"});
     EXPECT_EQ(test::readFile(joinPath({outside, "keep"})), "keep");
 
@@ -155,7 +155,7 @@ TEST_F(CachePosixTest, RemovalNeverFollowsLinks) {
             plant(stage);
             return std::unexpected(errorf("populate failed"));
         },
-        [](const std::string&) -> Result<cachedEntry> { return cachedEntry{}; });
+        [](const std::string&) -> Result<CachedEntry> { return CachedEntry{}; });
     EXPECT_EQ(message(built), "populate failed");
     EXPECT_EQ(test::names(domain()), std::vector<std::string>{key + ".lock"});
     EXPECT_EQ(test::names(outside), std::vector<std::string>{"keep"});
@@ -207,9 +207,9 @@ TEST_F(CachePosixTest, StagingThatCannotBeRemovedStopsNoLaunch) {
         ::close(fd);
         GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system with the flag)";
     }
-    struct unpin {
+    struct Unpin {
         int fd;
-        ~unpin() {
+        ~Unpin() {
             int f = 0;
             if (::ioctl(fd, FS_IOC_GETFLAGS, &f) == 0) {
                 f &= ~FS_IMMUTABLE_FL;
@@ -220,11 +220,11 @@ TEST_F(CachePosixTest, StagingThatCannotBeRemovedStopsNoLaunch) {
     } guard{fd};
     ASSERT_NE(::unlink(stuck.c_str()), 0) << "the file is not immutable after all";
 
-    auto cache = newRuntimeCache(p->m);
+    auto cache = openCache(p->m);
     ASSERT_TRUE(cache) << message(cache);
     auto got = ensureRuntime(*cache, p->m);
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->primary, joinPath({domain(), k, p->m.nodeFileName}));
+    EXPECT_EQ(got->executable, joinPath({domain(), k, p->m.runtimeFileName}));
     // The stuck directory is still there, under some staging name of k.
     auto left = test::names(domain());
     EXPECT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
@@ -237,7 +237,7 @@ TEST_F(CachePosixTest, StagingThatCannotBeRemovedStopsNoLaunch) {
 // are fine, and so is a link whose every folder is.
 TEST_F(CachePosixTest, RootBelowAFolderOthersCanChangeIsRefused) {
     const std::string base = tmp / "up";
-    struct layout {
+    struct Layout {
         const char* what;
         mode_t upMode;        // of tmp/up
         uid_t upOwner;        // of tmp/up, (uid_t)-1: the test's own
@@ -246,7 +246,7 @@ TEST_F(CachePosixTest, RootBelowAFolderOthersCanChangeIsRefused) {
         const char* why;
     };
     const uid_t nobody = 65534;
-    const layout layouts[] = {
+    const Layout layouts[] = {
         {"world-writable, not sticky", 0777, uid_t(-1), false, "up", "is writable by other users and not sticky"},
         {"group-writable", 0770, uid_t(-1), false, "up", "is writable by other users and not sticky"},
         {"world-writable and sticky", 01777, uid_t(-1), false, "", ""},
@@ -256,7 +256,7 @@ TEST_F(CachePosixTest, RootBelowAFolderOthersCanChangeIsRefused) {
          "is writable by other users and not sticky"},
         {"reached through a link into a sticky folder", 01777, uid_t(-1), true, "", ""},
     };
-    for (const layout& l : layouts) {
+    for (const Layout& l : layouts) {
         SCOPED_TRACE(l.what);
         if (l.upOwner != uid_t(-1) && ::geteuid() != 0) {
             std::cout << "note: \"" << l.what << "\" not run: giving a folder to another user needs root\n";
@@ -267,14 +267,16 @@ TEST_F(CachePosixTest, RootBelowAFolderOthersCanChangeIsRefused) {
         ASSERT_TRUE(makeDir(base, 0700));
         ASSERT_TRUE(makeDir(joinPath({base, "real"}), 0700));
         ASSERT_EQ(::chmod(base.c_str(), l.upMode), 0);
-        if (l.upOwner != uid_t(-1)) ASSERT_EQ(::chown(base.c_str(), l.upOwner, l.upOwner), 0);
+        if (l.upOwner != uid_t(-1)) {
+            ASSERT_EQ(::chown(base.c_str(), l.upOwner, l.upOwner), 0);
+        }
         std::string rootPath = joinPath({base, "real", "a", "cache"});
         if (l.throughLink) {
             fs::create_directory_symlink(joinPath({base, "real"}), tmp / "link");
             rootPath = joinPath({tmp / "link", "a", "cache"});
         }
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", rootPath);
-        auto got = newRuntimeCache();
+        auto got = openCache();
         if (*l.refused == '\0') {
             EXPECT_TRUE(got) << message(got);
             continue;
@@ -313,13 +315,13 @@ public:
 };
 
 TEST_F(UnprivilegedCache, RootThatCannotBeCreated) {
-    test::envGuard guard("WEXIL_RUNTIME_CACHE_DIR");
+    test::EnvGuard guard("WEXIL_RUNTIME_CACHE_DIR");
     std::string root = joinPath({lockedDir("ro", 0500), "cache"});
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_FALSE(got);
     EXPECT_EQ(message(got), "failed to create cache directory " + root + ": mkdir " + root + ": Permission denied");
-    EXPECT_TRUE(got.error().is_permission()) << message(got);
+    EXPECT_TRUE(got.error().isPermission()) << message(got);
 }
 
 TEST_F(UnprivilegedCache, UnreadableDomainAtTheFirstLook) {
@@ -330,10 +332,10 @@ TEST_F(UnprivilegedCache, UnreadableDomainAtTheFirstLook) {
     ASSERT_EQ(::chmod(runtimeDomain.c_str(), 0300), 0);
     locked.push_back(runtimeDomain);
     auto p = test::makePayload("runtime", "bundle");
-    auto got = ensureRuntime(runtimeCache{root}, p->m);
+    auto got = ensureRuntime(Cache{root}, p->m);
     ASSERT_FALSE(got);
     EXPECT_EQ(message(got), "open " + runtimeDomain + ": Permission denied");
-    EXPECT_TRUE(got.error().is_permission()) << message(got);
+    EXPECT_TRUE(got.error().isPermission()) << message(got);
     EXPECT_FALSE(test::exists(joinPath({runtimeDomain, runtimeKey(p->m) + ".lock"})));
 }
 
@@ -344,7 +346,7 @@ TEST_F(UnprivilegedCache, RenameRefusedWithNothingAtTheTarget) {
     auto p = test::makePayload("runtime", "bundle");
     auto got = buildRuntime(domain, key, target, p->m);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_permission()) << message(got);
+    EXPECT_TRUE(got.error().isPermission()) << message(got);
     EXPECT_TRUE(test::names(domain).empty());
 }
 
@@ -366,12 +368,12 @@ TEST_F(UnprivilegedCache, PermissionFailuresNameTheOperationAndPath) {
     const std::string keep = joinPath({ro, "keep"});
     const std::string lockPath = joinPath({ro, "k.lock"});
     const std::string behind = joinPath({unsearchable, "x"});
-    struct row {
+    struct Row {
         const char* name;
         Error err;
         std::string text;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"mkdir", makeDir(inRo, 0700).error(), "mkdir " + inRo + ": Permission denied"},
         {"makeDirAll", makeDirAll(joinPath({inRo, "y"}), 0700).error(), "mkdir " + inRo + ": Permission denied"},
         {"create", createExclusive(inRo, 0600).error(), "create " + inRo + ": Permission denied"},
@@ -390,9 +392,9 @@ TEST_F(UnprivilegedCache, PermissionFailuresNameTheOperationAndPath) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.err.message(), r.text);
-        EXPECT_TRUE(r.err.is_permission());
-        EXPECT_TRUE(wrapf("outer: %w", {}, r.err).is_permission());
-        EXPECT_FALSE(r.err.is_not_found());
+        EXPECT_TRUE(r.err.isPermission());
+        EXPECT_TRUE(wrapf("outer: %w", {}, r.err).isPermission());
+        EXPECT_FALSE(r.err.isNotFound());
     }
 }
 
@@ -408,7 +410,7 @@ TEST(CachePermissions, RunAsAnUnprivilegedUser) {
     ASSERT_TRUE(child) << message(child);
     auto ending = waitChild(*child);
     ASSERT_TRUE(ending) << message(ending);
-    EXPECT_EQ(ending->how, childEnding::kind::exited);
+    EXPECT_EQ(ending->how, ChildExit::Kind::exited);
     EXPECT_EQ(ending->code, 0u) << "the unprivileged cases failed; their output is above";
 }
 

@@ -14,21 +14,21 @@ using test::message;
 const std::string key(64, '7');
 
 TEST(IsHex, ExactLengthOfLowercaseDigits) {
-    struct row {
+    struct Row {
         std::string_view value;
         std::size_t length;
         bool hex;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"0123456789abcdef", 16, true},  {"0123456789ABCDEF", 16, false}, {"0123456789abcde", 16, false},
         {"0123456789abcdef0", 16, false}, {"0123456789abcdeg", 16, false}, {"", 0, true},
         {"0123456789abcd\xc3\xa9", 16, false},  // 16 bytes, not ASCII
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(quote(r.value));
-        EXPECT_EQ(isHex(r.value, r.length), r.hex);
+        EXPECT_EQ(isLowerHex(r.value, r.length), r.hex);
     }
-    EXPECT_FALSE(isHex("0123456789abcd\xc3\xa9", 15));  // 15 characters are 16 bytes
+    EXPECT_FALSE(isLowerHex("0123456789abcd\xc3\xa9", 15));  // 15 characters are 16 bytes
     EXPECT_TRUE(isHexKey(key));
     EXPECT_FALSE(isHexKey(key.substr(1)));
 }
@@ -36,11 +36,11 @@ TEST(IsHex, ExactLengthOfLowercaseDigits) {
 TEST(StagingKey, NamesOfStagingDirectories) {
     std::string upper = key;
     upper[5] = 'A';
-    struct row {
+    struct Row {
         std::string name;
         std::optional<std::string> key;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {key + ".staging-123", key},
         {key + ".staging-1.staging-2", key},
         {key + ".staging-x", key},
@@ -54,7 +54,7 @@ TEST(StagingKey, NamesOfStagingDirectories) {
         {key + ".recovered-0123456789abcdef", std::nullopt},
         {".staging-1", std::nullopt},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(stagingKey(r.name), r.key);
     }
@@ -62,14 +62,14 @@ TEST(StagingKey, NamesOfStagingDirectories) {
 
 class RootTest : public ::testing::Test {
 public:
-    test::tempDir tmp;
-    test::envGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
+    test::TempDir tmp;
+    test::EnvGuard override{"WEXIL_RUNTIME_CACHE_DIR"};
 };
 
 TEST_F(RootTest, RelativeOverrideFailsBeforeAnythingIsMade) {
     ASSERT_FALSE(test::exists("cache"));
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", "cache");
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_EQ(message(got), "WEXIL_RUNTIME_CACHE_DIR must be an absolute path");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().cause(), nullptr);
@@ -79,7 +79,7 @@ TEST_F(RootTest, RelativeOverrideFailsBeforeAnythingIsMade) {
 TEST_F(RootTest, MissingRootAndParentsAreCreated) {
     std::string root = joinPath({tmp.path(), "a", "b", "cache"});
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(got->root, root);
     EXPECT_EQ(test::names(root), (std::vector<std::string>{"bundle-v1", "runtime-v1"}));
@@ -100,11 +100,11 @@ TEST_F(RootTest, OverrideIsKeptAsWritten) {
 // only holds two dots is a name like any other.
 TEST_F(RootTest, OverrideWithParentComponentsIsRefusedBeforeAnythingIsMade) {
     const std::string sep(1, pathSeparator);
-    struct spelling {
+    struct Spelling {
         std::string tail;
         bool refused;
     };
-    const spelling spellings[] = {
+    const Spelling spellings[] = {
         {"x" + sep + ".." + sep + "cache", true},
         {"x" + sep + "..", true},
         {"x" + sep + ".." + sep, true},
@@ -112,10 +112,10 @@ TEST_F(RootTest, OverrideWithParentComponentsIsRefusedBeforeAnythingIsMade) {
         {"x" + sep + "..cache", false},
         {"x..y" + sep + "cache", false},
     };
-    for (const spelling& s : spellings) {
+    for (const Spelling& s : spellings) {
         SCOPED_TRACE(s.tail);
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", tmp / s.tail);
-        auto got = newRuntimeCache();
+        auto got = openCache();
         if (s.refused) {
             EXPECT_EQ(message(got), "WEXIL_RUNTIME_CACHE_DIR must not contain \"..\" components");
             EXPECT_TRUE(test::names(tmp.path()).empty()) << ::testing::PrintToString(test::names(tmp.path()));
@@ -128,36 +128,38 @@ TEST_F(RootTest, OverrideWithParentComponentsIsRefusedBeforeAnythingIsMade) {
 TEST_F(RootTest, EmptyOverrideUsesTheUserCacheDirectory) {
     // The user's cache directory comes from XDG_CACHE_HOME on Linux and from
     // LocalAppData on Windows; point both at the test's directory.
-    test::envGuard xdg("XDG_CACHE_HOME"), local("LocalAppData");
+    test::EnvGuard xdg("XDG_CACHE_HOME"), local("LocalAppData");
     test::setEnvVar("XDG_CACHE_HOME", tmp.path());
     test::setEnvVar("LocalAppData", tmp.path());
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", "");
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(got->root, joinPath({tmp.path(), "wexil"}));
     EXPECT_EQ(test::names(got->root), (std::vector<std::string>{"bundle-v1", "runtime-v1"}));
 }
 
 TEST_F(RootTest, UnknownUserCacheDirectory) {
-    test::envGuard xdg("XDG_CACHE_HOME"), home("HOME"), local("LocalAppData");
+    test::EnvGuard xdg("XDG_CACHE_HOME"), home("HOME"), local("LocalAppData");
     for (const char* name : {"XDG_CACHE_HOME", "HOME", "LocalAppData", "WEXIL_RUNTIME_CACHE_DIR"}) {
         test::setEnvVar(name, "");
     }
     auto base = userCacheDir();
     ASSERT_FALSE(base);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_EQ(message(got), "failed to locate the user cache directory: " + base.error().message() +
                                 "; set WEXIL_RUNTIME_CACHE_DIR to an absolute writable path");
     ASSERT_FALSE(got);
     ASSERT_NE(got.error().cause(), nullptr);
-    if (test::windowsTarget()) EXPECT_EQ(base.error().message(), "%LocalAppData% is not defined");
+    if (test::windowsTarget()) {
+        EXPECT_EQ(base.error().message(), "%LocalAppData% is not defined");
+    }
 }
 
 TEST_F(RootTest, FileInTheWayOfTheRootOrADomain) {
     std::string root = tmp / "cache";
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
     test::writeFile(root, "file");
-    auto got = newRuntimeCache();
+    auto got = openCache();
     std::string prefix = "failed to create cache directory " + root + ": ";
     EXPECT_TRUE(message(got).starts_with(prefix)) << message(got);
     ASSERT_FALSE(got);
@@ -166,7 +168,7 @@ TEST_F(RootTest, FileInTheWayOfTheRootOrADomain) {
     ASSERT_TRUE(removeFile(root));
     ASSERT_TRUE(makeDir(root, 0700));
     test::writeFile(joinPath({root, "bundle-v1"}), "file");
-    got = newRuntimeCache();
+    got = openCache();
     prefix = "failed to create cache directory " + joinPath({root, "bundle-v1"}) + ": ";
     EXPECT_TRUE(message(got).starts_with(prefix)) << message(got);
     // The runtime domain, made first, stays.
@@ -184,20 +186,20 @@ TEST_F(RootTest, RootBelowAFileShowsTheTrueCause) {
     const std::string fileItself = systemError(test::windowsTarget() ? 183 : EEXIST).message();
     // The cause names the directory that could not be made: the first one
     // below the file.
-    struct row {
+    struct Row {
         std::string root;
         std::string failed;
         std::string cause;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {joinPath({tmp / "file", "cache"}), joinPath({tmp / "file", "cache"}), belowFile},
         {joinPath({tmp / "file", "deeper", "cache"}), joinPath({tmp / "file", "deeper"}), belowFile},
         {tmp / "file", tmp / "file", fileItself},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.root);
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", r.root);
-        auto got = newRuntimeCache();
+        auto got = openCache();
         EXPECT_EQ(message(got), "failed to create cache directory " + r.root + ": mkdir " + r.failed + ": " + r.cause);
     }
 }
@@ -252,7 +254,7 @@ TEST_F(PruneTest, StaleStagingGoesAndLeavesALockFile) {
     kept.push_back(key + ".lock");
     std::sort(kept.begin(), kept.end());
 
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(test::names(runtimeDomain), kept);
     EXPECT_EQ(test::names(bundleDomain), std::vector<std::string>{key + ".lock"});
@@ -265,11 +267,11 @@ TEST_F(PruneTest, StagingOfAHeldKeyStays) {
     // as it is for another process.
     auto held = acquireFileLock(joinPath({runtimeDomain, key + ".lock"}), true);
     ASSERT_TRUE(held) << message(held);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     ASSERT_TRUE(got) << message(got);
     EXPECT_TRUE(test::exists(joinPath({stage, "partial"})));
-    ASSERT_TRUE(held->Close());
-    ASSERT_TRUE(newRuntimeCache());
+    ASSERT_TRUE(held->close());
+    ASSERT_TRUE(openCache());
     EXPECT_FALSE(test::exists(stage));
 }
 
@@ -277,20 +279,20 @@ TEST_F(PruneTest, StagingOfAKeyHeldByAnotherProcessStays) {
     std::string stage = joinPath({runtimeDomain, key + ".staging-123"});
     plantDir(stage);
     std::string release = tmp / "release";
-    test::startedProgram holder = test::startProgram(
+    test::StartedProgram holder = test::startProgram(
         test::helperPath("lock_holder"), {.args = {joinPath({runtimeDomain, key + ".lock"}), release, tmp / "releasing"}});
     ASSERT_TRUE(holder.ok());
     ASSERT_TRUE(holder.waitForOutput("held"));
 
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_TRUE(got) << message(got);
     EXPECT_TRUE(test::exists(joinPath({stage, "partial"})));
 
     test::writeFile(release, "");
-    test::programEnd ending = holder.wait();
+    test::ProgramEnd ending = holder.wait();
     EXPECT_FALSE(ending.signalled);
     EXPECT_EQ(ending.code, 0u);
-    ASSERT_TRUE(newRuntimeCache());
+    ASSERT_TRUE(openCache());
     EXPECT_FALSE(test::exists(stage));
 }
 
@@ -322,29 +324,29 @@ TEST_F(RootTest, RootTooLongForTheEntriesBelowIsRefusedBeforeAnythingIsMade) {
     const std::string libName(40, 'l');
     auto withLib = test::makePayload("the runtime", "the bundle", {{libName, "library"}});
     const std::size_t entry = 1 + 64 + std::string_view(".recovered-0123456789abcdef").size();
-    const std::size_t nodeFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + plain->m.nodeFileName.size();
+    const std::size_t nodeFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + plain->m.runtimeFileName.size();
     const std::size_t bundleFile =
         1 + std::string_view("bundle-v1").size() + entry + 1 + std::string_view("bundle.js").size();
     const std::size_t libFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + 3 + 1 + libName.size();
-    struct row {
+    struct Row {
         const char* name;
-        const test::testPayload* payload;
+        const test::TestPayload* payload;
         std::size_t longestBelow;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"no libraries", plain.get(), std::max(nodeFile, bundleFile)},
         {"a library with a long name", withLib.get(), libFile},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         for (std::size_t over : {0, 1}) {
             SCOPED_TRACE(std::string(r.name) + (over ? ", one unit too long" : ", just fits"));
-            test::tempDir base;
+            test::TempDir base;
             const std::size_t length = maxPathLength() - r.longestBelow + over;
             std::string root = rootOfLength(base.path(), length);
             ASSERT_EQ(pathLength(root), length);
             test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
 
-            auto got = newRuntimeCache(r.payload->m);
+            auto got = openCache(r.payload->m);
             if (over == 0) {
                 ASSERT_TRUE(got) << message(got);
                 auto runtime = ensureRuntime(*got, r.payload->m);
@@ -369,7 +371,7 @@ TEST_F(RootTest, RootTooLongWithoutAManifest) {
                                    std::string_view("bundle.js").size();
     std::string root = rootOfLength(tmp.path(), maxPathLength() - bundleFile + 1);
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
-    auto got = newRuntimeCache();
+    auto got = openCache();
     EXPECT_TRUE(message(got).starts_with("cache root " + root + " is too long: ")) << message(got);
     EXPECT_TRUE(test::names(tmp.path()).empty());
 }

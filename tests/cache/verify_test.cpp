@@ -30,11 +30,11 @@ public:
                                     {{"libz.so.1", "zlib"}, {"libssl.so.3", "ssl"}});
         entry = tmp / "entry";
     }
-    std::string node() const { return joinPath({entry, payload->m.nodeFileName}); }
+    std::string node() const { return joinPath({entry, payload->m.runtimeFileName}); }
     std::string lib() const { return joinPath({entry, "lib"}); }
 
-    test::tempDir tmp;
-    std::unique_ptr<test::testPayload> payload;
+    test::TempDir tmp;
+    std::unique_ptr<test::TestPayload> payload;
     std::string entry;
 };
 
@@ -42,8 +42,8 @@ TEST_F(VerifyTest, ValidRuntimeEntryGivesNodeAndLibrary) {
     test::writeRuntimeEntry(entry, *payload);
     auto got = verifyRuntimeEntry(entry, payload->m);
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->primary, node());
-    EXPECT_EQ(got->secondary, lib());
+    EXPECT_EQ(got->file, node());
+    EXPECT_EQ(got->libraryDir, lib());
 
     // With an empty table "lib" must be empty and is not reported.
     auto bare = test::makePayload(payload->node, payload->bundle);
@@ -51,16 +51,16 @@ TEST_F(VerifyTest, ValidRuntimeEntryGivesNodeAndLibrary) {
     test::writeRuntimeEntry(other, *bare);
     auto plain = verifyRuntimeEntry(other, bare->m);
     ASSERT_TRUE(plain) << message(plain);
-    EXPECT_EQ(plain->secondary, "");
+    EXPECT_EQ(plain->libraryDir, "");
 }
 
 TEST_F(VerifyTest, RuntimeEntryRefusals) {
-    struct row {
+    struct Row {
         const char* what;
         void (*damage)(VerifyTest&);
         std::string (*expected)(VerifyTest&);
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"no lib",
          [](VerifyTest& t) {
              // "node" itself is broken too: the listing is refused first.
@@ -78,13 +78,13 @@ TEST_F(VerifyTest, RuntimeEntryRefusals) {
          [](VerifyTest& t) {
              // Written under the other name from the start: a rename that
              // only changes case is not one on every file system.
-             std::string upper = t.payload->m.nodeFileName;
+             std::string upper = t.payload->m.runtimeFileName;
              upper[0] = 'N';
              ASSERT_TRUE(removeFile(t.node()));
              test::writeFile(joinPath({t.entry, upper}), t.payload->node);
          },
          [](VerifyTest& t) {
-             std::string upper = t.payload->m.nodeFileName;
+             std::string upper = t.payload->m.runtimeFileName;
              upper[0] = 'N';
              return nameMessage(t.entry, upper);
          }},
@@ -97,7 +97,7 @@ TEST_F(VerifyTest, RuntimeEntryRefusals) {
         {"runtime one byte short",
          [](VerifyTest& t) { test::writeFile(t.node(), t.payload->node.substr(1)); },
          [](VerifyTest& t) {
-             return sizeMessage(t.node(), t.payload->m.expectedNodeSize, t.payload->m.expectedNodeSize - 1);
+             return sizeMessage(t.node(), t.payload->m.expectedRuntimeSize, t.payload->m.expectedRuntimeSize - 1);
          }},
         {"runtime with a changed byte",
          [](VerifyTest& t) {
@@ -133,19 +133,19 @@ TEST_F(VerifyTest, RuntimeEntryRefusals) {
              return integrityMessage(t.node(), t.payload->m.expectedRuntimeChecksum, test::sha256Hex(t.payload->node));
          }},
         {"table name not plain",
-         [](VerifyTest& t) { t.payload->m.expectedLibFiles[1].Name = "../libssl.so.3"; },
+         [](VerifyTest& t) { t.payload->m.expectedLibraryFiles[1].name = "../libssl.so.3"; },
          [](VerifyTest&) {
              return std::string(
                  "security warning: invalid embedded runtime library name \"../libssl.so.3\"; refusing to execute");
          }},
         {"table name twice",
-         [](VerifyTest& t) { t.payload->m.expectedLibFiles[1].Name = "libz.so.1"; },
+         [](VerifyTest& t) { t.payload->m.expectedLibraryFiles[1].name = "libz.so.1"; },
          [](VerifyTest&) {
              return std::string(
                  "security warning: duplicate embedded runtime library \"libz.so.1\"; refusing to execute");
          }},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         SetUp();
         test::writeRuntimeEntry(entry, *payload);
@@ -172,8 +172,8 @@ TEST_F(VerifyTest, BundleEntry) {
     test::writeBundleEntry(entry, *payload);
     auto got = verifyBundleEntry(entry, payload->m);
     ASSERT_TRUE(got) << message(got);
-    EXPECT_EQ(got->primary, joinPath({entry, "bundle.js"}));
-    EXPECT_EQ(got->secondary, "");
+    EXPECT_EQ(got->file, joinPath({entry, "bundle.js"}));
+    EXPECT_EQ(got->libraryDir, "");
 
     // A second, empty file is refused by the count alone.
     test::writeFile(joinPath({entry, "a"}), "");

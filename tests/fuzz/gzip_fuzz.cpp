@@ -29,7 +29,7 @@ struct outcome {
 // Reads the whole stream with buffers of sizes[0], sizes[1], ... (cycled).
 outcome readAll(std::span<const std::byte> data, const std::vector<std::size_t>& sizes) {
     outcome out;
-    auto reader = gzipReader::open(data);
+    auto reader = GzipReader::open(data);
     if (!reader) {
         out.error = reader.error().message();
         return out;

@@ -50,7 +50,7 @@ std::string gzip(std::string_view in) {
 }
 
 std::string sha256(std::string_view s) {
-    sha256Hasher h;
+    Sha256Hasher h;
     h.update(fuzz::bytes(s));
     return h.hexDigest();
 }
@@ -78,25 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string tar(fuzz::text(data + 1, size - 1));
 
     // The table from the archive's regular members, first of each name.
-    buildManifest m;
+    BuildManifest m;
     std::map<std::string, std::string> contents;
-    tarReader reader(fuzz::bytes(tar));
+    TarReader reader(fuzz::bytes(tar));
     for (auto next = reader.next(); next && *next; next = reader.next()) {
-        const tarMember& h = **next;
+        const TarMember& h = **next;
         if (h.type != tarTypeRegular || contents.contains(h.name)) continue;
         if ((options & 8) && !plainName(h.name)) continue;
         std::string bytes(reinterpret_cast<const char*>(h.data.data()), h.data.size());
-        m.expectedLibFiles.push_back({h.name, h.size, sha256(bytes), 0700});
+        m.expectedLibraryFiles.push_back({h.name, h.size, sha256(bytes), 0700});
         contents[h.name] = bytes;
     }
-    if ((options & 1) && !m.expectedLibFiles.empty()) m.expectedLibFiles.pop_back();
-    if ((options & 2) && !m.expectedLibFiles.empty()) m.expectedLibFiles[0].Checksum = std::string(64, '0');
-    if (options & 4) m.expectedLibFiles.push_back({"missing.so", 1, std::string(64, '0'), 0700});
+    if ((options & 1) && !m.expectedLibraryFiles.empty()) m.expectedLibraryFiles.pop_back();
+    if ((options & 2) && !m.expectedLibraryFiles.empty()) m.expectedLibraryFiles[0].checksum = std::string(64, '0');
+    if (options & 4) m.expectedLibraryFiles.push_back({"missing.so", 1, std::string(64, '0'), 0700});
 
     std::string compressed = gzip(tar);
-    m.runtimeLibsCompressed = fuzz::bytes(compressed);
-    m.expectedLibsChecksum = sha256(tar);
-    m.expectedLibsSize = static_cast<std::int64_t>(tar.size());
+    m.librariesCompressed = fuzz::bytes(compressed);
+    m.expectedLibrariesChecksum = sha256(tar);
+    m.expectedLibrariesSize = static_cast<std::int64_t>(tar.size());
 
     const fs::path root = fuzz::scratchDir() / "tree";
     fs::remove_all(root);
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto result = extractRuntimeLibs(entry.string(), m);
 
     std::set<std::string> named;
-    for (const auto& row : m.expectedLibFiles) named.insert(row.Name);
+    for (const auto& row : m.expectedLibraryFiles) named.insert(row.name);
     std::set<fs::path> ancestors;
     for (fs::path p = lib; p != root; p = p.parent_path()) ancestors.insert(p);
     std::set<std::string> present;
@@ -126,11 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (result) {
-        check(*result == (m.expectedLibFiles.empty() ? std::string() : lib.string()),
+        check(*result == (m.expectedLibraryFiles.empty() ? std::string() : lib.string()),
               "success names the library directory");
         check(present == named, "success leaves exactly the table's files");
-        for (const auto& row : m.expectedLibFiles) {
-            check(readFile(lib / row.Name) == contents.at(row.Name), "each file holds its member's bytes");
+        for (const auto& row : m.expectedLibraryFiles) {
+            check(readFile(lib / row.name) == contents.at(row.name), "each file holds its member's bytes");
         }
     }
     return 0;

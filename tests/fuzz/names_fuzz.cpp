@@ -1,13 +1,13 @@
 // Fuzz target: the name checks of the manifest and the cache
-// (canonicalFileName and indexLibraryTable in src/manifest/, isHex,
-// isHexKey and stagingKey in src/cache/).
+// (canonicalFileName and indexLibraryTable in src/manifest/, isLowerHex in
+// src/platform/, isHexKey and stagingKey in src/cache/).
 //
 // Properties, checked on every input against the rules the header states,
 // written here a second way (a violation aborts):
 //   1. canonicalFileName: not empty, not "." or "..", and no '/', '\\', ':'
 //      or NUL.
-//   2. isHex(v, n): exactly n characters, each from "0123456789abcdef";
-//      isHexKey(v) is isHex(v, 64).
+//   2. isLowerHex(v, n): exactly n characters, each from "0123456789abcdef";
+//      isHexKey(v) is isLowerHex(v, 64).
 //   3. stagingKey: for "<64 hex>.staging-<one or more bytes>" the 64 hex
 //      characters, for anything else nullopt.
 //   4. indexLibraryTable over the input cut at newlines as library names:
@@ -55,22 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(canonicalFileName(input) == canonical(input), "canonicalFileName follows its rule");
     check(isHexKey(input) == hex(input, 64), "isHexKey follows its rule");
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, size, size + 1}) {
-        check(isHex(input, n) == hex(input, n), "isHex follows its rule");
+        check(isLowerHex(input, n) == hex(input, n), "isLowerHex follows its rule");
     }
     check(stagingKey(input) == staging(input), "stagingKey follows its rule");
 
-    buildManifest m;
-    for (const std::string& name : fuzz::split(input, '\n')) m.expectedLibFiles.push_back({name, 0, "", 0600});
+    BuildManifest m;
+    for (const std::string& name : fuzz::split(input, '\n')) m.expectedLibraryFiles.push_back({name, 0, "", 0600});
     std::optional<std::string> refusal;
     std::set<std::string> seen;
-    for (const auto& row : m.expectedLibFiles) {
-        if (!canonical(row.Name)) {
-            refusal = "security warning: invalid embedded runtime library name " + quote(row.Name) +
+    for (const auto& row : m.expectedLibraryFiles) {
+        if (!canonical(row.name)) {
+            refusal = "security warning: invalid embedded runtime library name " + quote(row.name) +
                       "; refusing to execute";
             break;
         }
-        if (!seen.insert(row.Name).second) {
-            refusal = "security warning: duplicate embedded runtime library " + quote(row.Name) +
+        if (!seen.insert(row.name).second) {
+            refusal = "security warning: duplicate embedded runtime library " + quote(row.name) +
                       "; refusing to execute";
             break;
         }
@@ -80,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!table && table.error().message() == *refusal, "indexLibraryTable refuses the first bad name");
     } else {
         check(table.has_value(), "indexLibraryTable takes a good table");
-        check(table->names.size() == m.expectedLibFiles.size() && table->byName.size() == m.expectedLibFiles.size(),
+        check(table->names.size() == m.expectedLibraryFiles.size() && table->byName.size() == m.expectedLibraryFiles.size(),
               "indexLibraryTable indexes every name");
-        for (std::size_t k = 0; k < m.expectedLibFiles.size(); ++k) {
-            check(table->names[k] == m.expectedLibFiles[k].Name, "names stay in table order");
-            check(table->byName.at(m.expectedLibFiles[k].Name) == &m.expectedLibFiles[k], "each name finds its row");
+        for (std::size_t k = 0; k < m.expectedLibraryFiles.size(); ++k) {
+            check(table->names[k] == m.expectedLibraryFiles[k].name, "names stay in table order");
+            check(table->byName.at(m.expectedLibraryFiles[k].name) == &m.expectedLibraryFiles[k], "each name finds its row");
         }
     }
     return 0;

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint64_t tableEnd = payloadHeaderSize + le(bytes.data() + 16, 8);
     const std::byte* at = bytes.data() + tableEnd;
-    for (auto blob : {m->nodeBinaryCompressed, m->jsappCompressed, m->runtimeLibsCompressed}) {
+    for (auto blob : {m->runtimeCompressed, m->bundleCompressed, m->librariesCompressed}) {
         check(blob.empty() || (blob.data() >= bytes.data() && blob.data() + blob.size() <= bytes.data() + size),
               "a blob lies within the input");
         const auto offset = static_cast<std::size_t>(blob.data() - bytes.data());
@@ -71,21 +71,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at = blob.data() + blob.size();
     }
     check(at == bytes.data() + size, "the libraries end the payload");
-    check(m->expectedNodeSize >= 0 && m->expectedBundleSize >= 0 && m->expectedLibsSize >= 0, "sizes >= 0");
+    check(m->expectedRuntimeSize >= 0 && m->expectedBundleSize >= 0 && m->expectedLibrariesSize >= 0, "sizes >= 0");
 
     for (const std::string* d : {&m->expectedRuntimeCompressedChecksum, &m->expectedBundleCompressedChecksum,
-                                 &m->expectedLibsCompressedChecksum, &m->expectedRuntimeChecksum,
-                                 &m->expectedBundleChecksum, &m->expectedLibsChecksum}) {
+                                 &m->expectedLibrariesCompressedChecksum, &m->expectedRuntimeChecksum,
+                                 &m->expectedBundleChecksum, &m->expectedLibrariesChecksum}) {
         check(lowerHex(*d), "blob digests are lower-case hex");
     }
-    check(m->expectedLibFiles.size() <= payloadMaxLibraries, "at most 65536 libraries");
-    for (const expectedLibFile& f : m->expectedLibFiles) {
-        check(canonicalFileName(f.Name) && f.Name.size() <= payloadMaxString, "library names are plain");
-        check(lowerHex(f.Checksum), "library digests are lower-case hex");
-        check(f.Mode <= 0777 && f.Size >= 0, "modes are permission bits, sizes not negative");
+    check(m->expectedLibraryFiles.size() <= payloadMaxLibraries, "at most 65536 libraries");
+    for (const ExpectedFile& f : m->expectedLibraryFiles) {
+        check(canonicalFileName(f.name) && f.name.size() <= payloadMaxString, "library names are plain");
+        check(lowerHex(f.checksum), "library digests are lower-case hex");
+        check(f.mode <= 0777 && f.size >= 0, "modes are permission bits, sizes not negative");
     }
-    check(m->nodeFlags.size() <= payloadMaxFlags, "at most 1024 runtime options");
-    for (const std::string& f : m->nodeFlags) {
+    check(m->runtimeOptions.size() <= payloadMaxFlags, "at most 1024 runtime options");
+    for (const std::string& f : m->runtimeOptions) {
         check(f.size() <= payloadMaxString && f.find('\0') == std::string::npos, "runtime options are short, no NUL");
     }
     return 0;

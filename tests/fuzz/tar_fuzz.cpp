@@ -18,13 +18,13 @@ using wexil::fuzz::check;
 namespace {
 
 struct listing {
-    std::vector<tarMember> members;
+    std::vector<TarMember> members;
     std::string error;  // empty at a clean end
 };
 
 listing readAll(std::span<const std::byte> archive) {
     listing out;
-    tarReader reader(archive);
+    TarReader reader(archive);
     const std::byte* begin = archive.data();
     const std::byte* end = archive.data() + archive.size();
     while (true) {
@@ -41,7 +41,7 @@ listing readAll(std::span<const std::byte> archive) {
             check(again && !*again, "after the end, next() gives the end again");
             return out;
         }
-        const tarMember& h = **m;
+        const TarMember& h = **m;
         check(h.size >= 0 && static_cast<std::uint64_t>(h.size) == h.data.size(), "data is exactly size bytes");
         if (!h.data.empty()) {
             check(h.data.data() >= begin && h.data.data() + h.data.size() <= end, "data lies inside the archive");
@@ -53,7 +53,7 @@ listing readAll(std::span<const std::byte> archive) {
     }
 }
 
-bool sameMember(const tarMember& a, const tarMember& b) {
+bool sameMember(const TarMember& a, const TarMember& b) {
     return a.name == b.name && a.linkName == b.linkName && a.type == b.type && a.size == b.size &&
            a.data.data() == b.data.data();
 }

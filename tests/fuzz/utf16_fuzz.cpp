@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto path = toWidePath(input);
     if (input.find('\0') != std::string_view::npos) {
         check(!path && path.error().message() == invalidArgument().message() &&
-                  path.error().has(condition::invalidArgument),
+                  path.error().has(Condition::invalidArgument),
               "a path with a NUL is refused");
     } else {
         check(path && *path == wide, "a path without NUL converts like any string");

@@ -26,7 +26,7 @@ int main() {
         start = comma + 1;
     }
 
-    wexil::runResult result = wexil::launchChild(runtime, libDir, bundle, flags, wexil::launcherArguments());
+    wexil::RunResult result = wexil::launchChild(runtime, libDir, bundle, flags, wexil::launcherArguments());
     if (result.error) wexil::writeStandardError(result.error->message() + "\n");
     wexil::exitWith(result.status);
 }

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "OpenProcess %lu failed: %lu\n", pid, GetLastError());
         return 2;
     }
-    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(routine),
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine)),
                                        reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
     if (thread == nullptr) {
         std::fprintf(stderr, "CreateRemoteThread failed: %lu\n", GetLastError());

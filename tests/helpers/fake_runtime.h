@@ -35,7 +35,7 @@
 
 namespace fake {
 
-struct options {
+struct Options {
     std::vector<std::string> envNames;
     std::vector<std::pair<bool, std::string>> writes;  // {to stderr, text}
     bool quiet = false;
@@ -60,8 +60,8 @@ inline std::vector<std::string> splitNames(std::string_view list) {
     return out;
 }
 
-inline options parse(const std::vector<std::string>& args) {
-    options o;
+inline Options parse(const std::vector<std::string>& args) {
+    Options o;
     for (const auto& a : args) {
         std::string_view v = a;
         if (v.starts_with("--env=")) o.envNames = splitNames(v.substr(6));
@@ -95,7 +95,7 @@ inline void line(std::FILE* f, const std::string& text) {
 }
 
 // Prints the arguments and the selected environment entries.
-inline void report(const options& o, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+inline void report(const Options& o, const std::vector<std::string>& args, const std::vector<std::string>& env) {
     if (!o.quiet) {
         for (std::size_t k = 0; k < args.size(); ++k) line(stdout, "arg " + std::to_string(k) + " " + wexil::quote(args[k]));
     }

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    fake::options o = fake::parse(args);
+    fake::Options o = fake::parse(args);
     fake::report(o, args, env);
     if (o.fds) printDescriptors();
     if (o.sigstate) printSignalState();

@@ -42,7 +42,7 @@ int main() {
     for (const wchar_t* e = block; e != nullptr && *e != 0; e += wcslen(e) + 1) env.push_back(utf8(e));
     FreeEnvironmentStringsW(block);
 
-    fake::options o = fake::parse(args);
+    fake::Options o = fake::parse(args);
     if (!o.quiet) fake::line(stdout, "raw " + wexil::quote(utf8(raw)));
     fake::report(o, args, env);
     if (o.console) {

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         std::printf("error: marker: %s\n", marker.error().message().c_str());
         return 1;
     }
-    auto closed = lock->Close();
+    auto closed = lock->close();
     if (!closed) {
         std::printf("error: close: %s\n", closed.error().message().c_str());
         return 1;

@@ -53,11 +53,11 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("fixed %s %s\n", version(fixed->dwFileVersionMS, fixed->dwFileVersionLS).c_str(),
                 version(fixed->dwProductVersionMS, fixed->dwProductVersionLS).c_str());
 
-    struct translation {
+    struct Translation {
         WORD language;
         WORD codepage;
     };
-    translation* t = nullptr;
+    Translation* t = nullptr;
     if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&t), &len) ||
         len < sizeof *t) {
         return 0;

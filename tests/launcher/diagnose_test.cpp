@@ -28,39 +28,39 @@ const std::string glibcHint =
 
 // The start error as the process layer reports it: the system's error
 // wrapped with the program path.
-Error startError(const std::string& node, condition cond, const char* text) {
+Error startError(const std::string& node, Condition cond, const char* text) {
     return wrapf("%s: %w", {node}, Error::system(text, 2, cond));
 }
 
-class explainStartFailureTest : public ::testing::Test {
+class ExplainStartFailureTest : public ::testing::Test {
 protected:
     // A runtime naming `interp` as its loader.
     std::string runtimeWith(const std::string& interp, const std::string& name = "node") {
-        test::elfSpec s;
+        test::ElfSpec s;
         s.interp = interp;
         std::string path = dir / name;
         test::writeFile(path, test::buildElf(s));
         return path;
     }
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string missingMusl = "/nonexistent-wexil/lib/ld-musl-x86_64.so.1";
     const std::string missingGlibc = "/nonexistent-wexil/lib64/ld-linux-x86-64.so.2";
 };
 
-TEST_F(explainStartFailureTest, permissionErrorGivesExecuteAdviceWhateverElseHolds) {
+TEST_F(ExplainStartFailureTest, PermissionErrorGivesExecuteAdviceWhateverElseHolds) {
     std::string node = runtimeWith(missingMusl);
-    Error err = startError(node, condition::permission, "permission denied");
+    Error err = startError(node, Condition::permission, "permission denied");
     Error got = explainStartFailure(node, wrapf("outer: %w", {}, err));
     EXPECT_EQ(got.message(), "failed to start node: outer: " + node + ": permission denied" + permissionTail);
-    EXPECT_TRUE(got.is_permission());
+    EXPECT_TRUE(got.isPermission());
     EXPECT_TRUE(got.is(err));
 }
 
-TEST_F(explainStartFailureTest, missingLoaderNamesItWithTheMatchingHint) {
-    struct loaderCase {
+TEST_F(ExplainStartFailureTest, MissingLoaderNamesItWithTheMatchingHint) {
+    struct LoaderCase {
         std::string interp, hint;
     };
-    const loaderCase cases[] = {
+    const LoaderCase cases[] = {
         {missingMusl, muslHint},
         {missingGlibc, glibcHint},
         {"/nonexistent-wexil/MUSL/ld.so", glibcHint},  // the test is case-sensitive
@@ -69,34 +69,34 @@ TEST_F(explainStartFailureTest, missingLoaderNamesItWithTheMatchingHint) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.interp);
         std::string node = runtimeWith(c.interp);
-        Error got = explainStartFailure(node, startError(node, condition::notFound, "no such file or directory"));
+        Error got = explainStartFailure(node, startError(node, Condition::notFound, "no such file or directory"));
         EXPECT_EQ(got.message(), missingLoaderMessage(quote(c.interp), c.hint, node));
-        EXPECT_FALSE(got.is_not_found());  // this message does not wrap the start error
+        EXPECT_FALSE(got.isNotFound());  // this message does not wrap the start error
     }
 }
 
-TEST_F(explainStartFailureTest, genericMessageWhenTheLoaderIsNotTheCause) {
+TEST_F(ExplainStartFailureTest, GenericMessageWhenTheLoaderIsNotTheCause) {
     std::string present = dir / "loader";
     test::writeFile(present, "x");
-    test::elfSpec noInterp;
+    test::ElfSpec noInterp;
     noInterp.withInterp = false;
     std::string staticNode = dir / "static";
     test::writeFile(staticNode, test::buildElf(noInterp));
     std::string notElf = dir / "node.exe";
     test::writeFile(notElf, "MZ" + std::string(100, '\0'));
 
-    struct genericCase {
+    struct GenericCase {
         const char* what;
         std::string node;
-        condition cond;
+        Condition cond;
     };
-    const genericCase cases[] = {
-        {"runtime itself missing", dir / "gone", condition::notFound},
-        {"not an ELF file", notElf, condition::notFound},
-        {"no interpreter header", staticNode, condition::notFound},
-        {"interpreter of NULs only", runtimeWith("", "nuls"), condition::notFound},
-        {"interpreter present", runtimeWith(present, "withloader"), condition::notFound},
-        {"another kind of error", runtimeWith(missingMusl, "other"), condition::other},
+    const GenericCase cases[] = {
+        {"runtime itself missing", dir / "gone", Condition::notFound},
+        {"not an ELF file", notElf, Condition::notFound},
+        {"no interpreter header", staticNode, Condition::notFound},
+        {"interpreter of NULs only", runtimeWith("", "nuls"), Condition::notFound},
+        {"interpreter present", runtimeWith(present, "withloader"), Condition::notFound},
+        {"another kind of error", runtimeWith(missingMusl, "other"), Condition::other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,23 +9,23 @@ namespace wexil {
 namespace {
 
 using test::buildElf;
-using test::elfSpec;
+using test::ElfSpec;
 
 std::string interpreterOf(const std::string& bytes) {
-    test::tempDir dir;
+    test::TempDir dir;
     std::string path = dir / "prog";
     test::writeFile(path, bytes);
     return elfInterpreter(path);
 }
 
-TEST(elfInterpreter, readsEveryClassAndByteOrder) {
-    struct layoutCase {
+TEST(ElfInterpreter, ReadsEveryClassAndByteOrder) {
+    struct LayoutCase {
         bool is64, bigEndian;
     };
-    constexpr layoutCase cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    constexpr LayoutCase cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.is64 ? "64" : "32") + (c.bigEndian ? " big" : " little"));
-        elfSpec s;
+        ElfSpec s;
         s.is64 = c.is64;
         s.bigEndian = c.bigEndian;
         s.interp = "/lib/ld-musl-x86_64.so.1";
@@ -33,8 +33,8 @@ TEST(elfInterpreter, readsEveryClassAndByteOrder) {
     }
 }
 
-TEST(elfInterpreter, dropsOnlyTrailingNuls) {
-    elfSpec s;
+TEST(ElfInterpreter, DropsOnlyTrailingNuls) {
+    ElfSpec s;
     s.interpTail = std::string(5, '\0');
     EXPECT_EQ(interpreterOf(buildElf(s)), "/lib64/ld-linux-x86-64.so.2");
     s.interp = std::string("/a\0b", 4);
@@ -45,27 +45,27 @@ TEST(elfInterpreter, dropsOnlyTrailingNuls) {
     EXPECT_EQ(interpreterOf(buildElf(s)), "");
 }
 
-TEST(elfInterpreter, emptyWithoutInterpreterHeader) {
-    elfSpec s;
+TEST(ElfInterpreter, EmptyWithoutInterpreterHeader) {
+    ElfSpec s;
     s.withInterp = false;
     EXPECT_EQ(interpreterOf(buildElf(s)), "");
 }
 
 // Damaged and hostile files: each must give the empty string without
 // crashing or allocating what a header claims.
-TEST(elfInterpreter, emptyForTruncatedOrHostileFiles) {
-    const std::string good = buildElf(elfSpec{});
+TEST(ElfInterpreter, EmptyForTruncatedOrHostileFiles) {
+    const std::string good = buildElf(ElfSpec{});
     const auto o = test::offsetsOf(true);
     auto with = [&](std::size_t at, std::uint64_t v, std::size_t width) {
         std::string b = good;
         test::put(b, at, v, width, false);
         return b;
     };
-    struct damage {
+    struct Damage {
         const char* what;
         std::string bytes;
     };
-    const damage cases[] = {
+    const Damage cases[] = {
         {"empty file", ""},
         {"not ELF (PE)", "MZ\x90" + std::string(200, '\0')},
         {"magic only", "\x7f" "ELF"},
@@ -93,14 +93,14 @@ TEST(elfInterpreter, emptyForTruncatedOrHostileFiles) {
     }
 }
 
-TEST(elfInterpreter, emptyForMissingFileOrDirectory) {
-    test::tempDir dir;
+TEST(ElfInterpreter, EmptyForMissingFileOrDirectory) {
+    test::TempDir dir;
     EXPECT_EQ(elfInterpreter(dir / "missing"), "");
     EXPECT_EQ(elfInterpreter(dir.path()), "");
 }
 
-TEST(elfInterpreter, largeSegmentsAreRefused) {
-    elfSpec s;
+TEST(ElfInterpreter, LargeSegmentsAreRefused) {
+    ElfSpec s;
     s.interp = "/" + std::string(5000, 'x');
     EXPECT_EQ(interpreterOf(buildElf(s)), "");
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "support/payload_writer.h"
 #include "platform/image.h"
 
@@ -17,35 +18,35 @@ namespace {
 // The manifest of a payload whose blobs hold arbitrary bytes (only their
 // digests matter to the check), with `libs` in its table. The payload lives
 // as long as the program.
-const buildManifest& readFixture(std::vector<payloadLibRow> libs, std::string libraries) {
-    payloadSpec spec;
+const BuildManifest& readFixture(std::vector<PayloadLibRow> libs, std::string libraries) {
+    PayloadSpec spec;
     spec.target = std::string(ownTarget());
     spec.runtime.bytes = std::string(3000, 'r') + "untime";
     spec.bundle.bytes = std::string(500, 'b') + "undle";
     spec.libraries.bytes = std::move(libraries);
     spec.libs = std::move(libs);
-    spec.nodeFlags = {"--max-old-space-size=64"};
-    struct fixture {
+    spec.runtimeOptions = {"--max-old-space-size=64"};
+    struct Fixture {
         std::string payload;
-        buildManifest manifest;
+        BuildManifest manifest;
     };
-    static std::list<fixture> fixtures;  // never moves an element
-    fixture& f = fixtures.emplace_back(fixture{writePayload(spec), {}});
+    static std::list<Fixture> fixtures;  // never moves an element
+    Fixture& f = fixtures.emplace_back(Fixture{writePayload(spec), {}});
     auto m = readPayload(asPayloadBytes(f.payload), ownTarget());
     if (!m) ADD_FAILURE() << m.error().message();
     if (m) f.manifest = std::move(*m);
     return f.manifest;
 }
 
-const buildManifest& fixtureManifest() {
-    static const buildManifest& m = readFixture({{"libone.so", 5, std::string(64, '1'), 0755}}, "libraries blob");
+const BuildManifest& fixtureManifest() {
+    static const BuildManifest& m = readFixture({{"libone.so", 5, std::string(64, '1'), 0755}}, "libraries blob");
     return m;
 }
 
 // A build without libraries carries the empty archive (a gzip member of
 // 1024 zero bytes is 29 bytes long).
-const buildManifest& emptyLibsManifest() {
-    static const buildManifest& m = readFixture({}, std::string(29, 'z'));
+const BuildManifest& emptyLibsManifest() {
+    static const BuildManifest& m = readFixture({}, std::string(29, 'z'));
     return m;
 }
 
@@ -55,45 +56,20 @@ const buildManifest& emptyLibsManifest() {
 namespace wexil {
 namespace {
 
-std::span<const std::byte> asBytes(std::string_view s) {
-    return std::as_bytes(std::span<const char>(s.data(), s.size()));
-}
-
 std::string securityWarning(std::string_view name, std::string_view expected, std::string_view got) {
     return "security warning: the embedded " + std::string(name) +
            " failed its integrity check (expected " + std::string(expected) + ", got " +
            std::string(got) + "); refusing to execute";
 }
 
-TEST(sha256Sum, knownVectors) {
-    struct vector {
-        std::string_view input;
-        std::string_view digest;
-    };
-    // FIPS 180-4 examples and the empty input.
-    constexpr vector cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    };
-    for (const vector& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(sha256Sum(asBytes(c.input)), c.digest);
-    }
-    std::string million(1'000'000, 'a');
-    EXPECT_EQ(sha256Sum(asBytes(million)),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
-
 // A blob in a copy of the manifest replaced by a copy with one byte changed.
-struct mutatedManifest {
-    buildManifest m;
+struct MutatedManifest {
+    BuildManifest m;
     std::vector<std::vector<std::byte>> storage;
 
-    explicit mutatedManifest(const buildManifest& base) : m(base) { storage.reserve(3); }
+    explicit MutatedManifest(const BuildManifest& base) : m(base) { storage.reserve(3); }
 
-    std::string flipByte(std::span<const std::byte> buildManifest::*blob) {
+    std::string flipByte(std::span<const std::byte> BuildManifest::*blob) {
         std::span<const std::byte> original = m.*blob;
         std::vector<std::byte>& copy = storage.emplace_back(original.begin(), original.end());
         // A byte in the middle of the blob, not only at its start.
@@ -103,42 +79,42 @@ struct mutatedManifest {
     }
 };
 
-TEST(verifyEmbeddedArchives, intactManifestFromAPayload) {
-    const buildManifest& m = test::fixtureManifest();
-    ASSERT_FALSE(m.runtimeLibsCompressed.empty());
+TEST(VerifyEmbeddedArchives, IntactManifestFromAPayload) {
+    const BuildManifest& m = test::fixtureManifest();
+    ASSERT_FALSE(m.librariesCompressed.empty());
     auto st = verifyEmbeddedArchives(m);
     EXPECT_TRUE(st) << st.error().message();
 }
 
-TEST(verifyEmbeddedArchives, reportsTheFirstChangedBlob) {
-    const buildManifest& base = test::fixtureManifest();
-    using blobField = std::span<const std::byte> buildManifest::*;
-    struct change {
+TEST(VerifyEmbeddedArchives, ReportsTheFirstChangedBlob) {
+    const BuildManifest& base = test::fixtureManifest();
+    using BlobField = std::span<const std::byte> BuildManifest::*;
+    struct Change {
         const char* what;
-        std::vector<blobField> changed;
+        std::vector<BlobField> changed;
         const char* reported;
-        blobField reportedBlob;
-        const std::string buildManifest::*reportedExpected;
+        BlobField reportedBlob;
+        const std::string BuildManifest::*reportedExpected;
     };
-    const change cases[] = {
-        {"bundle", {&buildManifest::jsappCompressed}, "javascript bundle archive",
-         &buildManifest::jsappCompressed, &buildManifest::expectedBundleCompressedChecksum},
+    const Change cases[] = {
+        {"bundle", {&BuildManifest::bundleCompressed}, "javascript bundle archive",
+         &BuildManifest::bundleCompressed, &BuildManifest::expectedBundleCompressedChecksum},
         {"runtime and bundle",
-         {&buildManifest::jsappCompressed, &buildManifest::nodeBinaryCompressed},
-         "node runtime archive", &buildManifest::nodeBinaryCompressed,
-         &buildManifest::expectedRuntimeCompressedChecksum},
-        {"libraries", {&buildManifest::runtimeLibsCompressed}, "runtime libraries archive",
-         &buildManifest::runtimeLibsCompressed, &buildManifest::expectedLibsCompressedChecksum},
+         {&BuildManifest::bundleCompressed, &BuildManifest::runtimeCompressed},
+         "node runtime archive", &BuildManifest::runtimeCompressed,
+         &BuildManifest::expectedRuntimeCompressedChecksum},
+        {"libraries", {&BuildManifest::librariesCompressed}, "runtime libraries archive",
+         &BuildManifest::librariesCompressed, &BuildManifest::expectedLibrariesCompressedChecksum},
         {"bundle and libraries",
-         {&buildManifest::runtimeLibsCompressed, &buildManifest::jsappCompressed},
-         "javascript bundle archive", &buildManifest::jsappCompressed,
-         &buildManifest::expectedBundleCompressedChecksum},
+         {&BuildManifest::librariesCompressed, &BuildManifest::bundleCompressed},
+         "javascript bundle archive", &BuildManifest::bundleCompressed,
+         &BuildManifest::expectedBundleCompressedChecksum},
     };
-    for (const change& c : cases) {
+    for (const Change& c : cases) {
         SCOPED_TRACE(c.what);
-        mutatedManifest mm(base);
+        MutatedManifest mm(base);
         std::string got;
-        for (blobField f : c.changed) {
+        for (BlobField f : c.changed) {
             std::string digest = mm.flipByte(f);
             if (f == c.reportedBlob) got = digest;
         }
@@ -149,20 +125,20 @@ TEST(verifyEmbeddedArchives, reportsTheFirstChangedBlob) {
     }
 }
 
-TEST(verifyEmbeddedArchives, upperCaseExpectedDigestNeverMatches) {
-    const buildManifest& base = test::fixtureManifest();
-    struct field {
+TEST(VerifyEmbeddedArchives, UpperCaseExpectedDigestNeverMatches) {
+    const BuildManifest& base = test::fixtureManifest();
+    struct Field {
         const char* name;
-        std::string buildManifest::*expected;
+        std::string BuildManifest::*expected;
     };
-    const field cases[] = {
-        {"node runtime archive", &buildManifest::expectedRuntimeCompressedChecksum},
-        {"javascript bundle archive", &buildManifest::expectedBundleCompressedChecksum},
-        {"runtime libraries archive", &buildManifest::expectedLibsCompressedChecksum},
+    const Field cases[] = {
+        {"node runtime archive", &BuildManifest::expectedRuntimeCompressedChecksum},
+        {"javascript bundle archive", &BuildManifest::expectedBundleCompressedChecksum},
+        {"runtime libraries archive", &BuildManifest::expectedLibrariesCompressedChecksum},
     };
-    for (const field& c : cases) {
+    for (const Field& c : cases) {
         SCOPED_TRACE(c.name);
-        buildManifest m = base;
+        BuildManifest m = base;
         std::string lower = m.*c.expected;
         std::string upper = lower;
         for (char& ch : upper)
@@ -175,20 +151,20 @@ TEST(verifyEmbeddedArchives, upperCaseExpectedDigestNeverMatches) {
     }
 }
 
-TEST(verifyEmbeddedArchives, emptyLibraryArchiveIsCheckedLikeTheOthers) {
+TEST(VerifyEmbeddedArchives, EmptyLibraryArchiveIsCheckedLikeTheOthers) {
     // A build without libraries carries the empty archive, which is a blob
     // like any other: intact it passes, changed it is refused.
-    const buildManifest& base = test::emptyLibsManifest();
-    ASSERT_TRUE(base.expectedLibFiles.empty());
+    const BuildManifest& base = test::emptyLibsManifest();
+    ASSERT_TRUE(base.expectedLibraryFiles.empty());
     auto intact = verifyEmbeddedArchives(base);
     EXPECT_TRUE(intact) << intact.error().message();
 
-    mutatedManifest mm(base);
-    std::string got = mm.flipByte(&buildManifest::runtimeLibsCompressed);
+    MutatedManifest mm(base);
+    std::string got = mm.flipByte(&BuildManifest::librariesCompressed);
     auto st = verifyEmbeddedArchives(mm.m);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(),
-              securityWarning("runtime libraries archive", base.expectedLibsCompressedChecksum, got));
+              securityWarning("runtime libraries archive", base.expectedLibrariesCompressedChecksum, got));
 }
 
 }  // namespace

@@ -18,38 +18,38 @@
 namespace wexil::test {
 namespace {
 
-TEST(launchPosix, executablePathReplacesOnlyTheExactName) {
-    programEnd end = runProgram(bareLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"},
+TEST(LaunchPosix, ExecutablePathReplacesOnlyTheExactName) {
+    ProgramEnd end = runProgram(bareLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"},
                                                           {{"wexil_executable", "lower"}, {"WEXIL_EXECUTABLE", "stale"}}));
     EXPECT_EQ(end.code, 0u);
     // http_proxy and HTTP_PROXY are different variables here, and so are these.
     EXPECT_EQ(linesWith(end.out, "env "), envLines({"wexil_executable=lower", "WEXIL_EXECUTABLE=" + bareLauncher()}));
 }
 
-TEST(launchPosix, childKilledBySignalEndsTheLauncherTheSameWay) {
+TEST(LaunchPosix, ChildKilledBySignalEndsTheLauncherTheSameWay) {
     for (int sig : {SIGKILL, SIGTERM, SIGSEGV}) {
         SCOPED_TRACE(sig);
-        programEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--kill=" + std::to_string(sig)}));
+        ProgramEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--kill=" + std::to_string(sig)}));
         EXPECT_TRUE(end.signalled);
         EXPECT_EQ(end.signal, sig);
         EXPECT_EQ(end.err, "");
     }
 }
 
-TEST(launchPosix, endingPassesThroughWhateverTheLauncherInherited) {
+TEST(LaunchPosix, EndingPassesThroughWhateverTheLauncherInherited) {
     // The untidy parent leaves SIGCHLD ignored (as `trap '' CHLD` does),
     // which would let the system reap the child before the launcher waits.
-    struct endCase {
+    struct EndCase {
         const char* option;
         std::uint32_t code;
         int signal;
     };
-    const endCase cases[] = {{"--exit=0", 0, 0}, {"--exit=9", 9, 0}, {"--exit=255", 255, 0}, {"--kill=15", 0, SIGTERM}};
+    const EndCase cases[] = {{"--exit=0", 0, 0}, {"--exit=9", 9, 0}, {"--exit=255", 255, 0}, {"--kill=15", 0, SIGTERM}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
-        programRun run = launchOf({"--quiet", c.option});
+        ProgramRun run = launchOf({"--quiet", c.option});
         run.untidyParent = true;
-        programEnd end = runProgram(bareLauncher(), run);
+        ProgramEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.err, "");
         EXPECT_EQ(end.signalled, c.signal != 0);
         EXPECT_EQ(end.signal, c.signal);
@@ -57,27 +57,27 @@ TEST(launchPosix, endingPassesThroughWhateverTheLauncherInherited) {
     }
 }
 
-TEST(launchPosix, interruptSentToTheLauncherReachesTheChildOnce) {
+TEST(LaunchPosix, InterruptSentToTheLauncherReachesTheChildOnce) {
     constexpr int rounds = 3;
-    startedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=" + std::to_string(rounds)}));
+    StartedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=" + std::to_string(rounds)}));
     ASSERT_TRUE(p.waitForOutput("ready\n"));
     for (int k = 1; k <= rounds; ++k) {
         ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), SIGINT), 0);
         ASSERT_TRUE(p.waitForOutput("interrupt " + std::to_string(k) + "\n"));
     }
-    programEnd end = p.wait();
+    ProgramEnd end = p.wait();
     EXPECT_FALSE(end.signalled) << end.signal;
     EXPECT_EQ(end.code, 40u + rounds);
     EXPECT_EQ(linesWith(end.out, "interrupts"), std::vector<std::string>{"interrupts " + std::to_string(rounds)});
 }
 
-TEST(launchPosix, terminateSentToTheLauncherIsRelayed) {
+TEST(LaunchPosix, TerminateSentToTheLauncherIsRelayed) {
     // The fake runtime keeps SIGTERM's default, so the relayed signal kills
     // it and the launcher then ends by the same signal.
-    startedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=1"}));
+    StartedProgram p = startProgram(bareLauncher(), launchOf({"--quiet", "--count-sigint=1"}));
     ASSERT_TRUE(p.waitForOutput("ready\n"));
     ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), SIGTERM), 0);
-    programEnd end = p.wait();
+    ProgramEnd end = p.wait();
     EXPECT_TRUE(end.signalled);
     EXPECT_EQ(end.signal, SIGTERM);
 }
@@ -96,7 +96,7 @@ std::string readUntil(int master, std::string& seen, const std::string& needle) 
     return seen;
 }
 
-TEST(launchPosix, ctrlCAtATerminalReachesTheChildOnce) {
+TEST(LaunchPosix, CtrlCAtATerminalReachesTheChildOnce) {
     // The terminal sends SIGINT to the whole foreground process group:
     // launcher and child both get it, so the launcher must not relay it.
     // A relayed copy can merge with the terminal's while still pending, so
@@ -130,10 +130,10 @@ TEST(launchPosix, ctrlCAtATerminalReachesTheChildOnce) {
     EXPECT_EQ(WEXITSTATUS(status), 40 + rounds);
 }
 
-TEST(launchPosix, childGetsStandardDescriptorsOnlyAndCleanSignalState) {
-    programRun run = launchOf({"--quiet", "--fds", "--sigstate"});
+TEST(LaunchPosix, ChildGetsStandardDescriptorsOnlyAndCleanSignalState) {
+    ProgramRun run = launchOf({"--quiet", "--fds", "--sigstate"});
     run.untidyParent = true;
-    programEnd end = runProgram(bareLauncher(), run);
+    ProgramEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 0u);
     EXPECT_EQ(linesWith(end.out, "fds"), std::vector<std::string>{"fds 0 1 2"});
     auto sig = linesWith(end.out, "Sig");
@@ -148,26 +148,26 @@ TEST(launchPosix, childGetsStandardDescriptorsOnlyAndCleanSignalState) {
     EXPECT_EQ(ignored & ~std::uint64_t{0x180000000}, 0u) << sig[1];
 }
 
-TEST(launchPosix, notExecutableRuntimeGivesThePermissionAdvice) {
-    tempDir dir;
+TEST(LaunchPosix, NotExecutableRuntimeGivesThePermissionAdvice) {
+    TempDir dir;
     std::string node = dir / "node";
     writeFile(node, "#!/bin/sh\nexit 0\n");
     ASSERT_TRUE(setMode(node, 0600));
-    programRun run = launchOf({});
+    ProgramRun run = launchOf({});
     run.env = {{"WEXIL_TEST_RUNTIME", node}};
-    programEnd end = runProgram(bareLauncher(), run);
+    ProgramEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.err, "failed to start node: " + node + ": " + systemError(EACCES).message() +
                            "; ensure the cached runtime is executable and its filesystem is not mounted noexec, or "
                            "set WEXIL_RUNTIME_CACHE_DIR to an executable location\n");
 }
 
-TEST(launchPosix, missingInterpreterIsNamedWithTheMatchingHint) {
-    struct loaderCase {
+TEST(LaunchPosix, MissingInterpreterIsNamedWithTheMatchingHint) {
+    struct LoaderCase {
         const char* interp;
         const char* hint;
     };
-    const loaderCase cases[] = {
+    const LoaderCase cases[] = {
         {"/lib/ld-musl-x86_64.so.1",
          "this binary carries a musl build of node, but this host does not provide that loader (it looks like a "
          "glibc system, e.g. Debian or Ubuntu)"},
@@ -180,15 +180,15 @@ TEST(launchPosix, missingInterpreterIsNamedWithTheMatchingHint) {
         if (statPath(c.interp)) {
             GTEST_SKIP() << c.interp << " exists on this host";
         }
-        tempDir dir;
+        TempDir dir;
         std::string node = dir / "node";
-        elfSpec s;
+        ElfSpec s;
         s.interp = c.interp;
         writeFile(node, buildElf(s));
         ASSERT_TRUE(setMode(node, 0700));
-        programRun run = launchOf({});
+        ProgramRun run = launchOf({});
         run.env = {{"WEXIL_TEST_RUNTIME", node}};
-        programEnd end = runProgram(bareLauncher(), run);
+        ProgramEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.code, 1u);
         EXPECT_EQ(end.err, "failed to start node: the embedded node runtime requires the ELF interpreter " +
                                quote(c.interp) + ", which does not exist on this system -- " + c.hint +
@@ -198,15 +198,15 @@ TEST(launchPosix, missingInterpreterIsNamedWithTheMatchingHint) {
     }
 }
 
-TEST(launchChildPosix, registrationIsUndoneOnEveryWayOut) {
+TEST(LaunchChildPosix, RegistrationIsUndoneOnEveryWayOut) {
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
-    tempDir dir;
-    struct wayOut {
+    TempDir dir;
+    struct WayOut {
         const char* what;
         std::string runtime;
     };
-    const wayOut cases[] = {{"start failure", dir / "missing"}, {"child ended", fakeRuntime()}};
+    const WayOut cases[] = {{"start failure", dir / "missing"}, {"child ended", fakeRuntime()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         (void)launchChild(c.runtime, "", "bundle.js", {}, {"self", "--quiet"});

@@ -12,13 +12,13 @@
 namespace wexil::test {
 namespace {
 
-struct rawCase {
+struct RawCase {
     const char* tail;  // the launcher's command line after its program name
     std::vector<std::string> user;
 };
 
-TEST(launchWindows, launcherCommandLineIsSplitByItsOwnRules) {
-    const rawCase cases[] = {
+TEST(LaunchWindows, LauncherCommandLineIsSplitByItsOwnRules) {
+    const RawCase cases[] = {
         // "" inside quotes: a literal quote that also ends quoting (the C
         // runtime would stay inside the quotes and give one argument).
         {R"("a""b c")", {R"(a"b)", "c"}},
@@ -30,55 +30,55 @@ TEST(launchWindows, launcherCommandLineIsSplitByItsOwnRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tail);
-        programRun run = launchOf({});
+        ProgramRun run = launchOf({});
         run.rawTail = c.tail;
-        programEnd end = runProgram(bareLauncher(), run);
+        ProgramEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.code, 0u);
         // The fake runtime reads its arguments with the system's parser.
         EXPECT_EQ(linesWith(end.out, "arg "), argLines(childArgs(c.user)));
     }
 }
 
-TEST(launchWindows, childCommandLineIsEncodedExactly) {
-    programRun run = launchOf({});
+TEST(LaunchWindows, ChildCommandLineIsEncodedExactly) {
+    ProgramRun run = launchOf({});
     run.rawTail = R"("" "a b" a\"b "t r\\" x\y)";
-    programEnd end = runProgram(bareLauncher(), run);
+    ProgramEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(linesWith(end.out, "raw "),
               std::vector<std::string>{"raw " + quote(fakeRuntime() + R"( bundle.js "" "a b" a\"b "t r\\" x\y)")});
 }
 
-TEST(launchWindows, blankOrEmptyCommandLineRunsWithoutUserArguments) {
+TEST(LaunchWindows, BlankOrEmptyCommandLineRunsWithoutUserArguments) {
     for (const char* whole : {"   ", " \t ", ""}) {
         SCOPED_TRACE(std::string("[") + whole + "]");
-        programRun run = launchOf({});
+        ProgramRun run = launchOf({});
         run.rawTail = whole;
         run.rawWhole = true;
-        programEnd end = runProgram(bareLauncher(), run);
+        ProgramEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.code, 0u);
         EXPECT_EQ(end.err, "");
         EXPECT_EQ(linesWith(end.out, "arg "), argLines(childArgs({})));
     }
 }
 
-TEST(launchWindows, fullExitCodesPassThrough) {
+TEST(LaunchWindows, FullExitCodesPassThrough) {
     for (std::uint32_t code : {0xC0000005u, 0x80000000u, 0xFFFFFFFFu, 0xC000013Au}) {
         SCOPED_TRACE(code);
-        programEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--exit=" + std::to_string(code)}));
+        ProgramEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--exit=" + std::to_string(code)}));
         EXPECT_EQ(end.code, code);
         EXPECT_EQ(end.out, "");
         EXPECT_EQ(end.err, "");
     }
 }
 
-TEST(launchWindows, executablePathReplacesTheVariableInAnyCase) {
-    programEnd end = runProgram(bareLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"}, {{"wexil_Executable", "C:\\old.exe"}}));
+TEST(LaunchWindows, ExecutablePathReplacesTheVariableInAnyCase) {
+    ProgramEnd end = runProgram(bareLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"}, {{"wexil_Executable", "C:\\old.exe"}}));
     EXPECT_EQ(end.code, 0u);
     EXPECT_EQ(linesWith(end.out, "env "), envLines({"WEXIL_EXECUTABLE=" + bareLauncher()}));
 }
 
-TEST(launchWindows, systemRootReachesTheChildOnce) {
+TEST(LaunchWindows, SystemRootReachesTheChildOnce) {
     std::string own = getEnv("SYSTEMROOT").value_or("");
-    programEnd end = runProgram(bareLauncher(), launchOf({"--env=SYSTEMROOT"}, {{"SystemRoot", std::nullopt}}));
+    ProgramEnd end = runProgram(bareLauncher(), launchOf({"--env=SYSTEMROOT"}, {{"SystemRoot", std::nullopt}}));
     EXPECT_EQ(end.code, 0u);
     auto lines = linesWith(end.out, "env ");
     ASSERT_EQ(lines.size(), 1u) << end.out;
@@ -86,18 +86,18 @@ TEST(launchWindows, systemRootReachesTheChildOnce) {
         << lines[0];
 }
 
-TEST(launchWindows, notAProgramGivesTheGenericStartMessage) {
-    tempDir dir;
+TEST(LaunchWindows, NotAProgramGivesTheGenericStartMessage) {
+    TempDir dir;
     std::string node = dir / "node.exe";
     writeFile(node, "not a program\n");
-    programRun run = launchOf({});
+    ProgramRun run = launchOf({});
     run.env = {{"WEXIL_TEST_RUNTIME", node}};
-    programEnd end = runProgram(bareLauncher(), run);
+    ProgramEnd end = runProgram(bareLauncher(), run);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.err, "failed to start node: " + node + ": " + systemError(193).message() + "\n");
 }
 
-struct consoleEventCase {
+struct ConsoleEventCase {
     const char* name;
     int event;  // the number kernelbase!CtrlRoutine takes
 };
@@ -107,8 +107,8 @@ struct consoleEventCase {
 // launcher takes it and goes on waiting, then ends with the child's code
 // once the child has ended; close, logoff and shutdown used to leave it
 // hanging for good, since their handler never returns.
-TEST(launchWindows, consoleEventsLeaveTheChildsExitCode) {
-    const consoleEventCase cases[] = {
+TEST(LaunchWindows, ConsoleEventsLeaveTheChildsExitCode) {
+    const ConsoleEventCase cases[] = {
         {"Ctrl-Break", CTRL_BREAK_EVENT},
         {"close", CTRL_CLOSE_EVENT},
         {"logoff", CTRL_LOGOFF_EVENT},
@@ -116,14 +116,14 @@ TEST(launchWindows, consoleEventsLeaveTheChildsExitCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        startedProgram launcher =
+        StartedProgram launcher =
             startProgram(bareLauncher(), launchOf({"--quiet", "--out=ready", "--sleep=1500", "--exit=0x2A0000C7"}));
         ASSERT_TRUE(launcher.ok());
         // The launcher registers before it starts the child.
         ASSERT_TRUE(launcher.waitForOutput("ready"));
-        programRun deliver;
+        ProgramRun deliver;
         deliver.args = {std::to_string(launcher.pid()), std::to_string(c.event)};
-        programEnd delivered = runProgram(helperPath("ctrl_event"), deliver);
+        ProgramEnd delivered = runProgram(helperPath("ctrl_event"), deliver);
         ASSERT_EQ(delivered.code, 0u) << delivered.err;
 
         // Ends soon after the child does (1.5 s), not whenever the system
@@ -136,14 +136,14 @@ TEST(launchWindows, consoleEventsLeaveTheChildsExitCode) {
             ADD_FAILURE() << "the launcher still runs 10 s after the event";
             continue;  // the harness ends it
         }
-        programEnd end = launcher.wait();
+        ProgramEnd end = launcher.wait();
         EXPECT_EQ(end.code, 0x2A0000C7u);
         EXPECT_EQ(end.out, "ready\n");
         EXPECT_EQ(end.err, "");
     }
 }
 
-struct consoleCase {
+struct ConsoleCase {
     const char* name;
     std::uint32_t creationFlags;  // how the test starts the launcher
     std::optional<int> showWindow;
@@ -154,8 +154,8 @@ struct consoleCase {
 // its child without one too: no console, so no window (the system would
 // otherwise give the child a new console of its own). One in a console
 // shares it with the child. A show-window request goes on to the child.
-TEST(launchWindows, childHasAConsoleOnlyWhenTheLauncherHasOne) {
-    const consoleCase cases[] = {
+TEST(LaunchWindows, ChildHasAConsoleOnlyWhenTheLauncherHasOne) {
+    const ConsoleCase cases[] = {
         {"detached", DETACHED_PROCESS, std::nullopt, {"console 0", "show default"}},
         {"detached, minimised", DETACHED_PROCESS, SW_SHOWMINNOACTIVE, {"console 0", "show 7"}},
         // 2: the launcher and the child, in one console.
@@ -164,10 +164,10 @@ TEST(launchWindows, childHasAConsoleOnlyWhenTheLauncherHasOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        programRun run = launchOf({"--quiet", "--console"});
+        ProgramRun run = launchOf({"--quiet", "--console"});
         run.creationFlags = c.creationFlags;
         run.showWindow = c.showWindow;
-        programEnd end = runProgram(bareLauncher(), run);
+        ProgramEnd end = runProgram(bareLauncher(), run);
         EXPECT_EQ(end.code, 0u);
         EXPECT_EQ(end.err, "");
         std::vector<std::string> got = linesWith(end.out, "console ");

@@ -8,17 +8,17 @@
 namespace wexil::test {
 namespace {
 
-programRun packedRun(const tempDir& cache, std::vector<std::string> args) {
-    programRun run;
+ProgramRun packedRun(const TempDir& cache, std::vector<std::string> args) {
+    ProgramRun run;
     run.args = std::move(args);
     run.env = {{"WEXIL_RUNTIME_CACHE_DIR", cache.path()}};
     return run;
 }
 
-TEST(packedLauncher, runsTheCachedRuntimeWithOptionsBundleAndArguments) {
-    tempDir cache;
+TEST(PackedLauncher, RunsTheCachedRuntimeWithOptionsBundleAndArguments) {
+    TempDir cache;
     std::string launcher = helperPath("packed_launcher");
-    programEnd end = runProgram(launcher, packedRun(cache, {"a b", "", "--env=WEXIL_EXECUTABLE", "--exit=3"}));
+    ProgramEnd end = runProgram(launcher, packedRun(cache, {"a b", "", "--env=WEXIL_EXECUTABLE", "--exit=3"}));
     EXPECT_EQ(end.code, 3u);
     EXPECT_EQ(end.err, "");
     auto args = linesWith(end.out, "arg ");
@@ -37,30 +37,30 @@ TEST(packedLauncher, runsTheCachedRuntimeWithOptionsBundleAndArguments) {
     EXPECT_EQ(linesWith(end.out, "env "), envLines({"WEXIL_EXECUTABLE=" + launcher}));
 
     // A second launch finds the verified entries and runs the same paths.
-    programEnd again = runProgram(launcher, packedRun(cache, {"--exit=0"}));
+    ProgramEnd again = runProgram(launcher, packedRun(cache, {"--exit=0"}));
     EXPECT_EQ(again.code, 0u);
     EXPECT_EQ(linesWith(again.out, "arg 0 "), std::vector<std::string>{args[0]});
 }
 
-TEST(packedLauncher, failureBeforeTheChildIsOneLineAndExitCode1) {
-    programRun run;
+TEST(PackedLauncher, FailureBeforeTheChildIsOneLineAndExitCode1) {
+    ProgramRun run;
     run.env = {{"WEXIL_RUNTIME_CACHE_DIR", "relative/cache"}};
-    programEnd end = runProgram(helperPath("packed_launcher"), run);
+    ProgramEnd end = runProgram(helperPath("packed_launcher"), run);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.out, "");
     EXPECT_EQ(end.err, "WEXIL_RUNTIME_CACHE_DIR must be an absolute path\n");
 }
 
-TEST(packedLauncher, rebuildWarningIsOneUtf8LineOnStandardError) {
-    tempDir base;
+TEST(PackedLauncher, RebuildWarningIsOneUtf8LineOnStandardError) {
+    TempDir base;
     // Non-ASCII text in the cache path: a code-page conversion or a text-mode
     // C stream would change the bytes of the warning, or its line ending.
     const std::string root = base / "cach\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac";
-    programRun run;
+    ProgramRun run;
     run.args = {"--exit=0"};
     run.env = {{"WEXIL_RUNTIME_CACHE_DIR", root}};
     const std::string launcher = helperPath("packed_launcher");
-    programEnd first = runProgram(launcher, run);
+    ProgramEnd first = runProgram(launcher, run);
     ASSERT_EQ(first.code, 0u) << first.err;
     ASSERT_EQ(first.err, "");
 
@@ -75,7 +75,7 @@ TEST(packedLauncher, rebuildWarningIsOneUtf8LineOnStandardError) {
     ASSERT_TRUE(extra) << extra.error().message();
     ASSERT_TRUE(extra->close());
 
-    programEnd second = runProgram(launcher, run);
+    ProgramEnd second = runProgram(launcher, run);
     EXPECT_EQ(second.code, 0u);
     auto after = listDir(domain);
     ASSERT_TRUE(after) << after.error().message();

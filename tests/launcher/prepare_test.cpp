@@ -23,14 +23,14 @@ public:
         test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
     }
     std::string runtimeEntry() const { return joinPath({root, "runtime-v1", runtimeKey(payload->m)}); }
-    std::string nodePath() const { return joinPath({runtimeEntry(), payload->m.nodeFileName}); }
+    std::string nodePath() const { return joinPath({runtimeEntry(), payload->m.runtimeFileName}); }
 
     // Fills the cache with a first launch.
     void fill() {
-        test::warningSink warnings;
+        test::WarningSink warnings;
         auto first = prepareLaunch(payload->m, warnings.sink());
         ASSERT_TRUE(first) << message(first);
-        ASSERT_EQ(first->runtime.primary, nodePath());
+        ASSERT_EQ(first->runtime.executable, nodePath());
         ASSERT_EQ(warnings.take(), "");
     }
     // The entry's runtime with one byte changed, its size kept.
@@ -39,24 +39,24 @@ public:
         test::writeFile(nodePath(), "the runtimE");
     }
 
-    test::tempDir tmp;
-    test::envGuard env{"WEXIL_RUNTIME_CACHE_DIR"};
-    std::unique_ptr<test::testPayload> payload;
+    test::TempDir tmp;
+    test::EnvGuard env{"WEXIL_RUNTIME_CACHE_DIR"};
+    std::unique_ptr<test::TestPayload> payload;
     std::string root;
 };
 
 TEST_F(PrepareLaunchTest, ChangedBlobIsTheOnlyFindingAndNothingIsWritten) {
-    struct state {
+    struct State {
         const char* what;
         bool filled;
         bool damaged;
     };
-    constexpr state states[] = {
+    constexpr State states[] = {
         {"no cache yet", false, false},
         {"a valid cache", true, false},
         {"a damaged runtime entry", true, true},
     };
-    for (const state& s : states) {
+    for (const State& s : states) {
         SCOPED_TRACE(s.what);
         ASSERT_TRUE(removeAll(root));
         if (s.filled) fill();
@@ -66,10 +66,10 @@ TEST_F(PrepareLaunchTest, ChangedBlobIsTheOnlyFindingAndNothingIsWritten) {
         // The bundle blob with one byte changed.
         std::string changedBlob = payload->bundleGz;
         changedBlob[changedBlob.size() / 2] ^= 0x01;
-        buildManifest m = payload->m;
-        m.jsappCompressed = std::as_bytes(std::span(changedBlob.data(), changedBlob.size()));
+        BuildManifest m = payload->m;
+        m.bundleCompressed = std::as_bytes(std::span(changedBlob.data(), changedBlob.size()));
 
-        test::warningSink warnings;
+        test::WarningSink warnings;
         auto got = prepareLaunch(m, warnings.sink());
         ASSERT_FALSE(got);
         EXPECT_EQ(message(got), "security warning: the embedded javascript bundle archive failed its integrity check "
@@ -85,14 +85,14 @@ TEST_F(PrepareLaunchTest, ChangedBlobIsTheOnlyFindingAndNothingIsWritten) {
 TEST_F(PrepareLaunchTest, DamagedEntryFoundAheadIsRebuiltWithTheUsualWarning) {
     fill();
     damageRuntime();
-    test::warningSink warnings;
+    test::WarningSink warnings;
     auto got = prepareLaunch(payload->m, warnings.sink());
     ASSERT_TRUE(got) << message(got);
     auto listed = test::names(joinPath({root, "runtime-v1"}));
     ASSERT_EQ(listed.size(), 3u) << ::testing::PrintToString(listed);
     const std::string recovery = joinPath({root, "runtime-v1", listed[2]});
-    EXPECT_EQ(got->runtime.primary, joinPath({recovery, payload->m.nodeFileName}));
-    EXPECT_EQ(got->bundle.primary, joinPath({root, "bundle-v1", bundleKey(payload->m), "bundle.js"}));
+    EXPECT_EQ(got->runtime.executable, joinPath({recovery, payload->m.runtimeFileName}));
+    EXPECT_EQ(got->bundle.file, joinPath({root, "bundle-v1", bundleKey(payload->m), "bundle.js"}));
     EXPECT_EQ(warnings.take(), "security warning: cached runtime failed validation (security warning: " + nodePath() +
                                    " failed its integrity check (expected " + payload->m.expectedRuntimeChecksum +
                                    ", got " + test::sha256Hex("the runtimE") +
@@ -102,15 +102,15 @@ TEST_F(PrepareLaunchTest, DamagedEntryFoundAheadIsRebuiltWithTheUsualWarning) {
     // The next launch passes over the damaged entry silently.
     auto again = prepareLaunch(payload->m, warnings.sink());
     ASSERT_TRUE(again) << message(again);
-    EXPECT_EQ(again->runtime.primary, got->runtime.primary);
+    EXPECT_EQ(again->runtime.executable, got->runtime.executable);
     EXPECT_EQ(warnings.take(), "");
 }
 
 TEST_F(PrepareLaunchTest, CacheFailureAfterTheBlobsIsReportedAsBefore) {
-    // A relative override: the look ahead finds no root, and opening the
+    // A relative override: the lookup ahead finds no root, and opening the
     // cache reports it.
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", "relative/cache");
-    test::warningSink warnings;
+    test::WarningSink warnings;
     auto got = prepareLaunch(payload->m, warnings.sink());
     EXPECT_EQ(message(got), "WEXIL_RUNTIME_CACHE_DIR must be an absolute path");
 }

@@ -1,6 +1,7 @@
 // The one rule for library names: the launcher's table and archive checks
 // call this function, and the packer's tests read the same table of names
-// (tests/data/file-names.txt) against the packer's own copy of the rule.
+// (packages/wexil/test/fixtures/file-names.txt) against the packer's own
+// copy of the rule.
 #include "manifest/names.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,11 @@
 namespace wexil {
 namespace {
 
-enum class nameKind { plain, refused, windowsRefused, windowsClash };
+enum class NameKind { plain, refused, refusedOnWindows, clashOnWindows };
 
-struct nameRow {
-    nameKind kind = nameKind::plain;
-    std::vector<std::string> names;  // two for windowsClash, one otherwise
+struct NameRow {
+    NameKind kind = NameKind::plain;
+    std::vector<std::string> names;  // two for clashOnWindows, one otherwise
 };
 
 // The name between the quotes of `quoted`, with its escapes undone, or
@@ -80,9 +81,9 @@ std::optional<std::vector<std::string>> unquoteAll(std::string_view text) {
     return names;
 }
 
-std::vector<nameRow> readTable() {
-    std::string text = test::readFile(std::string(WEXIL_SOURCE_DIR) + "/tests/data/file-names.txt");
-    std::vector<nameRow> rows;
+std::vector<NameRow> readTable() {
+    std::string text = test::readFile(std::string(WEXIL_SOURCE_DIR) + "/packages/wexil/test/fixtures/file-names.txt");
+    std::vector<NameRow> rows;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -93,13 +94,13 @@ std::vector<nameRow> readTable() {
         std::size_t space = line.find(' ');
         std::string_view kind = line.substr(0, space);
         auto names = space == std::string_view::npos ? std::nullopt : unquoteAll(line.substr(space + 1));
-        nameRow row;
-        if (kind == "plain") row.kind = nameKind::plain;
-        else if (kind == "refused") row.kind = nameKind::refused;
-        else if (kind == "windows-refused") row.kind = nameKind::windowsRefused;
-        else if (kind == "windows-clash") row.kind = nameKind::windowsClash;
+        NameRow row;
+        if (kind == "plain") row.kind = NameKind::plain;
+        else if (kind == "refused") row.kind = NameKind::refused;
+        else if (kind == "refused-on-windows") row.kind = NameKind::refusedOnWindows;
+        else if (kind == "clash-on-windows") row.kind = NameKind::clashOnWindows;
         else names.reset();
-        const std::size_t want = row.kind == nameKind::windowsClash ? 2 : 1;
+        const std::size_t want = row.kind == NameKind::clashOnWindows ? 2 : 1;
         if (!names || names->size() != want) {
             ADD_FAILURE() << "malformed row: " << line;
             continue;
@@ -111,16 +112,16 @@ std::vector<nameRow> readTable() {
 }
 
 TEST(CanonicalFileName, FollowsTheSharedTable) {
-    std::vector<nameRow> rows = readTable();
+    std::vector<NameRow> rows = readTable();
     // Every kind, a NUL inside a name and a backslash among them: the table
     // was read whole and its escapes undone.
     bool nul = false, backslash = false;
-    std::set<nameKind> kinds;
-    for (const nameRow& r : rows) {
+    std::set<NameKind> kinds;
+    for (const NameRow& r : rows) {
         for (const std::string& name : r.names) {
             SCOPED_TRACE(quote(name));
-            EXPECT_EQ(canonicalFileName(name), r.kind != nameKind::refused);
-            EXPECT_EQ(windowsFileName(name), r.kind == nameKind::plain || r.kind == nameKind::windowsClash);
+            EXPECT_EQ(canonicalFileName(name), r.kind != NameKind::refused);
+            EXPECT_EQ(windowsFileName(name), r.kind == NameKind::plain || r.kind == NameKind::clashOnWindows);
             nul = nul || name.find('\0') != std::string::npos;
             backslash = backslash || name.find('\\') != std::string::npos;
         }
@@ -134,13 +135,13 @@ TEST(CanonicalFileName, FollowsTheSharedTable) {
 // unless they are the same name.
 TEST(WindowsNameKey, TellsTheClashesOfTheSharedTable) {
     std::map<std::string, std::string> plainKeys;
-    for (const nameRow& r : readTable()) {
+    for (const NameRow& r : readTable()) {
         SCOPED_TRACE(quote(r.names.front()));
-        if (r.kind == nameKind::windowsClash) {
+        if (r.kind == NameKind::clashOnWindows) {
             EXPECT_NE(r.names[0], r.names[1]);
             EXPECT_EQ(windowsNameKey(r.names[0]), windowsNameKey(r.names[1]));
         }
-        if (r.kind != nameKind::plain) continue;
+        if (r.kind != NameKind::plain) continue;
         auto [at, fresh] = plainKeys.emplace(windowsNameKey(r.names[0]), r.names[0]);
         EXPECT_TRUE(fresh || at->second == r.names[0]) << at->second;
     }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "support/payload_writer.h"
+#include "launcher/embedded.h"
 #include "platform/image.h"
 
 namespace wexil::test {
@@ -19,15 +20,15 @@ const std::string digestA(64, 'a');
 
 std::string otherTarget() { return ownTarget() == "linux-amd64" ? "windows-amd64" : "linux-amd64"; }
 
-payloadSpec goodSpec() {
-    payloadSpec s;
+PayloadSpec goodSpec() {
+    PayloadSpec s;
     s.target = std::string(ownTarget());
     s.libs = {{"libone.so", 1234, std::string(64, '1'), 0755}, {"tw\xc3\xb6.dll", 0, std::string(64, 'f'), 0600}};
-    s.nodeFlags = {"--max-old-space-size=64", "a \"quoted\" \\ fl\xc3\xa4g", ""};
+    s.runtimeOptions = {"--max-old-space-size=64", "a \"quoted\" \\ fl\xc3\xa4g", ""};
     return s;
 }
 
-TEST(readPayload, readsEveryFieldWithTheBlobsInPlace) {
+TEST(ReadPayload, ReadsEveryFieldWithTheBlobsInPlace) {
     const std::string bytes = writePayload(goodSpec());
     auto m = readPayload(asPayloadBytes(bytes), ownTarget());
     ASSERT_TRUE(m) << m.error().message();
@@ -35,26 +36,26 @@ TEST(readPayload, readsEveryFieldWithTheBlobsInPlace) {
     const bool windows = ownTarget() == "windows-amd64";
     EXPECT_EQ(m->targetOs, windows ? "windows" : "linux");
     EXPECT_EQ(m->targetArch, "amd64");
-    EXPECT_EQ(m->nodeFileName, windows ? "node.exe" : "node");
+    EXPECT_EQ(m->runtimeFileName, windows ? "node.exe" : "node");
 
-    struct blobCase {
+    struct BlobCase {
         const char* name;
-        std::span<const std::byte> buildManifest::*bytes;
-        std::string buildManifest::*compressed;
-        std::string buildManifest::*inflated;
-        std::int64_t buildManifest::*size;
+        std::span<const std::byte> BuildManifest::*bytes;
+        std::string BuildManifest::*compressed;
+        std::string BuildManifest::*inflated;
+        std::int64_t BuildManifest::*size;
         std::string content;
         std::string inflatedContent;
     };
-    const blobCase blobs[] = {
-        {"runtime", &buildManifest::nodeBinaryCompressed, &buildManifest::expectedRuntimeCompressedChecksum,
-         &buildManifest::expectedRuntimeChecksum, &buildManifest::expectedNodeSize, "runtime-gz", "the runtime"},
-        {"bundle", &buildManifest::jsappCompressed, &buildManifest::expectedBundleCompressedChecksum,
-         &buildManifest::expectedBundleChecksum, &buildManifest::expectedBundleSize, "bundle-gz", "the bundle"},
-        {"libraries", &buildManifest::runtimeLibsCompressed, &buildManifest::expectedLibsCompressedChecksum,
-         &buildManifest::expectedLibsChecksum, &buildManifest::expectedLibsSize, "libraries-gz", "the libraries"},
+    const BlobCase blobs[] = {
+        {"runtime", &BuildManifest::runtimeCompressed, &BuildManifest::expectedRuntimeCompressedChecksum,
+         &BuildManifest::expectedRuntimeChecksum, &BuildManifest::expectedRuntimeSize, "runtime-gz", "the runtime"},
+        {"bundle", &BuildManifest::bundleCompressed, &BuildManifest::expectedBundleCompressedChecksum,
+         &BuildManifest::expectedBundleChecksum, &BuildManifest::expectedBundleSize, "bundle-gz", "the bundle"},
+        {"libraries", &BuildManifest::librariesCompressed, &BuildManifest::expectedLibrariesCompressedChecksum,
+         &BuildManifest::expectedLibrariesChecksum, &BuildManifest::expectedLibrariesSize, "libraries-gz", "the libraries"},
     };
-    for (const blobCase& b : blobs) {
+    for (const BlobCase& b : blobs) {
         SCOPED_TRACE(b.name);
         std::span<const std::byte> got = (*m).*b.bytes;
         // The blob is a view of the payload's own bytes, not a copy.
@@ -68,47 +69,47 @@ TEST(readPayload, readsEveryFieldWithTheBlobsInPlace) {
         EXPECT_EQ((*m).*b.size, static_cast<std::int64_t>(b.inflatedContent.size()));
     }
 
-    ASSERT_EQ(m->expectedLibFiles.size(), 2u);
-    EXPECT_EQ(m->expectedLibFiles[0].Name, "libone.so");
-    EXPECT_EQ(m->expectedLibFiles[0].Size, 1234);
-    EXPECT_EQ(m->expectedLibFiles[0].Checksum, std::string(64, '1'));
-    EXPECT_EQ(m->expectedLibFiles[0].Mode, 0755u);
-    EXPECT_EQ(m->expectedLibFiles[1].Name, "tw\xc3\xb6.dll");
-    EXPECT_EQ(m->expectedLibFiles[1].Size, 0);
-    EXPECT_EQ(m->expectedLibFiles[1].Mode, 0600u);
-    EXPECT_EQ(m->nodeFlags, goodSpec().nodeFlags);
+    ASSERT_EQ(m->expectedLibraryFiles.size(), 2u);
+    EXPECT_EQ(m->expectedLibraryFiles[0].name, "libone.so");
+    EXPECT_EQ(m->expectedLibraryFiles[0].size, 1234);
+    EXPECT_EQ(m->expectedLibraryFiles[0].checksum, std::string(64, '1'));
+    EXPECT_EQ(m->expectedLibraryFiles[0].mode, 0755u);
+    EXPECT_EQ(m->expectedLibraryFiles[1].name, "tw\xc3\xb6.dll");
+    EXPECT_EQ(m->expectedLibraryFiles[1].size, 0);
+    EXPECT_EQ(m->expectedLibraryFiles[1].mode, 0600u);
+    EXPECT_EQ(m->runtimeOptions, goodSpec().runtimeOptions);
 
     // What the reader hands on passes the launcher's first check.
     auto checked = verifyEmbeddedArchives(*m);
     EXPECT_TRUE(checked) << checked.error().message();
 }
 
-TEST(readPayload, takesTheLimitsThemselves) {
-    payloadSpec s = goodSpec();
+TEST(ReadPayload, TakesTheLimitsThemselves) {
+    PayloadSpec s = goodSpec();
     s.libs = {{"a", static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), digestA, 0777}};
-    s.nodeFlags.assign(payloadMaxFlags, std::string(payloadMaxString, 'x'));
+    s.runtimeOptions.assign(payloadMaxFlags, std::string(payloadMaxString, 'x'));
     s.runtime.size = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     s.runtime.bytes = "";  // an empty blob sits at the same offset as the next
     const std::string bytes = writePayload(s);
     auto m = readPayload(asPayloadBytes(bytes), ownTarget());
     ASSERT_TRUE(m) << m.error().message();
-    EXPECT_EQ(m->expectedLibFiles[0].Size, std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(m->expectedNodeSize, std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(m->nodeFlags.size(), payloadMaxFlags);
-    EXPECT_TRUE(m->nodeBinaryCompressed.empty());
+    EXPECT_EQ(m->expectedLibraryFiles[0].size, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(m->expectedRuntimeSize, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(m->runtimeOptions.size(), payloadMaxFlags);
+    EXPECT_TRUE(m->runtimeCompressed.empty());
 }
 
 // A payload with one rule broken, and the reason the reader must give.
-struct damage {
+struct Damage {
     const char* rule;
-    std::function<void(payloadSpec&)> change;
+    std::function<void(PayloadSpec&)> change;
     std::string reason;
 };
 
-TEST(readPayload, refusesEachBrokenRuleNamingIt) {
+TEST(ReadPayload, RefusesEachBrokenRuleNamingIt) {
     const std::string good = writePayload(goodSpec());
     const std::string size = std::to_string(good.size());
-    const payloadSpec base = goodSpec();
+    const PayloadSpec base = goodSpec();
     const std::uint64_t realTable = tableSizeOf(good);
     const std::string runtimeAt = std::to_string(good.find("runtime-gz"));
     const std::string bundleAt = std::to_string(good.find("bundle-gz"));
@@ -117,100 +118,100 @@ TEST(readPayload, refusesEachBrokenRuleNamingIt) {
     ASSERT_GT(good.find("runtime-gz"), 32 + realTable);
     // The flags' part of the table: flagCount and three strings.
     std::uint64_t flagsPart = 4;
-    for (const std::string& f : base.nodeFlags) flagsPart += 4 + f.size();
-    payloadSpec noLibs = base;
+    for (const std::string& f : base.runtimeOptions) flagsPart += 4 + f.size();
+    PayloadSpec noLibs = base;
     noLibs.libs.clear();
-    noLibs.nodeFlags.clear();
+    noLibs.runtimeOptions.clear();
     const std::uint64_t noLibsTable = tableSizeOf(writePayload(noLibs));
 
-    const damage cases[] = {
+    const Damage cases[] = {
         // The header.
-        {"magic", [](payloadSpec& s) { s.magic = "WEXILPAX"; }, "no WEXILPAY magic"},
-        {"version 2", [](payloadSpec& s) { s.version = 2; }, "unsupported version 2"},
-        {"version 0", [](payloadSpec& s) { s.version = 0; }, "unsupported version 0"},
-        {"flags", [](payloadSpec& s) { s.flags = 4; }, "unknown flags 4"},
-        {"totalSize beyond the bytes", [&](payloadSpec& s) { s.totalSize = good.size() + 1; },
+        {"magic", [](PayloadSpec& s) { s.magic = "WEXILPAX"; }, "no WEXILPAY magic"},
+        {"version 2", [](PayloadSpec& s) { s.version = 2; }, "unsupported version 2"},
+        {"version 0", [](PayloadSpec& s) { s.version = 0; }, "unsupported version 0"},
+        {"flags", [](PayloadSpec& s) { s.flags = 4; }, "unknown flags 4"},
+        {"totalSize beyond the bytes", [&](PayloadSpec& s) { s.totalSize = good.size() + 1; },
          "totalSize " + std::to_string(good.size() + 1) + " differs from the payload's " + size + " bytes"},
-        {"bytes beyond totalSize", [&](payloadSpec& s) { s.totalSize = good.size() - 1; },
+        {"bytes beyond totalSize", [&](PayloadSpec& s) { s.totalSize = good.size() - 1; },
          "totalSize " + std::to_string(good.size() - 1) + " differs from the payload's " + size + " bytes"},
-        {"tableSize past the end", [&](payloadSpec& s) { s.tableSize = good.size() - 31; },
+        {"tableSize past the end", [&](PayloadSpec& s) { s.tableSize = good.size() - 31; },
          "tableSize " + std::to_string(good.size() - 31) + " runs past the payload's end"},
-        {"tableSize wrapping", [](payloadSpec& s) { s.tableSize = u64max - 16; },
+        {"tableSize wrapping", [](PayloadSpec& s) { s.tableSize = u64max - 16; },
          "tableSize " + std::to_string(u64max - 16) + " runs past the payload's end"},
         // Fields cut short by tableSize.
-        {"table ends in target", [](payloadSpec& s) { s.tableSize = 3; }, "the table ends inside target"},
-        {"table ends in flagCount", [&](payloadSpec& s) { s.tableSize = realTable - flagsPart + 2; },
+        {"table ends in target", [](PayloadSpec& s) { s.tableSize = 3; }, "the table ends inside target"},
+        {"table ends in flagCount", [&](PayloadSpec& s) { s.tableSize = realTable - flagsPart + 2; },
          "the table ends inside flagCount"},
-        {"table ends in a digest", [](payloadSpec& s) { s.tableSize = 4 + ownTarget().size() + 16 + 63; },
+        {"table ends in a digest", [](PayloadSpec& s) { s.tableSize = 4 + ownTarget().size() + 16 + 63; },
          "the table ends inside runtime compressed digest"},
-        {"table one byte short", [&](payloadSpec& s) { s.tableSize = realTable - 1; },
+        {"table one byte short", [&](PayloadSpec& s) { s.tableSize = realTable - 1; },
          "the table ends inside flag 3"},
         {"libCount beyond the rows",
-         [&](payloadSpec& s) {
+         [&](PayloadSpec& s) {
              s = noLibs;
              s.libCount = 1;
              s.tableSize = noLibsTable - 4;  // no flagCount: the table ends after libCount
          },
          "the table ends inside library 1 name"},
-        {"trailing bytes in the table", [](payloadSpec& s) { s.tableTail = "xy"; }, "2 trailing bytes in the table"},
+        {"trailing bytes in the table", [](PayloadSpec& s) { s.tableTail = "xy"; }, "2 trailing bytes in the table"},
         // Strings.
-        {"target of another launcher", [](payloadSpec& s) { s.target = otherTarget(); },
+        {"target of another launcher", [](PayloadSpec& s) { s.target = otherTarget(); },
          "target " + quote(otherTarget()) + " is not this launcher's " + quote(ownTarget())},
-        {"empty target", [](payloadSpec& s) { s.target = ""; }, "target \"\" is not this launcher's " + quote(ownTarget())},
-        {"target too long", [](payloadSpec& s) { s.target = std::string(4097, 'x'); },
+        {"empty target", [](PayloadSpec& s) { s.target = ""; }, "target \"\" is not this launcher's " + quote(ownTarget())},
+        {"target too long", [](PayloadSpec& s) { s.target = std::string(4097, 'x'); },
          "target: length 4097 is more than 4096"},
-        {"flag too long", [](payloadSpec& s) { s.nodeFlags[0] = std::string(4097, 'x'); },
+        {"flag too long", [](PayloadSpec& s) { s.runtimeOptions[0] = std::string(4097, 'x'); },
          "flag 1: length 4097 is more than 4096"},
-        {"NUL in a flag", [](payloadSpec& s) { s.nodeFlags[1] = std::string("a\0b", 3); }, "flag 2: holds a NUL byte"},
-        {"NUL in a name", [](payloadSpec& s) { s.libs[0].name = std::string("a\0", 2); },
+        {"NUL in a flag", [](PayloadSpec& s) { s.runtimeOptions[1] = std::string("a\0b", 3); }, "flag 2: holds a NUL byte"},
+        {"NUL in a name", [](PayloadSpec& s) { s.libs[0].name = std::string("a\0", 2); },
          "library 1 name: holds a NUL byte"},
-        {"invalid UTF-8", [](payloadSpec& s) { s.nodeFlags[0] = "\xff"; }, "flag 1: not well-formed UTF-8"},
-        {"overlong UTF-8", [](payloadSpec& s) { s.nodeFlags[0] = "\xc0\xaf"; }, "flag 1: not well-formed UTF-8"},
-        {"surrogate in UTF-8", [](payloadSpec& s) { s.nodeFlags[0] = "\xed\xa0\x80"; }, "flag 1: not well-formed UTF-8"},
-        {"UTF-8 cut short", [](payloadSpec& s) { s.nodeFlags[2] = "\xe6\x97"; }, "flag 3: not well-formed UTF-8"},
-        {"above U+10FFFF", [](payloadSpec& s) { s.nodeFlags[0] = "\xf4\x90\x80\x80"; }, "flag 1: not well-formed UTF-8"},
+        {"invalid UTF-8", [](PayloadSpec& s) { s.runtimeOptions[0] = "\xff"; }, "flag 1: not well-formed UTF-8"},
+        {"overlong UTF-8", [](PayloadSpec& s) { s.runtimeOptions[0] = "\xc0\xaf"; }, "flag 1: not well-formed UTF-8"},
+        {"surrogate in UTF-8", [](PayloadSpec& s) { s.runtimeOptions[0] = "\xed\xa0\x80"; }, "flag 1: not well-formed UTF-8"},
+        {"UTF-8 cut short", [](PayloadSpec& s) { s.runtimeOptions[2] = "\xe6\x97"; }, "flag 3: not well-formed UTF-8"},
+        {"above U+10FFFF", [](PayloadSpec& s) { s.runtimeOptions[0] = "\xf4\x90\x80\x80"; }, "flag 1: not well-formed UTF-8"},
         // Blobs.
         {"upper-case compressed digest",
-         [](payloadSpec& s) { s.bundle.compressedChecksum = std::string(64, 'A'); },
+         [](PayloadSpec& s) { s.bundle.compressedChecksum = std::string(64, 'A'); },
          "bundle compressed digest: not 64 lower-case hexadecimal digits"},
-        {"non-hex digest", [](payloadSpec& s) { s.libraries.checksum = std::string(63, 'a') + "g"; },
+        {"non-hex digest", [](PayloadSpec& s) { s.libraries.checksum = std::string(63, 'a') + "g"; },
          "libraries digest: not 64 lower-case hexadecimal digits"},
         {"inflated size above 2^63-1",
-         [](payloadSpec& s) { s.runtime.size = std::uint64_t{1} << 63; },
+         [](PayloadSpec& s) { s.runtime.size = std::uint64_t{1} << 63; },
          "runtime size: 9223372036854775808 is more than 2^63-1"},
-        {"blob not at its place", [](payloadSpec& s) { s.runtime.offset = 0; },
+        {"blob not at its place", [](PayloadSpec& s) { s.runtime.offset = 0; },
          "runtime offset 0, expected " + runtimeAt},
-        {"blob at a huge offset", [](payloadSpec& s) { s.libraries.offset = u64max - 15; },
+        {"blob at a huge offset", [](PayloadSpec& s) { s.libraries.offset = u64max - 15; },
          "libraries offset " + std::to_string(u64max - 15) + ", expected " + librariesAt},
-        {"blob past the end", [](payloadSpec& s) { s.libraries.length = 13; },
+        {"blob past the end", [](PayloadSpec& s) { s.libraries.length = 13; },
          "libraries blob (offset " + librariesAt + ", length 13) runs past the payload's end"},
-        {"blob length wrapping", [](payloadSpec& s) { s.libraries.length = u64max; },
+        {"blob length wrapping", [](PayloadSpec& s) { s.libraries.length = u64max; },
          "libraries blob (offset " + librariesAt + ", length " + std::to_string(u64max) + ") runs past the payload's end"},
-        {"blobs overlapping", [](payloadSpec& s) { s.runtime.length = 17; },
+        {"blobs overlapping", [](PayloadSpec& s) { s.runtime.length = 17; },
          "bundle offset " + bundleAt + ", expected " + std::to_string(good.find("bundle-gz") + 16)},
-        {"non-zero padding", [](payloadSpec& s) { s.padding = 'p'; }, "non-zero padding before the runtime blob"},
-        {"bytes after the last blob", [](payloadSpec& s) { s.payloadTail = "zz"; }, "2 bytes after the libraries blob"},
+        {"non-zero padding", [](PayloadSpec& s) { s.padding = 'p'; }, "non-zero padding before the runtime blob"},
+        {"bytes after the last blob", [](PayloadSpec& s) { s.payloadTail = "zz"; }, "2 bytes after the libraries blob"},
         // The library table and the flags.
-        {"libCount above the limit", [](payloadSpec& s) { s.libCount = 65537; }, "libCount 65537 is more than 65536"},
-        {"name with a slash", [](payloadSpec& s) { s.libs[1].name = "a/b"; },
+        {"libCount above the limit", [](PayloadSpec& s) { s.libCount = 65537; }, "libCount 65537 is more than 65536"},
+        {"name with a slash", [](PayloadSpec& s) { s.libs[1].name = "a/b"; },
          "library 2: name \"a/b\" is not a plain file name"},
-        {"name with a backslash", [](payloadSpec& s) { s.libs[0].name = "a\\b"; },
+        {"name with a backslash", [](PayloadSpec& s) { s.libs[0].name = "a\\b"; },
          "library 1: name \"a\\\\b\" is not a plain file name"},
-        {"name ..", [](payloadSpec& s) { s.libs[0].name = ".."; }, "library 1: name \"..\" is not a plain file name"},
-        {"empty name", [](payloadSpec& s) { s.libs[0].name = ""; }, "library 1: name \"\" is not a plain file name"},
-        {"library size above 2^63-1", [](payloadSpec& s) { s.libs[0].size = u64max; },
+        {"name ..", [](PayloadSpec& s) { s.libs[0].name = ".."; }, "library 1: name \"..\" is not a plain file name"},
+        {"empty name", [](PayloadSpec& s) { s.libs[0].name = ""; }, "library 1: name \"\" is not a plain file name"},
+        {"library size above 2^63-1", [](PayloadSpec& s) { s.libs[0].size = u64max; },
          "library 1: size " + std::to_string(u64max) + " is more than 2^63-1"},
-        {"upper-case library digest", [](payloadSpec& s) { s.libs[1].checksum = std::string(64, 'F'); },
+        {"upper-case library digest", [](PayloadSpec& s) { s.libs[1].checksum = std::string(64, 'F'); },
          "library 2 checksum: not 64 lower-case hexadecimal digits"},
-        {"mode beyond permission bits", [](payloadSpec& s) { s.libs[0].mode = 01000; },
+        {"mode beyond permission bits", [](PayloadSpec& s) { s.libs[0].mode = 01000; },
          "library 1: mode 01000 is more than permission bits"},
-        {"set-uid mode", [](payloadSpec& s) { s.libs[1].mode = 04755; },
+        {"set-uid mode", [](PayloadSpec& s) { s.libs[1].mode = 04755; },
          "library 2: mode 04755 is more than permission bits"},
-        {"flagCount above the limit", [](payloadSpec& s) { s.flagCount = 1025; }, "flagCount 1025 is more than 1024"},
+        {"flagCount above the limit", [](PayloadSpec& s) { s.flagCount = 1025; }, "flagCount 1025 is more than 1024"},
     };
-    for (const damage& c : cases) {
+    for (const Damage& c : cases) {
         SCOPED_TRACE(c.rule);
-        payloadSpec s = base;
+        PayloadSpec s = base;
         c.change(s);
         const std::string bytes = writePayload(s);
         auto m = readPayload(asPayloadBytes(bytes), ownTarget());
@@ -222,15 +223,16 @@ TEST(readPayload, refusesEachBrokenRuleNamingIt) {
 }
 
 // A Windows launcher refuses library names a Windows directory cannot hold
-// as themselves (the rule itself follows tests/data/file-names.txt); a
-// Linux launcher takes the same names. Each target is read here by the
+// as themselves (the rule itself follows
+// packages/wexil/test/fixtures/file-names.txt); a Linux launcher takes the
+// same names. Each target is read here by the
 // reader as that target's launcher calls it.
-TEST(readPayload, refusesNamesWindowsCannotHoldForWindowsOnly) {
-    struct nameCase {
+TEST(ReadPayload, RefusesNamesWindowsCannotHoldForWindowsOnly) {
+    struct NameCase {
         std::vector<std::string> names;
         const char* windowsReason;  // "" when Windows takes the names too
     };
-    const nameCase cases[] = {
+    const NameCase cases[] = {
         {{"libone.dll", "CON"}, "library 2: name \"CON\" cannot be a file name on Windows"},
         {{"nul.dll"}, "library 1: name \"nul.dll\" cannot be a file name on Windows"},
         {{"Com7.x"}, "library 1: name \"Com7.x\" cannot be a file name on Windows"},
@@ -240,11 +242,11 @@ TEST(readPayload, refusesNamesWindowsCannotHoldForWindowsOnly) {
          "library 3: name \"liba.dll\" differs from \"libA.dll\" only in case, which Windows does not tell apart"},
         {{"console.dll", "com10.dll", "libA.dll", "libB.dll"}, ""},
     };
-    for (const nameCase& c : cases) {
+    for (const NameCase& c : cases) {
         SCOPED_TRACE(c.names.front() + " .. " + c.names.back());
         for (const char* target : {"windows-amd64", "linux-amd64"}) {
             SCOPED_TRACE(target);
-            payloadSpec s = goodSpec();
+            PayloadSpec s = goodSpec();
             s.target = target;
             s.libs.clear();
             for (const std::string& name : c.names) s.libs.push_back({name, 1, std::string(64, '1'), 0644});
@@ -259,7 +261,7 @@ TEST(readPayload, refusesNamesWindowsCannotHoldForWindowsOnly) {
     }
 }
 
-TEST(readPayload, refusesEveryPayloadCutShort) {
+TEST(ReadPayload, RefusesEveryPayloadCutShort) {
     const std::string good = writePayload(goodSpec());
     for (std::size_t n = 0; n < good.size(); ++n) {
         SCOPED_TRACE(n);

@@ -9,15 +9,15 @@
 namespace wexil {
 namespace {
 
-using list = std::vector<std::string>;
+using List = std::vector<std::string>;
 
-struct parseCase {
+struct ParseCase {
     const char* line;
-    list want;
+    List want;
 };
 
-TEST(parseCommandLine, splitsByTheLauncherRules) {
-    const parseCase cases[] = {
+TEST(ParseCommandLine, SplitsByTheLauncherRules) {
+    const ParseCase cases[] = {
         {"", {"SELF"}},
         {"   ", {}},
         {" \t \t", {}},
@@ -48,13 +48,13 @@ TEST(parseCommandLine, splitsByTheLauncherRules) {
     }
 }
 
-struct encodeCase {
+struct EncodeCase {
     const char* arg;
     const char* want;
 };
 
-TEST(encodeArgument, quotesAndEscapesOnlyWhereNeeded) {
-    const encodeCase cases[] = {
+TEST(EncodeArgument, QuotesAndEscapesOnlyWhereNeeded) {
+    const EncodeCase cases[] = {
         {"", R"("")"},
         {"plain", "plain"},
         {"a b", R"("a b")"},
@@ -77,21 +77,21 @@ TEST(encodeArgument, quotesAndEscapesOnlyWhereNeeded) {
 }
 
 
-TEST(buildCommandLine, roundTripsThroughTheParser) {
-    list args{"prog"};
+TEST(BuildCommandLine, RoundTripsThroughTheParser) {
+    List args{"prog"};
     args.insert(args.end(), test::awkwardArguments.begin(), test::awkwardArguments.end());
     for (const auto& a : test::awkwardArguments) {
         SCOPED_TRACE(a);
-        EXPECT_EQ(parseCommandLine("prog " + encodeArgument(a), "SELF"), (list{"prog", a}));
+        EXPECT_EQ(parseCommandLine("prog " + encodeArgument(a), "SELF"), (List{"prog", a}));
     }
     EXPECT_EQ(parseCommandLine(buildCommandLine(args), "SELF"), args);
 }
 
-TEST(buildCommandLine, joinsWithSingleSpaces) {
+TEST(BuildCommandLine, JoinsWithSingleSpaces) {
     EXPECT_EQ(buildCommandLine({R"(C:\node.exe)", "b.js", "", "a b"}), R"(C:\node.exe b.js "" "a b")");
 }
 
-TEST(environmentName, endsAtTheFirstOrForDriveEntriesSecondEquals) {
+TEST(EnvironmentName, EndsAtTheFirstOrForDriveEntriesSecondEquals) {
     EXPECT_EQ(environmentName("A=1"), "A");
     EXPECT_EQ(environmentName("A==b"), "A");
     EXPECT_EQ(environmentName("=C:=C:\\dir"), "=C:");
@@ -100,33 +100,33 @@ TEST(environmentName, endsAtTheFirstOrForDriveEntriesSecondEquals) {
     EXPECT_EQ(environmentName(""), std::nullopt);
 }
 
-TEST(dedupEnvironment, lastEntryWinsInPlace) {
-    const list env = {"A=1", "b=2", "a=3", "NOEQ", "", "B=4", "=C:=C:\\a", "=c:=C:\\b"};
-    EXPECT_EQ(dedupEnvironment(env, true), (list{"a=3", "NOEQ", "B=4", "=c:=C:\\b"}));
+TEST(DedupEnvironment, LastEntryWinsInPlace) {
+    const List env = {"A=1", "b=2", "a=3", "NOEQ", "", "B=4", "=C:=C:\\a", "=c:=C:\\b"};
+    EXPECT_EQ(dedupEnvironment(env, true), (List{"a=3", "NOEQ", "B=4", "=c:=C:\\b"}));
     // Exact names: http_proxy and HTTP_PROXY are two variables.
-    EXPECT_EQ(dedupEnvironment(env, false), (list{"A=1", "b=2", "a=3", "NOEQ", "B=4", "=C:=C:\\a", "=c:=C:\\b"}));
-    EXPECT_EQ(dedupEnvironment({"X=1", "X=2", "Y=3", "X=4"}, false), (list{"Y=3", "X=4"}));
+    EXPECT_EQ(dedupEnvironment(env, false), (List{"A=1", "b=2", "a=3", "NOEQ", "B=4", "=C:=C:\\a", "=c:=C:\\b"}));
+    EXPECT_EQ(dedupEnvironment({"X=1", "X=2", "Y=3", "X=4"}, false), (List{"Y=3", "X=4"}));
 }
 
-TEST(windowsEnvironmentEntries, replacesAnyCaseAddsSystemRootAndSorts) {
-    const list env = {"Path=C:\\bin",        "wexil_executable=C:\\old.exe", "ZED=1",
+TEST(WindowsEnvironmentEntries, ReplacesAnyCaseAddsSystemRootAndSorts) {
+    const List env = {"Path=C:\\bin",        "wexil_executable=C:\\old.exe", "ZED=1",
                       "=C:=C:\\work",        "a_b=1",                        "AB=2",
                       "WEXIL_EXECUTABLE=C:\\new.exe"};
     // Upper-cased, "AB" sorts before "A_B" ('B' < '_'); compared in lower
     // case it would not.
     EXPECT_EQ(windowsEnvironmentEntries(env, "C:\\Windows"),
-              (list{"=C:=C:\\work", "AB=2", "a_b=1", "Path=C:\\bin", "SYSTEMROOT=C:\\Windows",
+              (List{"=C:=C:\\work", "AB=2", "a_b=1", "Path=C:\\bin", "SYSTEMROOT=C:\\Windows",
                     "WEXIL_EXECUTABLE=C:\\new.exe", "ZED=1"}));
 }
 
-TEST(windowsEnvironmentEntries, systemRootOnlyWhenMissing) {
-    EXPECT_EQ(windowsEnvironmentEntries({"SystemRoot=C:\\W"}, "D:\\Other"), (list{"SystemRoot=C:\\W"}));
-    EXPECT_EQ(windowsEnvironmentEntries({"B=1"}, ""), (list{"B=1", "SYSTEMROOT="}));
+TEST(WindowsEnvironmentEntries, SystemRootOnlyWhenMissing) {
+    EXPECT_EQ(windowsEnvironmentEntries({"SystemRoot=C:\\W"}, "D:\\Other"), (List{"SystemRoot=C:\\W"}));
+    EXPECT_EQ(windowsEnvironmentEntries({"B=1"}, ""), (List{"B=1", "SYSTEMROOT="}));
     // A nameless entry sorts as the empty name.
-    EXPECT_EQ(windowsEnvironmentEntries({"B=1", "NOEQ"}, "R"), (list{"NOEQ", "B=1", "SYSTEMROOT=R"}));
+    EXPECT_EQ(windowsEnvironmentEntries({"B=1", "NOEQ"}, "R"), (List{"NOEQ", "B=1", "SYSTEMROOT=R"}));
 }
 
-TEST(packEnvironmentBlock, utf16WithDoubleNul) {
+TEST(PackEnvironmentBlock, Utf16WithDoubleNul) {
     std::u16string want = u"A=1";
     want += u'\0';
     want += u"\u00e9=\U0001F600";

@@ -12,14 +12,14 @@ namespace {
 
 std::span<const std::byte> bytesOf(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
-struct shaCase {
+struct ShaCase {
     const char* name;
     const char* input;
     const char* digest;
 };
 
 // The examples of FIPS 180-4 (and its published test vectors).
-constexpr shaCase shaCases[] = {
+constexpr ShaCase shaCases[] = {
     {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {"448 bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
@@ -32,7 +32,7 @@ constexpr shaCase shaCases[] = {
 TEST(Sha256, KnownVectors) {
     for (const auto& c : shaCases) {
         SCOPED_TRACE(c.name);
-        sha256Hasher h;
+        Sha256Hasher h;
         h.update(bytesOf(c.input));
         EXPECT_EQ(h.hexDigest(), c.digest);
     }
@@ -42,7 +42,7 @@ TEST(Sha256, StreamedMillionAIsSplitIndependent) {
     // One million 'a' fed in uneven pieces (and some empty ones), so that
     // pieces straddle the 64-byte block boundary in every way.
     const std::string chunk(997, 'a');
-    sha256Hasher h;
+    Sha256Hasher h;
     std::size_t left = 1000000;
     while (left > 0) {
         std::size_t n = std::min(left, chunk.size());
@@ -54,7 +54,7 @@ TEST(Sha256, StreamedMillionAIsSplitIndependent) {
 }
 
 TEST(Sha256, FinishGivesRawDigestOfHexDigest) {
-    sha256Hasher a, b;
+    Sha256Hasher a, b;
     a.update(bytesOf("abc"));
     b.update(bytesOf("abc"));
     auto raw = a.finish();
@@ -64,11 +64,18 @@ TEST(Sha256, FinishGivesRawDigestOfHexDigest) {
 }
 
 TEST(Sha256, MovedHasherContinues) {
-    sha256Hasher a;
+    Sha256Hasher a;
     a.update(bytesOf("ab"));
-    sha256Hasher b(std::move(a));
+    Sha256Hasher b(std::move(a));
     b.update(bytesOf("c"));
     EXPECT_EQ(b.hexDigest(), shaCases[1].digest);
+}
+
+TEST(Sha256Sum, KnownVectors) {
+    for (const ShaCase& c : shaCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sha256Sum(bytesOf(c.input)), c.digest);
+    }
 }
 
 TEST(HexEncode, LowerCaseHighNibbleFirst) {

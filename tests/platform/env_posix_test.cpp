@@ -10,10 +10,10 @@ namespace wexil {
 namespace {
 
 // Sets or unsets a variable for one scope and restores it afterwards.
-class scopedEnv {
+class ScopedEnv {
 public:
-    scopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(getEnv(name)) { apply(value); }
-    ~scopedEnv() { apply(old_); }
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(getEnv(name)) { apply(value); }
+    ~ScopedEnv() { apply(old_); }
 
 private:
     void apply(const std::optional<std::string>& v) {
@@ -27,7 +27,7 @@ private:
     std::optional<std::string> old_;
 };
 
-struct cacheDirCase {
+struct CacheDirCase {
     const char* name;
     std::optional<std::string> xdg;
     std::optional<std::string> home;
@@ -35,7 +35,7 @@ struct cacheDirCase {
     const char* error;  // the error's text
 };
 
-const cacheDirCase cacheDirCases[] = {
+const CacheDirCase cacheDirCases[] = {
     {"xdg absolute", "/x/cache", "/home/u", "/x/cache", nullptr},
     {"xdg relative falls back to home", "rel/cache", "/home/u", "/home/u/.cache", nullptr},
     {"xdg empty falls back to home", "", "/home/u/", "/home/u/.cache", nullptr},
@@ -48,8 +48,8 @@ const cacheDirCase cacheDirCases[] = {
 TEST(UserCacheDir, XdgThenHome) {
     for (const auto& c : cacheDirCases) {
         SCOPED_TRACE(c.name);
-        scopedEnv xdg("XDG_CACHE_HOME", c.xdg);
-        scopedEnv home("HOME", c.home);
+        ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
+        ScopedEnv home("HOME", c.home);
         auto d = userCacheDir();
         if (c.want != nullptr) {
             ASSERT_TRUE(d) << d.error().message();
@@ -62,9 +62,9 @@ TEST(UserCacheDir, XdgThenHome) {
 }
 
 TEST(Env, SetValuesAreSeen) {
-    scopedEnv v("WEXIL_PLATFORM_TEST", "a=b \xc3\xa9");
+    ScopedEnv v("WEXIL_PLATFORM_TEST", "a=b \xc3\xa9");
     EXPECT_EQ(getEnv("WEXIL_PLATFORM_TEST"), "a=b \xc3\xa9");
-    scopedEnv e("WEXIL_PLATFORM_EMPTY", "");
+    ScopedEnv e("WEXIL_PLATFORM_EMPTY", "");
     EXPECT_EQ(getEnv("WEXIL_PLATFORM_EMPTY"), "");
 }
 

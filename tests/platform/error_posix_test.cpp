@@ -7,24 +7,24 @@
 
 namespace wexil {
 
-const std::vector<test::codeCase> test::systemCodeCases = {
-    {ENOENT, condition::notFound},     {ENOTDIR, condition::notFound}, {EACCES, condition::permission},
-    {EPERM, condition::permission},    {EEXIST, condition::exists},    {ELOOP, condition::other},
-    {EINVAL, condition::invalidArgument}, {EISDIR, condition::other},  {EAGAIN, condition::other},
+const std::vector<test::CodeCase> test::systemCodeCases = {
+    {ENOENT, Condition::notFound},     {ENOTDIR, Condition::notFound}, {EACCES, Condition::permission},
+    {EPERM, Condition::permission},    {EEXIST, Condition::exists},    {ELOOP, Condition::other},
+    {EINVAL, Condition::invalidArgument}, {EISDIR, Condition::other},  {EAGAIN, Condition::other},
 };
 
 namespace {
 
 TEST(SystemError, ErrnoWording) {
     EXPECT_EQ(systemError(ENOENT).message(), "No such file or directory");
-    EXPECT_TRUE(systemError(EACCES).is_permission());
+    EXPECT_TRUE(systemError(EACCES).isPermission());
 }
 
 TEST(SystemError, InvalidArgumentIsEinval) {
     Error e = invalidArgument();
     EXPECT_EQ(e.code(), EINVAL);
     EXPECT_EQ(e.message(), "Invalid argument");
-    EXPECT_EQ(e.cond(), condition::invalidArgument);
+    EXPECT_EQ(e.cond(), Condition::invalidArgument);
 }
 
 }  // namespace

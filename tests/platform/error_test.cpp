@@ -21,7 +21,7 @@ TEST(SystemError, ClassificationAndWording) {
     for (const auto& c : test::systemCodeCases) {
         SCOPED_TRACE(c.code);
         Error e = systemError(c.code);
-        EXPECT_TRUE(e.has_code());
+        EXPECT_TRUE(e.hasCode());
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(e.cond(), c.cond);
         ASSERT_FALSE(e.message().empty());
@@ -32,7 +32,7 @@ TEST(SystemError, ClassificationAndWording) {
 }
 
 TEST(Error, ClassificationOfRealFailuresSurvivesWrapping) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string existing = dir / "here";
     ASSERT_TRUE(makeDir(existing, 0700));
     const std::string missing = dir / "missing";
@@ -43,38 +43,38 @@ TEST(Error, ClassificationOfRealFailuresSurvivesWrapping) {
 
     // Each failure names its operation and path ahead of the system's text,
     // and keeps the system's classification one level down.
-    struct row {
+    struct Row {
         const char* name;
         Error err;
         std::string context;
-        condition cond;
+        Condition cond;
     };
-    const row rows[] = {
-        {"lstat of a missing path", lstatPath(missing).error(), "lstat " + missing, condition::notFound},
-        {"stat of a missing path", statPath(missing).error(), "stat " + missing, condition::notFound},
-        {"listing a missing directory", listDir(missing).error(), "open " + missing, condition::notFound},
-        {"directory with a missing parent", makeDir(child, 0700).error(), "mkdir " + child, condition::notFound},
-        {"existing directory", makeDir(existing, 0700).error(), "mkdir " + existing, condition::exists},
-        {"existing file name", createExclusive(existing, 0600).error(), "create " + existing, condition::exists},
-        {"mode of a missing path", setMode(missing, 0700).error(), "chmod " + missing, condition::notFound},
+    const Row rows[] = {
+        {"lstat of a missing path", lstatPath(missing).error(), "lstat " + missing, Condition::notFound},
+        {"stat of a missing path", statPath(missing).error(), "stat " + missing, Condition::notFound},
+        {"listing a missing directory", listDir(missing).error(), "open " + missing, Condition::notFound},
+        {"directory with a missing parent", makeDir(child, 0700).error(), "mkdir " + child, Condition::notFound},
+        {"existing directory", makeDir(existing, 0700).error(), "mkdir " + existing, Condition::exists},
+        {"existing file name", createExclusive(existing, 0600).error(), "create " + existing, Condition::exists},
+        {"mode of a missing path", setMode(missing, 0700).error(), "chmod " + missing, Condition::notFound},
         {"rename of a missing path", renameNoReplace(missing, dir / "to").error(),
-         "rename " + missing + " to " + (dir / "to"), condition::notFound},
+         "rename " + missing + " to " + (dir / "to"), Condition::notFound},
         {"rename onto an existing name", renameNoReplace(dir / "f", dir / "g").error(),
-         "rename " + (dir / "f") + " to " + (dir / "g"), condition::exists},
-        {"removal of a missing file", removeFile(missing).error(), "remove " + missing, condition::notFound},
+         "rename " + (dir / "f") + " to " + (dir / "g"), Condition::exists},
+        {"removal of a missing file", removeFile(missing).error(), "remove " + missing, Condition::notFound},
         {"reparse test of a missing path", hasReparsePoint(missing).error(), "lstat " + missing,
-         condition::notFound},
-        {"safe open of a missing file", openRegularFile(missing).error(), "lstat " + missing, condition::notFound},
-        {"lock file in a missing directory", openLockFile(child).error(), "open " + child, condition::notFound},
-        {"NUL in a path", lstatPath(nul).error(), "lstat " + nul, condition::invalidArgument},
+         Condition::notFound},
+        {"safe open of a missing file", openRegularFile(missing).error(), "lstat " + missing, Condition::notFound},
+        {"lock file in a missing directory", openLockFile(child).error(), "open " + child, Condition::notFound},
+        {"NUL in a path", lstatPath(nul).error(), "lstat " + nul, Condition::invalidArgument},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_NE(r.err.cause(), nullptr) << r.err.message();
         const Error& system = *r.err.cause();
         EXPECT_EQ(r.err.message(), r.context + ": " + system.message());
-        EXPECT_FALSE(r.err.has_code());
-        EXPECT_TRUE(system.has_code());
+        EXPECT_FALSE(r.err.hasCode());
+        EXPECT_TRUE(system.hasCode());
         EXPECT_EQ(system.cond(), r.cond);
         EXPECT_EQ(system.message().find('\n'), std::string::npos);
         EXPECT_NE(system.message().back(), '.');
@@ -83,11 +83,11 @@ TEST(Error, ClassificationOfRealFailuresSurvivesWrapping) {
         Error twice = wrapf("outer: %w", {}, once);
         EXPECT_TRUE(r.err.has(r.cond));
         EXPECT_TRUE(twice.has(r.cond));
-        EXPECT_FALSE(twice.has_code());  // the wrapper has no code of its own
+        EXPECT_FALSE(twice.hasCode());  // the wrapper has no code of its own
         EXPECT_EQ(twice.message(), "outer: creating x: " + r.err.message());
-        EXPECT_EQ(twice.is_not_found(), r.cond == condition::notFound);
-        EXPECT_EQ(twice.is_exists(), r.cond == condition::exists);
-        EXPECT_FALSE(twice.is_permission());
+        EXPECT_EQ(twice.isNotFound(), r.cond == Condition::notFound);
+        EXPECT_EQ(twice.isExists(), r.cond == Condition::exists);
+        EXPECT_FALSE(twice.isPermission());
     }
 }
 
@@ -108,19 +108,19 @@ TEST(Error, InvalidArgumentError) {
     // The platform's own code and wording: EINVAL, or ERROR_INVALID_NAME.
     Error e = invalidArgument();
     const int code = pathSeparator == '/' ? 22 : 123;
-    EXPECT_TRUE(e.has_code());
+    EXPECT_TRUE(e.hasCode());
     EXPECT_EQ(e.code(), code);
     EXPECT_EQ(e.message(), systemError(code).message());
-    EXPECT_EQ(e.cond(), condition::invalidArgument);
+    EXPECT_EQ(e.cond(), Condition::invalidArgument);
 }
 
-struct quoteCase {
+struct QuoteCase {
     const char* name;
     std::string_view in;
     const char* out;
 };
 
-constexpr quoteCase quoteCases[] = {
+constexpr QuoteCase quoteCases[] = {
     {"plain", "abc", R"("abc")"},
     {"empty", "", R"("")"},
     {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},

@@ -8,11 +8,11 @@ namespace wexil {
 // Win32 codes: file / path not found, bad network path, access denied, file
 // exists, already exists, lock violation, invalid parameter, invalid name,
 // sharing violation, directory not empty.
-const std::vector<test::codeCase> test::systemCodeCases = {
-    {2, condition::notFound},        {3, condition::notFound},   {53, condition::notFound},
-    {5, condition::permission},      {80, condition::exists},    {183, condition::exists},
-    {33, condition::other},         {87, condition::invalidArgument}, {123, condition::invalidArgument},
-    {32, condition::other},          {145, condition::other},
+const std::vector<test::CodeCase> test::systemCodeCases = {
+    {2, Condition::notFound},        {3, Condition::notFound},   {53, Condition::notFound},
+    {5, Condition::permission},      {80, Condition::exists},    {183, Condition::exists},
+    {33, Condition::other},         {87, Condition::invalidArgument}, {123, Condition::invalidArgument},
+    {32, Condition::other},          {145, Condition::other},
 };
 
 namespace {
@@ -22,13 +22,13 @@ TEST(SystemError, InvalidArgumentIsInvalidName) {
     EXPECT_EQ(e.code(), 123);  // ERROR_INVALID_NAME
     EXPECT_EQ(e.message(), systemError(123).message());
     EXPECT_NE(e.message(), systemError(22).message());
-    EXPECT_EQ(e.cond(), condition::invalidArgument);
+    EXPECT_EQ(e.cond(), Condition::invalidArgument);
 }
 
 TEST(SystemError, UnknownCodeStillHasText) {
     Error e = systemError(0x2FFFFFFF);
     EXPECT_FALSE(e.message().empty());
-    EXPECT_EQ(e.cond(), condition::other);
+    EXPECT_EQ(e.cond(), Condition::other);
 }
 
 }  // namespace

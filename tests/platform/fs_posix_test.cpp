@@ -21,7 +21,7 @@ namespace wexil {
 namespace {
 
 TEST(Stat, PosixTypesMapToModeFlags) {
-    test::tempDir dir;
+    test::TempDir dir;
     std::string why;
     ASSERT_TRUE(test::makeFifo(dir / "fifo", why)) << why;
     auto fifo = lstatPath(dir / "fifo");
@@ -37,11 +37,11 @@ TEST(Stat, PosixTypesMapToModeFlags) {
     auto l = lstatPath(dir / "dangling");
     ASSERT_TRUE(l);
     EXPECT_EQ(l->mode & modeTypeMask, modeSymlink);
-    EXPECT_TRUE(statPath(dir / "dangling").error().is_not_found());
+    EXPECT_TRUE(statPath(dir / "dangling").error().isNotFound());
 }
 
 TEST(CreateExclusive, PermissionAtCreationAndNotInherited) {
-    test::tempDir dir;
+    test::TempDir dir;
     auto f = createExclusive(dir / "f", 0700);
     ASSERT_TRUE(f);
     // The permission given, not the default 0666: group and others get
@@ -51,7 +51,7 @@ TEST(CreateExclusive, PermissionAtCreationAndNotInherited) {
 }
 
 TEST(SetMode, ExactBits) {
-    test::tempDir dir;
+    test::TempDir dir;
     test::writeFile(dir / "f", "");
     for (std::uint32_t perm : {0700u, 0600u, 0444u, 0755u}) {
         ASSERT_TRUE(setMode(dir / "f", perm));
@@ -61,14 +61,14 @@ TEST(SetMode, ExactBits) {
 
 TEST(RemoveAll, UnreadableSubdirectoryIsAnErrorNotASilentSuccess) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory; needs an unprivileged user";
-    test::tempDir dir;
+    test::TempDir dir;
     ASSERT_TRUE(makeDirAll(joinPath({dir.path(), "t", "locked"}), 0700));
     test::writeFile(joinPath({dir.path(), "t", "locked", "f"}), "");
     ASSERT_EQ(::chmod(joinPath({dir.path(), "t", "locked"}).c_str(), 0), 0);
     auto r = removeAll(dir / "t");
     ::chmod(joinPath({dir.path(), "t", "locked"}).c_str(), 0700);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is_permission());
+    EXPECT_TRUE(r.error().isPermission());
 }
 
 std::size_t openDescriptors() {
@@ -80,7 +80,7 @@ std::size_t openDescriptors() {
 // A tree far deeper than the descriptor limit (as someone could plant in a
 // staging directory) is removed all the same, and no descriptor is left open.
 TEST(RemoveAll, TreeDeeperThanTheDescriptorLimit) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string top = dir / "deep";
     constexpr int depth = 200;
     std::string path = top;
@@ -100,18 +100,18 @@ TEST(RemoveAll, TreeDeeperThanTheDescriptorLimit) {
     auto r = removeAll(top);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_TRUE(lstatPath(top).error().is_not_found());
+    EXPECT_TRUE(lstatPath(top).error().isNotFound());
     EXPECT_EQ(openDescriptors(), before);
 }
 
 // Runs `step` at the end of every full read of a directory during removal.
-class passHook {
+class PassHook {
 public:
-    explicit passHook(std::function<void()> step) {
+    explicit PassHook(std::function<void()> step) {
         current() = std::move(step);
         removeTreePassHook = [] { current()(); };
     }
-    ~passHook() {
+    ~PassHook() {
         removeTreePassHook = nullptr;
         current() = nullptr;
     }
@@ -127,7 +127,7 @@ private:
 // it) is made up for by reading the directory again: the names that turn up
 // late are removed, and the directory with them.
 TEST(RemoveAll, ReadsADirectoryAgainUntilItIsEmpty) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string top = dir / "t";
     const std::string sub = joinPath({top, "sub"});
     ASSERT_TRUE(makeDirAll(sub, 0700));
@@ -136,7 +136,7 @@ TEST(RemoveAll, ReadsADirectoryAgainUntilItIsEmpty) {
         test::writeFile(joinPath({sub, name}), name);
     }
     int late = 0;
-    passHook hook([&] {
+    PassHook hook([&] {
         // One late name in the subdirectory, two in the top directory.
         if (late >= 3) return;
         const std::string& where = late == 0 ? sub : top;
@@ -145,21 +145,21 @@ TEST(RemoveAll, ReadsADirectoryAgainUntilItIsEmpty) {
     auto r = removeAll(top);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(late, 3);
-    EXPECT_TRUE(lstatPath(top).error().is_not_found());
+    EXPECT_TRUE(lstatPath(top).error().isNotFound());
 }
 
 // A directory moved out of the tree while it is being emptied takes the walk
 // somewhere else when it climbs back through "..": the walk stops there and
 // removes nothing of what it finds.
 TEST(RemoveAll, StopsWhenADirectoryIsMovedOutOfTheTree) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string top = dir / "t";
     const std::string outside = dir / "outside";
     ASSERT_TRUE(makeDirAll(joinPath({top, "a", "b"}), 0700));
     ASSERT_TRUE(makeDir(outside, 0700));
     test::writeFile(joinPath({outside, "keep"}), "keep");
     bool moved = false;
-    passHook hook([&] {
+    PassHook hook([&] {
         if (moved) return;
         moved = true;
         ASSERT_EQ(::rename(joinPath({top, "a", "b"}).c_str(), joinPath({outside, "b"}).c_str()), 0);
@@ -179,14 +179,14 @@ TEST(RemoveAll, StopsWhenADirectoryIsMovedOutOfTheTree) {
 // The mount is made in this process's namespace and undone when the case
 // ends.
 TEST(RemoveAll, NeverEntersAMountPoint) {
-    struct kind {
+    struct Kind {
         const char* what;
         bool bind;
     };
-    constexpr kind kinds[] = {{"tmpfs", false}, {"bind mount of the same file system", true}};
-    for (const kind& k : kinds) {
+    constexpr Kind kinds[] = {{"tmpfs", false}, {"bind mount of the same file system", true}};
+    for (const Kind& k : kinds) {
         SCOPED_TRACE(k.what);
-        test::tempDir dir;
+        test::TempDir dir;
         const std::string tree = dir / "tree";
         const std::string point = joinPath({tree, "mnt"});
         const std::string elsewhere = dir / "elsewhere";
@@ -199,9 +199,9 @@ TEST(RemoveAll, NeverEntersAMountPoint) {
             std::cout << "note: \"" << k.what << "\" not run: mount: " << std::strerror(errno) << "\n";
             continue;
         }
-        struct unmount {
+        struct Unmount {
             std::string at;
-            ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
         } guard{point};
         test::writeFile(joinPath({point, "theirs"}), "keep");
 

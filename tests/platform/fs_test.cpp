@@ -19,19 +19,8 @@ using namespace std::string_literals;
 
 std::span<const std::byte> bytesOf(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
-std::string readAll(File& f) {
-    std::string out;
-    std::byte buf[7];  // small, so reads come in several pieces
-    for (;;) {
-        auto n = f.read(buf);
-        if (!n || *n == 0) break;
-        out.append(reinterpret_cast<const char*>(buf), *n);
-    }
-    return out;
-}
-
 TEST(CreateExclusive, WritesSyncsAndCloses) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string path = dir / "new";
     auto f = createExclusive(path, 0600);
     ASSERT_TRUE(f) << f.error().message();
@@ -54,18 +43,18 @@ TEST(CreateExclusive, WritesSyncsAndCloses) {
 // Positioned reads: each starts at its own offset, stops at the end of the
 // file, and leaves the position that read() uses where it was.
 TEST(OpenForReading, ReadAtReadsFromTheOffsetUpToTheEnd) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string path = dir / "data";
     test::writeFile(path, "0123456789");
     auto f = openForReading(path);
     ASSERT_TRUE(f) << f.error().message();
-    struct readCase {
+    struct ReadCase {
         const char* what;
         std::int64_t offset;
         std::size_t size;
         std::string want;
     };
-    const readCase cases[] = {
+    const ReadCase cases[] = {
         {"inside", 3, 4, "3456"},
         {"running past the end", 7, 8, "789"},
         {"at the end", 10, 4, ""},
@@ -87,12 +76,12 @@ TEST(OpenForReading, ReadAtReadsFromTheOffsetUpToTheEnd) {
     const std::string missing = dir / "missing";
     auto absent = openForReading(missing);
     ASSERT_FALSE(absent);
-    EXPECT_TRUE(absent.error().is_not_found()) << absent.error().message();
+    EXPECT_TRUE(absent.error().isNotFound()) << absent.error().message();
     EXPECT_EQ(absent.error().message().rfind("open " + missing + ": ", 0), 0u) << absent.error().message();
 }
 
 TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
-    test::tempDir dir;
+    test::TempDir dir;
     test::writeFile(dir / "target", "target content");
     ASSERT_TRUE(makeDir(dir / "targetdir", 0700));
     test::writeFile(joinPath({dir.path(), "targetdir", "inside"}), "inside");
@@ -105,7 +94,7 @@ TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
         SCOPED_TRACE(name);
         auto f = createExclusive(path, 0600);
         ASSERT_FALSE(f) << "created over " << name;
-        EXPECT_TRUE(f.error().is_exists()) << f.error().message();
+        EXPECT_TRUE(f.error().isExists()) << f.error().message();
         untouched();
     };
     tryRow("regular file", dir / "file", [&] { EXPECT_EQ(test::readFile(dir / "file"), "precious"); });
@@ -115,12 +104,12 @@ TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
         EXPECT_TRUE(st->isDir());
     });
 
-    struct linkRow {
+    struct LinkRow {
         const char* name;
         std::string target;
         bool toDir;
     };
-    const linkRow links[] = {
+    const LinkRow links[] = {
         {"link to a file", dir / "target", false},
         {"link to a directory", dir / "targetdir", true},
         {"dangling link", dir / "nothing", false},
@@ -129,7 +118,7 @@ TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
     for (const auto& l : links) {
         std::string path = dir / ("link" + std::to_string(i++));
         auto planted = test::plantSymlink(l.target, path, l.toDir);
-        if (planted.seen != test::linkSeen::reparse) {
+        if (planted.seen != test::LinkSeen::reparse) {
             skipped.push_back(std::string(l.name) + ": " + planted.how);
             continue;
         }
@@ -139,7 +128,7 @@ TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
             auto st = lstatPath(path);
             ASSERT_TRUE(st);
             EXPECT_EQ(st->mode, before->mode);
-            EXPECT_EQ(*hasReparsePoint(path), reparseState::reparsePoint);
+            EXPECT_EQ(*hasReparsePoint(path), ReparseState::reparsePoint);
             // Nothing was written through the link.
             EXPECT_EQ(test::readFile(dir / "target"), "target content");
             EXPECT_EQ(test::readFile(joinPath({dir.path(), "targetdir", "inside"})), "inside");
@@ -154,7 +143,7 @@ TEST(CreateExclusive, RefusesAnythingAtTheNameAndLeavesItAlone) {
 }
 
 TEST(RenameNoReplace, NeverReplacesAnExistingEmptyDirectoryOrFile) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string from = dir / "stage";
     ASSERT_TRUE(makeDir(from, 0700));
     test::writeFile(joinPath({from, "node"}), "runtime");
@@ -168,7 +157,7 @@ TEST(RenameNoReplace, NeverReplacesAnExistingEmptyDirectoryOrFile) {
         SCOPED_TRACE(target);
         auto r = renameNoReplace(from, target);
         ASSERT_FALSE(r) << "renamed onto " << target;
-        EXPECT_TRUE(r.error().is_exists()) << r.error().message();
+        EXPECT_TRUE(r.error().isExists()) << r.error().message();
         EXPECT_EQ(test::readFile(joinPath({from, "node"})), "runtime");
     }
     auto stillEmpty = listDir(emptyDir);
@@ -179,15 +168,15 @@ TEST(RenameNoReplace, NeverReplacesAnExistingEmptyDirectoryOrFile) {
     const std::string fresh = dir / "entry";
     ASSERT_TRUE(renameNoReplace(from, fresh));
     EXPECT_EQ(test::readFile(joinPath({fresh, "node"})), "runtime");
-    EXPECT_TRUE(lstatPath(from).error().is_not_found());
+    EXPECT_TRUE(lstatPath(from).error().isNotFound());
 
     auto missing = renameNoReplace(dir / "absent", dir / "other");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().is_not_found());
+    EXPECT_TRUE(missing.error().isNotFound());
 }
 
 TEST(RemoveAll, RemovesATreeAndMissingIsSuccess) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string root = dir / "stage";
     ASSERT_TRUE(makeDirAll(joinPath({root, "lib", "deep", "er"}), 0700));
     test::writeFile(joinPath({root, "node"}), "x");
@@ -199,7 +188,7 @@ TEST(RemoveAll, RemovesATreeAndMissingIsSuccess) {
 
     auto r = removeAll(root);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_TRUE(lstatPath(root).error().is_not_found());
+    EXPECT_TRUE(lstatPath(root).error().isNotFound());
 
     EXPECT_TRUE(removeAll(root));
     EXPECT_TRUE(removeAll(joinPath({dir.path(), "no", "such", "parent"})));
@@ -207,11 +196,11 @@ TEST(RemoveAll, RemovesATreeAndMissingIsSuccess) {
 
     test::writeFile(dir / "plain", "p");
     EXPECT_TRUE(removeAll(dir / "plain"));
-    EXPECT_TRUE(lstatPath(dir / "plain").error().is_not_found());
+    EXPECT_TRUE(lstatPath(dir / "plain").error().isNotFound());
 }
 
 TEST(RemoveAll, RemovesLinksAsLinksAndKeepsWhatTheyPointAt) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string outside = dir / "outside";
     ASSERT_TRUE(makeDir(outside, 0700));
     test::writeFile(joinPath({outside, "one"}), "1");
@@ -226,7 +215,7 @@ TEST(RemoveAll, RemovesLinksAsLinksAndKeepsWhatTheyPointAt) {
     auto fileLink = test::plantSymlink(dir / "outsidefile", joinPath({stage, "filelink"}), false);
     // A link as the path itself is removed as the link, too.
     auto topLink = test::plantSymlink(outside, dir / "toplink", true);
-    if (dirLink.seen != test::linkSeen::reparse) GTEST_SKIP() << "no directory link: " << dirLink.how;
+    if (dirLink.seen != test::LinkSeen::reparse) GTEST_SKIP() << "no directory link: " << dirLink.how;
 
     auto r = removeAll(stage);
     auto top = removeAll(dir / "toplink");
@@ -237,7 +226,9 @@ TEST(RemoveAll, RemovesLinksAsLinksAndKeepsWhatTheyPointAt) {
     // A link that the system does not show as one cannot be told from a
     // file (Wine shows a Linux link to a file that way, and deletes its
     // target when asked to delete it).
-    if (fileLink.seen == test::linkSeen::reparse) EXPECT_EQ(test::readFile(dir / "outsidefile"), "f");
+    if (fileLink.seen == test::LinkSeen::reparse) {
+        EXPECT_EQ(test::readFile(dir / "outsidefile"), "f");
+    }
 
     if (test::underWine()) {
         GTEST_SKIP() << "Wine removes the target of a Linux link instead of the link (RemoveDirectoryW and "
@@ -246,13 +237,13 @@ TEST(RemoveAll, RemovesLinksAsLinksAndKeepsWhatTheyPointAt) {
     }
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(top) << top.error().message();
-    EXPECT_TRUE(lstatPath(stage).error().is_not_found());
-    EXPECT_TRUE(lstatPath(dir / "toplink").error().is_not_found()) << topLink.how;
-    EXPECT_EQ(fileLink.seen, test::linkSeen::reparse) << fileLink.how;
+    EXPECT_TRUE(lstatPath(stage).error().isNotFound());
+    EXPECT_TRUE(lstatPath(dir / "toplink").error().isNotFound()) << topLink.how;
+    EXPECT_EQ(fileLink.seen, test::LinkSeen::reparse) << fileLink.how;
 }
 
 TEST(ListDir, SortedByBytesWithoutDotEntries) {
-    test::tempDir dir;
+    test::TempDir dir;
     // No two names differ only in letter case: Windows would see one file.
     for (const char* name : {"b", "a", "C", "_", "a.b", "\xc3\xa4", "A1", "~"}) {
         auto f = createExclusive(dir / name, 0600);
@@ -270,11 +261,11 @@ TEST(ListDir, SortedByBytesWithoutDotEntries) {
 
     auto missing = listDir(dir / "missing");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().is_not_found()) << missing.error().message();
+    EXPECT_TRUE(missing.error().isNotFound()) << missing.error().message();
 }
 
 TEST(Stat, TypesOfPathsAndLinks) {
-    test::tempDir dir;
+    test::TempDir dir;
     test::writeFile(dir / "file", "12345");
     ASSERT_TRUE(makeDir(dir / "dir", 0700));
 
@@ -292,11 +283,11 @@ TEST(Stat, TypesOfPathsAndLinks) {
 
     auto missing = lstatPath(dir / "missing");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().is_not_found());
-    EXPECT_TRUE(statPath(dir / "missing").error().is_not_found());
+    EXPECT_TRUE(missing.error().isNotFound());
+    EXPECT_TRUE(statPath(dir / "missing").error().isNotFound());
 
     auto link = test::plantSymlink(dir / "dir", dir / "link", true);
-    if (link.seen != test::linkSeen::reparse) GTEST_SKIP() << "no visible link: " << link.how;
+    if (link.seen != test::LinkSeen::reparse) GTEST_SKIP() << "no visible link: " << link.how;
     auto l = lstatPath(dir / "link");
     ASSERT_TRUE(l) << l.error().message();
     if (test::underWine() && !l->isSymlink()) {
@@ -310,7 +301,7 @@ TEST(Stat, TypesOfPathsAndLinks) {
 }
 
 TEST(SetMode, OwnerWriteBitIsTheReadOnlyAttribute) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string path = dir / "f";
     test::writeFile(path, "x");
     ASSERT_TRUE(setMode(path, 0400));
@@ -321,11 +312,11 @@ TEST(SetMode, OwnerWriteBitIsTheReadOnlyAttribute) {
     auto rw = lstatPath(path);
     ASSERT_TRUE(rw);
     EXPECT_NE(rw->mode & 0200, 0u);
-    EXPECT_TRUE(setMode(dir / "missing", 0600).error().is_not_found());
+    EXPECT_TRUE(setMode(dir / "missing", 0600).error().isNotFound());
 }
 
 TEST(MakeDirAll, CreatesParentsAndAcceptsExistingDirectories) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string deep = joinPath({dir.path(), "a", "b", "c"});
     ASSERT_TRUE(makeDirAll(deep, 0700));
     EXPECT_TRUE(lstatPath(deep)->isDir());
@@ -343,11 +334,11 @@ TEST(MakeDirAll, CreatesParentsAndAcceptsExistingDirectories) {
     ASSERT_TRUE(made);
     auto again = makeDir(dir / "one", 0700);
     ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().is_exists());
+    EXPECT_TRUE(again.error().isExists());
 }
 
 TEST(MakeUniqueDir, RandomDecimalSuffixes) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string prefix = std::string(64, 'f') + ".staging-";
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
@@ -368,18 +359,18 @@ TEST(MakeUniqueDir, RandomDecimalSuffixes) {
 
     auto noParent = makeUniqueDir(dir / "missing", "x.");
     ASSERT_FALSE(noParent);
-    EXPECT_TRUE(noParent.error().is_not_found()) << noParent.error().message();
+    EXPECT_TRUE(noParent.error().isNotFound()) << noParent.error().message();
 }
 
 TEST(Paths, NulIsInvalidArgumentEverywhere) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string bad = dir.path() + "\0x"s;
-    struct opCase {
+    struct OpCase {
         const char* name;
         std::function<Error()> op;
         std::string context;  // the operation and the path as given
     };
-    const opCase ops[] = {
+    const OpCase ops[] = {
         {"createExclusive", [&] { return createExclusive(bad, 0600).error(); }, "create " + bad},
         {"makeDir", [&] { return makeDir(bad, 0700).error(); }, "mkdir " + bad},
         {"makeDirAll", [&] { return makeDirAll(bad, 0700).error(); }, "mkdir " + bad},
@@ -399,7 +390,7 @@ TEST(Paths, NulIsInvalidArgumentEverywhere) {
         SCOPED_TRACE(c.name);
         Error e = c.op();
         EXPECT_EQ(e.message(), c.context + ": " + invalid.message());
-        EXPECT_TRUE(e.has(condition::invalidArgument));
+        EXPECT_TRUE(e.has(Condition::invalidArgument));
         ASSERT_NE(e.cause(), nullptr);
         EXPECT_EQ(e.cause()->code(), invalid.code());
     }
@@ -408,13 +399,13 @@ TEST(Paths, NulIsInvalidArgumentEverywhere) {
 }
 
 TEST(RemoveFile, FilesLinksAndEmptyDirectories) {
-    test::tempDir dir;
+    test::TempDir dir;
     test::writeFile(dir / "f", "x");
     ASSERT_TRUE(removeFile(dir / "f"));
-    EXPECT_TRUE(lstatPath(dir / "f").error().is_not_found());
+    EXPECT_TRUE(lstatPath(dir / "f").error().isNotFound());
     ASSERT_TRUE(makeDir(dir / "d", 0700));
     ASSERT_TRUE(removeFile(dir / "d"));
-    EXPECT_TRUE(removeFile(dir / "gone").error().is_not_found());
+    EXPECT_TRUE(removeFile(dir / "gone").error().isNotFound());
 
     ASSERT_TRUE(makeDir(dir / "full", 0700));
     test::writeFile(joinPath({dir.path(), "full", "x"}), "x");

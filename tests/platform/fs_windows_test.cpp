@@ -13,7 +13,7 @@ namespace {
 constexpr DWORD reparse = FILE_ATTRIBUTE_REPARSE_POINT;
 constexpr DWORD directory = FILE_ATTRIBUTE_DIRECTORY;
 
-struct modeCase {
+struct ModeCase {
     const char* name;
     DWORD attrs;
     DWORD tag;
@@ -23,7 +23,7 @@ struct modeCase {
 
 // Junctions cannot be made under Wine, nor most of these objects; the
 // mapping itself is checked here for every row of the type table.
-constexpr modeCase modeCases[] = {
+constexpr ModeCase modeCases[] = {
     {"plain file", FILE_ATTRIBUTE_ARCHIVE, 0, FILE_TYPE_DISK, 0},
     {"directory", directory, 0, FILE_TYPE_DISK, modeDir},
     {"symlink to a file", reparse, 0xA000000C, FILE_TYPE_DISK, modeSymlink},
@@ -49,7 +49,7 @@ TEST(ModeWord, WindowsTypeTable) {
 }
 
 TEST(CreateExclusive, HandleIsNotInheritable) {
-    test::tempDir dir;
+    test::TempDir dir;
     auto f = createExclusive(dir / "f", 0600);
     ASSERT_TRUE(f);
     DWORD flags = 0;
@@ -58,7 +58,7 @@ TEST(CreateExclusive, HandleIsNotInheritable) {
 }
 
 TEST(CreateExclusive, ReadOnlyWhenOwnerWriteBitClear) {
-    test::tempDir dir;
+    test::TempDir dir;
     auto f = createExclusive(dir / "ro", 0400);
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->writeAll(std::as_bytes(std::span("data", 4))));
@@ -73,7 +73,7 @@ TEST(CreateExclusive, ReadOnlyWhenOwnerWriteBitClear) {
 class SwapBeforeEntering : public ::testing::Test {
 protected:
     static inline std::string swapAt, swapTo, movedTo;
-    static inline test::plantedLink planted;
+    static inline test::PlantedLink planted;
 
     static void swap(const std::string& path) {
         if (path != swapAt) return;
@@ -84,7 +84,7 @@ protected:
 };
 
 TEST_F(SwapBeforeEntering, LinkSwappedInIsNeverEntered) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string outside = dir / "outside";
     ASSERT_TRUE(makeDir(outside, 0700));
     test::writeFile(joinPath({outside, "keep"}), "keep");
@@ -103,7 +103,7 @@ TEST_F(SwapBeforeEntering, LinkSwappedInIsNeverEntered) {
     removeAllBeforeEntering = swap;
     auto r = removeAll(tree);
     removeAllBeforeEntering = nullptr;
-    if (planted.seen == test::linkSeen::invisible) GTEST_SKIP() << "no link swapped in: " << planted.how;
+    if (planted.seen == test::LinkSeen::invisible) GTEST_SKIP() << "no link swapped in: " << planted.how;
 
     EXPECT_EQ(test::readFile(joinPath({outside, "keep"})), "keep") << planted.how;
     EXPECT_EQ(test::readFile(joinPath({outside, "sub", "keep"})), "keep") << planted.how;
@@ -122,7 +122,7 @@ TEST_F(SwapBeforeEntering, LinkSwappedInIsNeverEntered) {
         GTEST_SKIP() << "Wine cannot remove a Linux link as itself; what it points at was kept";
     }
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_TRUE(lstatPath(tree).error().is_not_found());
+    EXPECT_TRUE(lstatPath(tree).error().isNotFound());
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 namespace wexil::test {
 
-plantedLink plantSymlink(const std::string& target, const std::string& link, bool) {
-    if (::symlink(target.c_str(), link.c_str()) != 0) return {linkSeen::invisible, std::strerror(errno)};
-    return {linkSeen::reparse, "symlink(2)"};
+PlantedLink plantSymlink(const std::string& target, const std::string& link, bool) {
+    if (::symlink(target.c_str(), link.c_str()) != 0) return {LinkSeen::invisible, std::strerror(errno)};
+    return {LinkSeen::reparse, "symlink(2)"};
 }
 
 bool makeFifo(const std::string& path, std::string& why) {

@@ -9,10 +9,10 @@ namespace wexil::test {
 
 namespace {
 
-linkSeen look(const std::wstring& link) {
+LinkSeen look(const std::wstring& link) {
     DWORD attrs = ::GetFileAttributesW(link.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return linkSeen::invisible;
-    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? linkSeen::reparse : linkSeen::plain;
+    if (attrs == INVALID_FILE_ATTRIBUTES) return LinkSeen::invisible;
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? LinkSeen::reparse : LinkSeen::plain;
 }
 
 // Z:\a\b as Wine maps it: /a/b. Anything else has no Linux form.
@@ -28,18 +28,18 @@ std::wstring quoted(const std::string& s) { return L"\"" + wideString(s) + L"\""
 
 }  // namespace
 
-plantedLink plantSymlink(const std::string& target, const std::string& link, bool toDir) {
+PlantedLink plantSymlink(const std::string& target, const std::string& link, bool toDir) {
     std::wstring wlink = wideString(link);
     std::wstring wtarget = wideString(target);
     DWORD flags = (toDir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // ..._ALLOW_UNPRIVILEGED_CREATE
-    if (::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags) && look(wlink) == linkSeen::reparse) {
-        return {linkSeen::reparse, "CreateSymbolicLinkW"};
+    if (::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags) && look(wlink) == LinkSeen::reparse) {
+        return {LinkSeen::reparse, "CreateSymbolicLinkW"};
     }
     // Wine reports success for CreateSymbolicLinkW and makes nothing. It can
     // run Linux programs, though, so let ln make the link on the Linux side.
     std::string unixTarget, unixLink;
     if (!unixForm(target, unixTarget) || !unixForm(link, unixLink)) {
-        return {linkSeen::invisible, "CreateSymbolicLinkW made no link and the paths have no Linux form"};
+        return {LinkSeen::invisible, "CreateSymbolicLinkW made no link and the paths have no Linux form"};
     }
     // Wine runs a Linux program detached from the process handle it returns
     // (the handle may signal before the program has finished, with a made-up
@@ -53,7 +53,7 @@ plantedLink plantSymlink(const std::string& target, const std::string& link, boo
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(L"Z:\\bin\\sh", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        return {linkSeen::invisible, "CreateSymbolicLinkW made no link and /bin/sh cannot be started"};
+        return {LinkSeen::invisible, "CreateSymbolicLinkW made no link and /bin/sh cannot be started"};
     }
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
@@ -62,14 +62,14 @@ plantedLink plantSymlink(const std::string& target, const std::string& link, boo
         done = ::GetFileAttributesW(wmarker.c_str()) != INVALID_FILE_ATTRIBUTES;
         if (!done) ::Sleep(10);
     }
-    if (!done) return {linkSeen::invisible, "ln -s on the Linux side did not finish"};
+    if (!done) return {LinkSeen::invisible, "ln -s on the Linux side did not finish"};
     ::DeleteFileW(wmarker.c_str());
     // Wine does not pass on a Linux program's exit status faithfully; what
     // counts is what this program sees at the path now.
-    linkSeen seen = look(wlink);
+    LinkSeen seen = look(wlink);
     switch (seen) {
-        case linkSeen::reparse: return {seen, "ln -s on the Linux side, seen as a reparse point"};
-        case linkSeen::plain: return {seen, "ln -s on the Linux side: Wine shows this link as a plain file or directory"};
+        case LinkSeen::reparse: return {seen, "ln -s on the Linux side, seen as a reparse point"};
+        case LinkSeen::plain: return {seen, "ln -s on the Linux side: Wine shows this link as a plain file or directory"};
         default: return {seen, "ln -s on the Linux side: Wine does not show this link at all"};
     }
 }

@@ -32,7 +32,7 @@ TEST(SafetyChecks, DevicesAreRefusedByTheHandleTest) {
 // controlling one), so a file that is not regular is refused from its type
 // alone, never opened. inotify sees every open of the node.
 TEST(SafetyChecks, FilesThatAreNotRegularAreNeverOpened) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -56,7 +56,7 @@ TEST(SafetyChecks, FilesThatAreNotRegularAreNeverOpened) {
 }
 
 TEST(FileLock, CreatedWithOwnerOnlyPermissionAndNotInherited) {
-    test::tempDir dir;
+    test::TempDir dir;
     auto lock = acquireFileLock(dir / "k.lock", false);
     ASSERT_TRUE(lock) << lock.error().message();
     struct stat st {};
@@ -83,9 +83,9 @@ TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
     // A waits on the lock file; the file is deleted; B creates and locks a
     // new one at the path. When the first holder lets go, A's lock on the
     // deleted file excludes nobody: A must go on to wait for B.
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string path = dir / "k.lock";
-    test::startedProgram first =
+    test::StartedProgram first =
         test::startProgram(test::helperPath("lock_holder"), {.args = {path, dir / "first-release", dir / "first-releasing"}});
     ASSERT_TRUE(first.ok());
     ASSERT_TRUE(first.waitForOutput("held"));
@@ -109,7 +109,7 @@ TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
     ASSERT_TRUE(someoneWaitsOn(held.st_ino)) << "the waiter never blocked on the lock";
 
     ASSERT_TRUE(removeFile(path));
-    test::startedProgram second =
+    test::StartedProgram second =
         test::startProgram(test::helperPath("lock_holder"), {.args = {path, dir / "second-release", dir / "second-releasing"}});
     ASSERT_TRUE(second.ok());
     ASSERT_TRUE(second.waitForOutput("held"));
@@ -123,7 +123,7 @@ TEST(FileLock, WaiterOnADeletedLockFileWaitsForTheFileNowAtThePath) {
     waiter.join();
     EXPECT_EQ(error, "");
     EXPECT_TRUE(secondReleasingAtReturn);
-    test::programEnd firstEnd = first.wait(), secondEnd = second.wait();
+    test::ProgramEnd firstEnd = first.wait(), secondEnd = second.wait();
     EXPECT_EQ(test::linesWith(firstEnd.out, ""), (std::vector<std::string>{"held", "released"}));
     EXPECT_EQ(test::linesWith(secondEnd.out, ""), (std::vector<std::string>{"held", "released"}));
     EXPECT_EQ(firstEnd.code, 0u);

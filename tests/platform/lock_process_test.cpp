@@ -26,17 +26,17 @@ protected:
     // Waits for the holder, which must have released the lock and ended
     // with 0.
     void expectReleased() {
-        test::programEnd end = holder_->wait();
+        test::ProgramEnd end = holder_->wait();
         EXPECT_EQ(test::linesWith(end.out, ""), (std::vector<std::string>{"held", "released"}));
         EXPECT_FALSE(end.signalled);
         EXPECT_EQ(end.code, 0u);
     }
 
-    test::tempDir dir_;
+    test::TempDir dir_;
     std::string lockPath_ = dir_ / "key.lock";
     std::string releasePath_ = dir_ / "release";
     std::string markerPath_ = dir_ / "releasing";
-    std::optional<test::startedProgram> holder_;
+    std::optional<test::StartedProgram> holder_;
 };
 
 TEST_F(LockBetweenProcesses, NonBlockingAttemptFailsAtOnceWhileHeld) {
@@ -53,7 +53,7 @@ TEST_F(LockBetweenProcesses, NonBlockingAttemptFailsAtOnceWhileHeld) {
     // so the lock is free now, and the file stayed, empty.
     auto now = acquireFileLock(lockPath_, false);
     ASSERT_TRUE(now) << now.error().message();
-    EXPECT_TRUE(now->Close());
+    EXPECT_TRUE(now->close());
     auto st = lstatPath(lockPath_);
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->isRegular());
@@ -75,7 +75,7 @@ TEST_F(LockBetweenProcesses, BlockingAttemptReturnsOnlyAfterRelease) {
         if (!lock) {
             error = lock.error().message();
         } else {
-            closed = lock->Close();
+            closed = lock->close();
         }
         done = true;
     });
@@ -99,14 +99,14 @@ TEST_F(LockBetweenProcesses, KilledHolderFreesTheLock) {
 
     // The system drops a dead process's locks as it tears the process down;
     // allow it a moment after the process has been reaped.
-    Result<fileLock> lock = std::unexpected(Error("not tried"));
+    Result<FileLock> lock = std::unexpected(Error("not tried"));
     for (int i = 0; i < 100; ++i) {
         lock = acquireFileLock(lockPath_, false);
         if (lock || !lock.error().is(errLockBusy)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(lock) << lock.error().message();
-    EXPECT_TRUE(lock->Close());
+    EXPECT_TRUE(lock->close());
     EXPECT_FALSE(lstatPath(markerPath_)) << "the holder was killed, not released";
     EXPECT_EQ(lstatPath(lockPath_)->size, 0);
 }

@@ -13,29 +13,29 @@ namespace {
 using namespace std::string_literals;
 
 // What stands at the path under test.
-enum class kind { plainFile, directory, linkToFile, linkToDir, danglingLink, fifo };
+enum class Kind { plainFile, directory, linkToFile, linkToDir, danglingLink, fifo };
 
-struct safetyCase {
+struct SafetyCase {
     const char* name;
-    kind what;
-    reparseState reparse;       // hasReparsePoint's answer
+    Kind what;
+    ReparseState reparse;       // hasReparsePoint's answer
     const char* openRegular;    // openRegularFile's message prefix, "" for success
     const char* openLock;       // openLockFile's message prefix, "" for success, "system" for an OS error
 };
 
 // Test names and failure output show the row's name.
-void PrintTo(const safetyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SafetyCase& c, std::ostream* os) { *os << c.name; }
 
-const safetyCase safetyCases[] = {
-    {"plainFile", kind::plainFile, reparseState::none, "", ""},
-    {"directory", kind::directory, reparseState::none, "not a regular file ", "system"},
-    {"linkToFile", kind::linkToFile, reparseState::reparsePoint, "reparse point ", "unsafe cache lock file "},
-    {"linkToDir", kind::linkToDir, reparseState::reparsePoint, "reparse point ", "unsafe cache lock file "},
-    {"danglingLink", kind::danglingLink, reparseState::reparsePoint, "reparse point ", "unsafe cache lock file "},
-    {"fifo", kind::fifo, reparseState::none, "not a regular file ", "unsafe cache lock file "},
+const SafetyCase safetyCases[] = {
+    {"plainFile", Kind::plainFile, ReparseState::none, "", ""},
+    {"directory", Kind::directory, ReparseState::none, "not a regular file ", "system"},
+    {"linkToFile", Kind::linkToFile, ReparseState::reparsePoint, "reparse point ", "unsafe cache lock file "},
+    {"linkToDir", Kind::linkToDir, ReparseState::reparsePoint, "reparse point ", "unsafe cache lock file "},
+    {"danglingLink", Kind::danglingLink, ReparseState::reparsePoint, "reparse point ", "unsafe cache lock file "},
+    {"fifo", Kind::fifo, ReparseState::none, "not a regular file ", "unsafe cache lock file "},
 };
 
-class SafetyChecks : public ::testing::TestWithParam<safetyCase> {
+class SafetyChecks : public ::testing::TestWithParam<SafetyCase> {
 protected:
     void SetUp() override {
         test::writeFile(dir_ / "target", "target content");
@@ -43,12 +43,12 @@ protected:
         path_ = dir_ / "subject";
         std::string why;
         switch (GetParam().what) {
-            case kind::plainFile: test::writeFile(path_, "content"); break;
-            case kind::directory: ASSERT_TRUE(makeDir(path_, 0700)); break;
-            case kind::linkToFile: plant(dir_ / "target", false); break;
-            case kind::linkToDir: plant(dir_ / "targetdir", true); break;
-            case kind::danglingLink: plant(dir_ / "nothing", false); break;
-            case kind::fifo:
+            case Kind::plainFile: test::writeFile(path_, "content"); break;
+            case Kind::directory: ASSERT_TRUE(makeDir(path_, 0700)); break;
+            case Kind::linkToFile: plant(dir_ / "target", false); break;
+            case Kind::linkToDir: plant(dir_ / "targetdir", true); break;
+            case Kind::danglingLink: plant(dir_ / "nothing", false); break;
+            case Kind::fifo:
                 if (!test::makeFifo(path_, why)) GTEST_SKIP() << "no named pipe: " << why;
                 break;
         }
@@ -56,19 +56,19 @@ protected:
 
     void plant(const std::string& target, bool toDir) {
         auto p = test::plantSymlink(target, path_, toDir);
-        if (p.seen != test::linkSeen::reparse) GTEST_SKIP() << "link not visible as a reparse point: " << p.how;
+        if (p.seen != test::LinkSeen::reparse) GTEST_SKIP() << "link not visible as a reparse point: " << p.how;
     }
 
     // Nothing was created, opened for writing or truncated at a link's target.
     void expectTargetsUntouched() {
         EXPECT_EQ(test::readFile(dir_ / "target"), "target content");
-        EXPECT_TRUE(lstatPath(dir_ / "nothing").error().is_not_found()) << "the dangling link's target was created";
+        EXPECT_TRUE(lstatPath(dir_ / "nothing").error().isNotFound()) << "the dangling link's target was created";
         auto inDir = listDir(dir_ / "targetdir");
         ASSERT_TRUE(inDir);
         EXPECT_TRUE(inDir->empty());
     }
 
-    test::tempDir dir_;
+    test::TempDir dir_;
     std::string path_;
 };
 
@@ -111,7 +111,7 @@ TEST_P(SafetyChecks, OpenLockFile) {
         // The system's own error, named by the operation and the path.
         ASSERT_NE(f.error().cause(), nullptr) << f.error().message();
         const Error& system = *f.error().cause();
-        EXPECT_TRUE(system.has_code()) << system.message();
+        EXPECT_TRUE(system.hasCode()) << system.message();
         EXPECT_EQ(system.message().find(path_), std::string::npos) << "the system's text holds no path";
         EXPECT_EQ(f.error().message(), "open " + path_ + ": " + system.message());
         EXPECT_TRUE(lstatPath(path_)->isDir());
@@ -124,9 +124,9 @@ TEST_P(SafetyChecks, OpenLockFile) {
 
 TEST_P(SafetyChecks, AcquireFileLockOnlyOnPlainFiles) {
     auto lock = acquireFileLock(path_, false);
-    if (GetParam().what == kind::plainFile) {
+    if (GetParam().what == Kind::plainFile) {
         ASSERT_TRUE(lock) << lock.error().message();
-        EXPECT_TRUE(lock->Close());
+        EXPECT_TRUE(lock->close());
         EXPECT_EQ(test::readFile(path_), "content");
         return;
     }
@@ -138,15 +138,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SafetyChecks, ::testing::ValuesIn(safetyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SafetyChecks, MissingPathAndNul) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string missing = dir / "missing";
     auto r = hasReparsePoint(missing);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is_not_found());
+    EXPECT_TRUE(r.error().isNotFound());
     auto f = openRegularFile(missing);
     ASSERT_FALSE(f);
-    EXPECT_TRUE(f.error().is_not_found());
-    EXPECT_TRUE(lstatPath(missing).error().is_not_found()) << "openRegularFile created the file";
+    EXPECT_TRUE(f.error().isNotFound());
+    EXPECT_TRUE(lstatPath(missing).error().isNotFound()) << "openRegularFile created the file";
 
     const std::string withNul = dir / "a\0b"s;
     const std::string invalid = ": " + invalidArgument().message();
@@ -154,16 +154,16 @@ TEST(SafetyChecks, MissingPathAndNul) {
     EXPECT_EQ(openRegularFile(withNul).error().message(), "lstat " + withNul + invalid);
     EXPECT_EQ(openLockFile(withNul).error().message(), "open " + withNul + invalid);
     EXPECT_EQ(acquireFileLock(withNul, true).error().message(), "open " + withNul + invalid);
-    EXPECT_TRUE(lstatPath(dir / "a").error().is_not_found()) << "a NUL cut the path short";
+    EXPECT_TRUE(lstatPath(dir / "a").error().isNotFound()) << "a NUL cut the path short";
 
     // A lock file in a missing directory: the system's error, nothing made.
     auto noDir = acquireFileLock(joinPath({dir.path(), "nodir", "k.lock"}), false);
     ASSERT_FALSE(noDir);
-    EXPECT_TRUE(noDir.error().is_not_found()) << noDir.error().message();
+    EXPECT_TRUE(noDir.error().isNotFound()) << noDir.error().message();
 }
 
 TEST(FileLock, FirstUseCreatesEmptyFileThatStaysAfterClose) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string path = dir / "key.lock";
     auto lock = acquireFileLock(path, true);
     ASSERT_TRUE(lock) << lock.error().message();
@@ -171,7 +171,7 @@ TEST(FileLock, FirstUseCreatesEmptyFileThatStaysAfterClose) {
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->isRegular());
     EXPECT_EQ(st->size, 0);
-    ASSERT_TRUE(lock->Close());
+    ASSERT_TRUE(lock->close());
     EXPECT_FALSE(lock->file().isOpen());
     st = lstatPath(path);
     ASSERT_TRUE(st);
@@ -179,11 +179,11 @@ TEST(FileLock, FirstUseCreatesEmptyFileThatStaysAfterClose) {
     // The region is free again.
     auto again = acquireFileLock(path, false);
     ASSERT_TRUE(again) << again.error().message();
-    EXPECT_TRUE(again->Close());
+    EXPECT_TRUE(again->close());
 }
 
 TEST(FileLock, SecondHandleInTheSameProcessIsRefused) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string path = dir / "key.lock";
     test::writeFile(path, "existing bytes");
 
@@ -202,7 +202,7 @@ TEST(FileLock, SecondHandleInTheSameProcessIsRefused) {
     ASSERT_FALSE(busy);
     EXPECT_TRUE(busy.error().is(errLockBusy));
 
-    ASSERT_TRUE(first->Close());
+    ASSERT_TRUE(first->close());
     ASSERT_TRUE(lockFile(*other, false));
     ASSERT_TRUE(unlockFile(*other));
     ASSERT_TRUE(other->close());
@@ -210,22 +210,22 @@ TEST(FileLock, SecondHandleInTheSameProcessIsRefused) {
 }
 
 TEST(FileLock, DestructorReleasesAndCloseAfterCloseFails) {
-    test::tempDir dir;
+    test::TempDir dir;
     const std::string path = dir / "key.lock";
     {
         auto lock = acquireFileLock(path, false);
         ASSERT_TRUE(lock);
-        fileLock moved = std::move(*lock);  // the moved-from lock must not release it
+        FileLock moved = std::move(*lock);  // the moved-from lock must not release it
         auto busy = acquireFileLock(path, false);
         ASSERT_FALSE(busy);
         EXPECT_TRUE(busy.error().is(errLockBusy));
     }
     auto after = acquireFileLock(path, false);
     ASSERT_TRUE(after) << after.error().message();
-    ASSERT_TRUE(after->Close());
+    ASSERT_TRUE(after->close());
     // A released lock is not used again; a second Close reports an error
     // instead of touching a stale handle.
-    EXPECT_FALSE(after->Close());
+    EXPECT_FALSE(after->close());
 }
 
 }  // namespace

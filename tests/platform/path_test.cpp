@@ -7,45 +7,45 @@
 namespace wexil {
 namespace {
 
-struct joinCase {
-    pathStyle style;
+struct JoinCase {
+    PathStyle style;
     std::initializer_list<std::string_view> parts;
     const char* want;
 };
 
-const joinCase joinCases[] = {
-    {pathStyle::posix, {"a", "b"}, "a/b"},
-    {pathStyle::posix, {"/root", "wexil"}, "/root/wexil"},
-    {pathStyle::posix, {"/a/", "/b//c/"}, "/a/b/c"},
-    {pathStyle::posix, {"a", "", "b"}, "a/b"},
-    {pathStyle::posix, {"", ""}, ""},
-    {pathStyle::posix, {"", "a"}, "a"},
-    {pathStyle::posix, {"a/./b", "."}, "a/b"},
-    {pathStyle::posix, {"a/b/../c", "d/.."}, "a/c"},
-    {pathStyle::posix, {"/", ".."}, "/"},
-    {pathStyle::posix, {"/..", "../a"}, "/a"},
-    {pathStyle::posix, {"..", "a", "..", ".."}, "../.."},
-    {pathStyle::posix, {"a", "../.."}, ".."},
-    {pathStyle::posix, {"a", ".."}, "."},
-    {pathStyle::posix, {"a\\b", "c"}, "a\\b/c"},  // a backslash is a name character
-    {pathStyle::windows, {"C:\\Users\\me\\AppData\\Local", "wexil"}, "C:\\Users\\me\\AppData\\Local\\wexil"},
-    {pathStyle::windows, {"C:/a/", "b/c"}, "C:\\a\\b\\c"},
-    {pathStyle::windows, {"C:\\", "..", "x"}, "C:\\x"},
-    {pathStyle::windows, {"C:", "x"}, "C:x"},
-    {pathStyle::windows, {"C:", ""}, "C:."},
-    {pathStyle::windows, {"c:\\a\\..\\.."}, "c:\\"},
-    {pathStyle::windows, {"\\\\server\\share\\a", "..", ".."}, "\\\\server\\share\\"},
-    {pathStyle::windows, {"//server/share", "dir"}, "\\\\server\\share\\dir"},
-    {pathStyle::windows, {"\\a", "b"}, "\\a\\b"},
-    {pathStyle::windows, {"a\\.\\b", "..\\..\\.."}, ".."},
-    {pathStyle::windows, {"Z:\\work\\tmp\\t-1", "key.staging-42"}, "Z:\\work\\tmp\\t-1\\key.staging-42"},
+const JoinCase joinCases[] = {
+    {PathStyle::posix, {"a", "b"}, "a/b"},
+    {PathStyle::posix, {"/root", "wexil"}, "/root/wexil"},
+    {PathStyle::posix, {"/a/", "/b//c/"}, "/a/b/c"},
+    {PathStyle::posix, {"a", "", "b"}, "a/b"},
+    {PathStyle::posix, {"", ""}, ""},
+    {PathStyle::posix, {"", "a"}, "a"},
+    {PathStyle::posix, {"a/./b", "."}, "a/b"},
+    {PathStyle::posix, {"a/b/../c", "d/.."}, "a/c"},
+    {PathStyle::posix, {"/", ".."}, "/"},
+    {PathStyle::posix, {"/..", "../a"}, "/a"},
+    {PathStyle::posix, {"..", "a", "..", ".."}, "../.."},
+    {PathStyle::posix, {"a", "../.."}, ".."},
+    {PathStyle::posix, {"a", ".."}, "."},
+    {PathStyle::posix, {"a\\b", "c"}, "a\\b/c"},  // a backslash is a name character
+    {PathStyle::windows, {"C:\\Users\\me\\AppData\\Local", "wexil"}, "C:\\Users\\me\\AppData\\Local\\wexil"},
+    {PathStyle::windows, {"C:/a/", "b/c"}, "C:\\a\\b\\c"},
+    {PathStyle::windows, {"C:\\", "..", "x"}, "C:\\x"},
+    {PathStyle::windows, {"C:", "x"}, "C:x"},
+    {PathStyle::windows, {"C:", ""}, "C:."},
+    {PathStyle::windows, {"c:\\a\\..\\.."}, "c:\\"},
+    {PathStyle::windows, {"\\\\server\\share\\a", "..", ".."}, "\\\\server\\share\\"},
+    {PathStyle::windows, {"//server/share", "dir"}, "\\\\server\\share\\dir"},
+    {PathStyle::windows, {"\\a", "b"}, "\\a\\b"},
+    {PathStyle::windows, {"a\\.\\b", "..\\..\\.."}, ".."},
+    {PathStyle::windows, {"Z:\\work\\tmp\\t-1", "key.staging-42"}, "Z:\\work\\tmp\\t-1\\key.staging-42"},
 };
 
 TEST(Path, JoinAndClean) {
     for (const auto& c : joinCases) {
         std::string parts;
         for (auto p : c.parts) parts += std::string(p) + " | ";
-        SCOPED_TRACE(std::string(c.style == pathStyle::posix ? "posix: " : "windows: ") + parts);
+        SCOPED_TRACE(std::string(c.style == PathStyle::posix ? "posix: " : "windows: ") + parts);
         EXPECT_EQ(joinPathWith(c.style, c.parts), c.want);
     }
 }
@@ -55,21 +55,21 @@ TEST(Path, NativeJoinUsesNativeRules) {
     EXPECT_EQ(joinPath({"x", "y"}), std::string("x") + pathSeparator + "y");
 }
 
-struct absCase {
-    pathStyle style;
+struct AbsCase {
+    PathStyle style;
     const char* path;
     bool absolute;
 };
 
-constexpr absCase absCases[] = {
-    {pathStyle::posix, "/", true},          {pathStyle::posix, "/tmp/x", true},
-    {pathStyle::posix, "tmp", false},       {pathStyle::posix, "", false},
-    {pathStyle::posix, "C:\\x", false},     {pathStyle::windows, "C:\\x", true},
-    {pathStyle::windows, "c:/x", true},     {pathStyle::windows, "C:x", false},
-    {pathStyle::windows, "C:", false},      {pathStyle::windows, "\\x", false},
-    {pathStyle::windows, "/x", false},      {pathStyle::windows, "\\\\server\\share", true},
-    {pathStyle::windows, "//server/share", true}, {pathStyle::windows, "\\/x", true},
-    {pathStyle::windows, "cache", false},   {pathStyle::windows, "1:\\x", false},
+constexpr AbsCase absCases[] = {
+    {PathStyle::posix, "/", true},          {PathStyle::posix, "/tmp/x", true},
+    {PathStyle::posix, "tmp", false},       {PathStyle::posix, "", false},
+    {PathStyle::posix, "C:\\x", false},     {PathStyle::windows, "C:\\x", true},
+    {PathStyle::windows, "c:/x", true},     {PathStyle::windows, "C:x", false},
+    {PathStyle::windows, "C:", false},      {PathStyle::windows, "\\x", false},
+    {PathStyle::windows, "/x", false},      {PathStyle::windows, "\\\\server\\share", true},
+    {PathStyle::windows, "//server/share", true}, {PathStyle::windows, "\\/x", true},
+    {PathStyle::windows, "cache", false},   {PathStyle::windows, "1:\\x", false},
 };
 
 TEST(Path, Absolute) {
@@ -79,18 +79,18 @@ TEST(Path, Absolute) {
     }
 }
 
-struct parentCase {
-    pathStyle style;
+struct ParentCase {
+    PathStyle style;
     const char* path;
     const char* parent;
 };
 
-constexpr parentCase parentCases[] = {
-    {pathStyle::posix, "/a/b", "/a"},        {pathStyle::posix, "/a/b//", "/a"},
-    {pathStyle::posix, "/a", "/"},           {pathStyle::posix, "a", ""},
-    {pathStyle::posix, "a//b", "a"},         {pathStyle::windows, "C:\\a\\b", "C:\\a"},
-    {pathStyle::windows, "C:\\a", "C:\\"},   {pathStyle::windows, "C:/a/", "C:/"},
-    {pathStyle::windows, "C:a", "C:"},       {pathStyle::windows, "\\\\srv\\share\\a", "\\\\srv\\share\\"},
+constexpr ParentCase parentCases[] = {
+    {PathStyle::posix, "/a/b", "/a"},        {PathStyle::posix, "/a/b//", "/a"},
+    {PathStyle::posix, "/a", "/"},           {PathStyle::posix, "a", ""},
+    {PathStyle::posix, "a//b", "a"},         {PathStyle::windows, "C:\\a\\b", "C:\\a"},
+    {PathStyle::windows, "C:\\a", "C:\\"},   {PathStyle::windows, "C:/a/", "C:/"},
+    {PathStyle::windows, "C:a", "C:"},       {PathStyle::windows, "\\\\srv\\share\\a", "\\\\srv\\share\\"},
 };
 
 TEST(Path, Parent) {
@@ -102,18 +102,18 @@ TEST(Path, Parent) {
 
 // The last component itself: what a status query that does not follow a
 // final link must be given.
-constexpr parentCase finalCases[] = {
-    {pathStyle::posix, "/x/link", "/x/link"},   {pathStyle::posix, "/x/link/", "/x/link"},
-    {pathStyle::posix, "/x/link/.", "/x/link"}, {pathStyle::posix, "/x/link//", "/x/link"},
-    {pathStyle::posix, "/x/link/./", "/x/link"}, {pathStyle::posix, "/x/link/././/.", "/x/link"},
-    {pathStyle::posix, "/x/link.", "/x/link."}, {pathStyle::posix, "/x/..", "/x/.."},
-    {pathStyle::posix, "/", "/"},               {pathStyle::posix, "/./", "/"},
-    {pathStyle::posix, "//", "/"},              {pathStyle::posix, ".", "."},
-    {pathStyle::posix, "./", "."},              {pathStyle::posix, "a/.", "a"},
-    {pathStyle::windows, "C:\\x\\link\\", "C:\\x\\link"},
-    {pathStyle::windows, "C:\\x\\link/.\\", "C:\\x\\link"},
-    {pathStyle::windows, "C:\\.", "C:\\"},      {pathStyle::windows, "C:\\", "C:\\"},
-    {pathStyle::windows, "\\\\srv\\share\\a\\.", "\\\\srv\\share\\a"},
+constexpr ParentCase finalCases[] = {
+    {PathStyle::posix, "/x/link", "/x/link"},   {PathStyle::posix, "/x/link/", "/x/link"},
+    {PathStyle::posix, "/x/link/.", "/x/link"}, {PathStyle::posix, "/x/link//", "/x/link"},
+    {PathStyle::posix, "/x/link/./", "/x/link"}, {PathStyle::posix, "/x/link/././/.", "/x/link"},
+    {PathStyle::posix, "/x/link.", "/x/link."}, {PathStyle::posix, "/x/..", "/x/.."},
+    {PathStyle::posix, "/", "/"},               {PathStyle::posix, "/./", "/"},
+    {PathStyle::posix, "//", "/"},              {PathStyle::posix, ".", "."},
+    {PathStyle::posix, "./", "."},              {PathStyle::posix, "a/.", "a"},
+    {PathStyle::windows, "C:\\x\\link\\", "C:\\x\\link"},
+    {PathStyle::windows, "C:\\x\\link/.\\", "C:\\x\\link"},
+    {PathStyle::windows, "C:\\.", "C:\\"},      {PathStyle::windows, "C:\\", "C:\\"},
+    {PathStyle::windows, "\\\\srv\\share\\a\\.", "\\\\srv\\share\\a"},
 };
 
 TEST(Path, FinalComponent) {

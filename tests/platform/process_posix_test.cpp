@@ -21,16 +21,16 @@ std::string fakeRuntime() { return test::helperPath("fake_runtime"); }
 
 // Points this process's standard output at a file for the life of the
 // object, so a child started with our handles writes there.
-class stdoutToFile {
+class StdoutToFile {
 public:
-    explicit stdoutToFile(const std::string& path) {
+    explicit StdoutToFile(const std::string& path) {
         std::fflush(stdout);
         saved_ = ::dup(1);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ::dup2(fd, 1);
         ::close(fd);
     }
-    ~stdoutToFile() {
+    ~StdoutToFile() {
         std::fflush(stdout);
         ::dup2(saved_, 1);
         ::close(saved_);
@@ -48,13 +48,13 @@ bool waitForText(const std::string& path, const std::string& needle) {
     return false;
 }
 
-TEST(notificationRegistration, relaysSignalsFromProcessesButNotTheKernels) {
-    test::tempDir dir;
+TEST(NotificationRegistration, RelaysSignalsFromProcessesButNotTheKernels) {
+    test::TempDir dir;
     std::string out = dir / "out";
-    Result<childEnding> ending = std::unexpected(Error("not run"));
+    Result<ChildExit> ending = std::unexpected(Error("not run"));
     {
-        stdoutToFile redirect(out);
-        notificationRegistration registration;
+        StdoutToFile redirect(out);
+        NotificationRegistration registration;
         auto child = startChild({fakeRuntime(), {fakeRuntime(), "--quiet", "--count-sigint=1"}, {}});
         ASSERT_TRUE(child) << child.error().message();
         registration.startRelay(*child);
@@ -73,36 +73,36 @@ TEST(notificationRegistration, relaysSignalsFromProcessesButNotTheKernels) {
         ending = waitChild(*child);
     }
     ASSERT_TRUE(ending) << ending.error().message();
-    EXPECT_EQ(ending->how, childEnding::kind::exited);
+    EXPECT_EQ(ending->how, ChildExit::Kind::exited);
     EXPECT_EQ(ending->code, 41u) << test::readFile(out);
     EXPECT_EQ(test::readFile(out), "ready\ninterrupt 1\ninterrupts 1\n");
 }
 
-TEST(deliverNotification, neverReachesAReapedChild) {
+TEST(DeliverNotification, NeverReachesAReapedChild) {
     auto child = startChild({fakeRuntime(), {fakeRuntime(), "--quiet"}, {}});
     ASSERT_TRUE(child) << child.error().message();
     auto ending = waitChild(*child);
     ASSERT_TRUE(ending);
-    auto delivered = deliverNotification(*child, notification::interrupt);
+    auto delivered = deliverNotification(*child, Notification::interrupt);
     ASSERT_FALSE(delivered);
     EXPECT_EQ(delivered.error().code(), ESRCH);
 }
 
-TEST(startChild, reportsTheExecErrorWithItsCondition) {
-    test::tempDir dir;
+TEST(StartChild, ReportsTheExecErrorWithItsCondition) {
+    test::TempDir dir;
     std::string plain = dir / "plain";
     test::writeFile(plain, "#!/bin/sh\n");
-    struct startCase {
+    struct StartCase {
         std::string program;
-        condition cond;
+        Condition cond;
         int code;
     };
-    const startCase cases[] = {
-        {dir / "missing", condition::notFound, ENOENT},
-        {dir / "missing" + "/sub", condition::notFound, ENOENT},
-        {plain + "/sub", condition::notFound, ENOTDIR},
-        {plain, condition::permission, EACCES},
-        {dir.path(), condition::permission, EACCES},
+    const StartCase cases[] = {
+        {dir / "missing", Condition::notFound, ENOENT},
+        {dir / "missing" + "/sub", Condition::notFound, ENOENT},
+        {plain + "/sub", Condition::notFound, ENOTDIR},
+        {plain, Condition::permission, EACCES},
+        {dir.path(), Condition::permission, EACCES},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
@@ -114,18 +114,18 @@ TEST(startChild, reportsTheExecErrorWithItsCondition) {
 }
 
 // Endings of the fake runtime and how waitChild must report them.
-struct endCase {
+struct EndCase {
     const char* option;
-    childEnding::kind how;
+    ChildExit::Kind how;
     std::uint32_t code;
     int signal;
 };
-constexpr endCase endCases[] = {
-    {"--exit=0", childEnding::kind::exited, 0, 0},
-    {"--exit=3", childEnding::kind::exited, 3, 0},
-    {"--exit=255", childEnding::kind::exited, 255, 0},
-    {"--kill=9", childEnding::kind::signalled, 0, SIGKILL},
-    {"--kill=15", childEnding::kind::signalled, 0, SIGTERM},
+constexpr EndCase endCases[] = {
+    {"--exit=0", ChildExit::Kind::exited, 0, 0},
+    {"--exit=3", ChildExit::Kind::exited, 3, 0},
+    {"--exit=255", ChildExit::Kind::exited, 255, 0},
+    {"--kill=9", ChildExit::Kind::signalled, 0, SIGKILL},
+    {"--kill=15", ChildExit::Kind::signalled, 0, SIGTERM},
 };
 
 void expectEveryEnding() {
@@ -141,9 +141,9 @@ void expectEveryEnding() {
     }
 }
 
-TEST(waitChild, reportsExitCodesAndSignals) { expectEveryEnding(); }
+TEST(WaitChild, ReportsExitCodesAndSignals) { expectEveryEnding(); }
 
-TEST(waitChild, endingSurvivesAnIgnoredChildSignal) {
+TEST(WaitChild, EndingSurvivesAnIgnoredChildSignal) {
     // As under `trap '' CHLD`: the system would reap the child itself and
     // waitid would find nothing to wait for.
     struct sigaction ignore {}, saved {};

@@ -8,11 +8,11 @@
 namespace wexil {
 namespace {
 
-TEST(startChild, refusesANulInsideAnArgument) {
+TEST(StartChild, RefusesANulInsideAnArgument) {
     std::string fake = test::helperPath("fake_runtime");
     auto child = startChild({fake, {fake, std::string("a\0b", 3)}, {}});
     ASSERT_FALSE(child);
-    EXPECT_TRUE(child.error().has(condition::invalidArgument));
+    EXPECT_TRUE(child.error().has(Condition::invalidArgument));
 }
 
 }  // namespace

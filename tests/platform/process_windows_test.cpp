@@ -9,7 +9,7 @@
 namespace wexil {
 namespace {
 
-TEST(waitChild, reportsAll32BitsOfTheExitCode) {
+TEST(WaitChild, ReportsAll32BitsOfTheExitCode) {
     std::string fake = test::helperPath("fake_runtime");
     for (std::uint32_t code : {0u, 3u, 0xC0000005u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(code);
@@ -17,16 +17,16 @@ TEST(waitChild, reportsAll32BitsOfTheExitCode) {
         ASSERT_TRUE(child) << child.error().message();
         auto ending = waitChild(*child);
         ASSERT_TRUE(ending);
-        EXPECT_EQ(ending->how, childEnding::kind::exited);
+        EXPECT_EQ(ending->how, ChildExit::Kind::exited);
         EXPECT_EQ(ending->code, code);
     }
 }
 
-TEST(deliverNotification, isNotSupported) {
+TEST(DeliverNotification, IsNotSupported) {
     std::string fake = test::helperPath("fake_runtime");
     auto child = startChild({fake, {fake, "--quiet"}, {}});
     ASSERT_TRUE(child);
-    auto delivered = deliverNotification(*child, notification::interrupt);
+    auto delivered = deliverNotification(*child, Notification::interrupt);
     ASSERT_FALSE(delivered);
     EXPECT_EQ(delivered.error().message(), "not supported by windows");
     ASSERT_TRUE(waitChild(*child));

@@ -7,14 +7,14 @@
 namespace wexil {
 namespace {
 
-struct wtfCase {
+struct WtfCase {
     const char* name;
     std::u16string_view wide;
     std::string_view narrow;
 };
 
 // Each row converts both ways exactly.
-const wtfCase wtfCases[] = {
+const WtfCase wtfCases[] = {
     {"ascii", u"abc", "abc"},
     {"two-byte", u"caf\u00e9", "caf\xc3\xa9"},
     {"three-byte", u"\u20ac", "\xe2\x82\xac"},
@@ -48,7 +48,7 @@ TEST(Utf16, WidePathRefusesNul) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), invalidArgument().message());
     EXPECT_EQ(bad.error().code(), invalidArgument().code());
-    EXPECT_EQ(bad.error().cond(), condition::invalidArgument);
+    EXPECT_EQ(bad.error().cond(), Condition::invalidArgument);
     auto good = toWidePath("d\xc3\xa9/f");
     ASSERT_TRUE(good);
     EXPECT_EQ(*good, u"d\u00e9/f");

@@ -13,18 +13,18 @@ void putTrailer(std::string& file, std::uint64_t offset, std::uint64_t size) {
     file += "WEXILEND";
 }
 
-TEST(prebuiltLauncher, appendedPayloadsOneLineEachAndNothingMade) {
+TEST(PrebuiltLauncher, AppendedPayloadsOneLineEachAndNothingMade) {
     const std::string launcher = readFile(prebuiltLauncher);
     ASSERT_GT(launcher.size(), 4096u);
     const std::string good = writePayload(goodPayload());
-    payloadSpec version2 = goodPayload();
+    PayloadSpec version2 = goodPayload();
     version2.version = 2;
-    payloadSpec otherTarget = goodPayload();
+    PayloadSpec otherTarget = goodPayload();
     otherTarget.target = "windows-amd64";
     const std::uint64_t aligned = (launcher.size() + 4095) / 4096 * 4096;
     auto [failingBlob, blobWarning] = payloadFailingItsBlobCheck();
 
-    struct appended {
+    struct Appended {
         const char* what;
         std::string file;
         std::string line;
@@ -33,7 +33,7 @@ TEST(prebuiltLauncher, appendedPayloadsOneLineEachAndNothingMade) {
     putTrailer(unaligned, launcher.size() + 16, good.size());
     std::string shortRange = appendPayload(launcher, good);
     shortRange.replace(shortRange.size() - 16, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8));
-    const appended cases[] = {
+    const Appended cases[] = {
         {"random bytes, no trailer", launcher + std::string(100, 'x'), noApplicationLine()},
         {"a payload of another version", appendPayload(launcher, writePayload(version2)),
          damagedPayloadLine("unsupported version 2")},
@@ -51,9 +51,9 @@ TEST(prebuiltLauncher, appendedPayloadsOneLineEachAndNothingMade) {
                             std::to_string(aligned + good.size()) + ")")},
         {"a payload whose runtime fails its check", appendPayload(launcher, failingBlob), blobWarning},
     };
-    for (const appended& c : cases) {
+    for (const Appended& c : cases) {
         SCOPED_TRACE(c.what);
-        tempDir dir;
+        TempDir dir;
         const std::string copy = dir / "app";
         writeFile(copy, c.file);
         ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);

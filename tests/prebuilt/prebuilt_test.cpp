@@ -4,7 +4,7 @@
 namespace wexil::test {
 namespace {
 
-TEST(prebuiltLauncher, withoutPayloadSaysHowToPackAndMakesNothing) {
+TEST(PrebuiltLauncher, WithoutPayloadSaysHowToPackAndMakesNothing) {
     expectOneLineAndNothingMade(prebuiltLauncher, noApplicationLine());
 }
 

@@ -29,19 +29,19 @@ std::wstring wide(const std::string& s) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(prebuiltLauncher, resourcePayloadsOneLineEachAndNothingMade) {
-    payloadSpec version2 = goodPayload();
+TEST(PrebuiltLauncher, ResourcePayloadsOneLineEachAndNothingMade) {
+    PayloadSpec version2 = goodPayload();
     version2.version = 2;
-    payloadSpec otherTarget = goodPayload();
+    PayloadSpec otherTarget = goodPayload();
     otherTarget.target = "linux-amd64";
     const std::string good = writePayload(goodPayload());
     auto [failingBlob, blobWarning] = payloadFailingItsBlobCheck();
-    struct resource {
+    struct Resource {
         const char* what;
         std::string payload;
         std::string line;
     };
-    const resource cases[] = {
+    const Resource cases[] = {
         {"a payload of another version", writePayload(version2), damagedPayloadLine("unsupported version 2")},
         {"a payload of another target", writePayload(otherTarget),
          damagedPayloadLine("target \"linux-amd64\" is not this launcher's \"windows-amd64\"")},
@@ -50,9 +50,9 @@ TEST(prebuiltLauncher, resourcePayloadsOneLineEachAndNothingMade) {
                             std::to_string(good.size() + 1) + " bytes")},
         {"a payload whose runtime fails its check", failingBlob, blobWarning},
     };
-    for (const resource& c : cases) {
+    for (const Resource& c : cases) {
         SCOPED_TRACE(c.what);
-        tempDir dir;
+        TempDir dir;
         const std::string copy = dir / "app.exe";
         ASSERT_TRUE(withResource(prebuiltLauncher, copy, c.payload));
         expectOneLineAndNothingMade(copy, c.line);

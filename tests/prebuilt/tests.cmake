@@ -8,7 +8,7 @@
 #   packed Linux launcher runs its runtime (the fixture shell script).
 
 # The packer's fixtures, which its own tests (packages/wexil/test) share.
-set(launcher_fixtures ${CMAKE_SOURCE_DIR}/tests/packer/fixtures)
+set(launcher_fixtures ${CMAKE_SOURCE_DIR}/packages/wexil/test/fixtures)
 set(launcher_work ${CMAKE_BINARY_DIR}/tests/tmp/launcher)
 # The prebuilt launcher as the tests open it (forward slashes work on both
 # targets and need no escaping in a C string).

@@ -31,10 +31,10 @@ inline void setEnvVar(const std::string& name, const std::string& value) {
 }
 
 // Restores an environment variable when the test ends.
-class envGuard {
+class EnvGuard {
 public:
-    explicit envGuard(std::string name) : name_(std::move(name)), old_(getEnv(name_)) {}
-    ~envGuard() { setEnvVar(name_, old_.value_or("")); }
+    explicit EnvGuard(std::string name) : name_(std::move(name)), old_(getEnv(name_)) {}
+    ~EnvGuard() { setEnvVar(name_, old_.value_or("")); }
 
 private:
     std::string name_;
@@ -43,13 +43,13 @@ private:
 
 // Collects the rebuild warnings of a test, byte for byte, in place of
 // standard error.
-class warningSink {
+class WarningSink {
 public:
-    warningSink() = default;
-    warningSink(const warningSink&) = delete;
-    warningSink& operator=(const warningSink&) = delete;
+    WarningSink() = default;
+    WarningSink(const WarningSink&) = delete;
+    WarningSink& operator=(const WarningSink&) = delete;
     // The writer to hand to ensureEntry and friends; valid while the sink is.
-    warningFn sink() {
+    WarningFn sink() {
         return [this](std::string_view line) { written_.append(line); };
     }
     // Everything written since the last call.
@@ -72,9 +72,9 @@ inline void expectOneEntryPerKey(const std::string& root) {
 }
 
 // A valid runtime entry or bundle entry for `p`, written by hand at `dir`.
-inline void writeRuntimeEntry(const std::string& dir, const testPayload& p) {
+inline void writeRuntimeEntry(const std::string& dir, const TestPayload& p) {
     ASSERT_TRUE(makeDir(dir, 0700));
-    writeFile(joinPath({dir, p.m.nodeFileName}), p.node);
+    writeFile(joinPath({dir, p.m.runtimeFileName}), p.node);
     ASSERT_TRUE(makeDir(joinPath({dir, "lib"}), 0700));
     // The library contents come from the tar, member by member.
     tarReaderForFixture(p.libsTar, [&](const std::string& name, const std::string& data) {
@@ -82,7 +82,7 @@ inline void writeRuntimeEntry(const std::string& dir, const testPayload& p) {
     });
 }
 
-inline void writeBundleEntry(const std::string& dir, const testPayload& p) {
+inline void writeBundleEntry(const std::string& dir, const TestPayload& p) {
     ASSERT_TRUE(makeDir(dir, 0700));
     writeFile(joinPath({dir, "bundle.js"}), p.bundle);
 }

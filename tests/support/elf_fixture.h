@@ -8,7 +8,7 @@
 
 namespace wexil::test {
 
-struct elfSpec {
+struct ElfSpec {
     bool is64 = true;
     bool bigEndian = false;
     bool withInterp = true;
@@ -18,14 +18,14 @@ struct elfSpec {
 };
 
 // Where the fields are, for tests that damage a file.
-struct elfOffsets {
+struct ElfOffsets {
     std::size_t phoff, phentsize, phnum;  // in the ELF header
     std::size_t interpHeader;             // start of the PT_INTERP header
     std::size_t offsetField, fileszField; // inside a program header
     std::size_t width;                    // 4 or 8
 };
 
-inline elfOffsets offsetsOf(bool is64) {
+inline ElfOffsets offsetsOf(bool is64) {
     if (is64) return {32, 54, 56, 64 + 56, 8, 32, 8};
     return {28, 42, 44, 52 + 32, 4, 16, 4};
 }
@@ -38,14 +38,14 @@ inline void put(std::string& b, std::size_t at, std::uint64_t v, std::size_t wid
     }
 }
 
-inline std::string buildElf(const elfSpec& s) {
+inline std::string buildElf(const ElfSpec& s) {
     const std::size_t ehsize = s.is64 ? 64 : 52;
     const std::size_t phsize = s.is64 ? 56 : 32;
     const std::size_t w = s.is64 ? 8 : 4;
     const std::size_t phnum = s.withInterp ? 2 : 1;
     const std::size_t dataAt = ehsize + phnum * phsize;
     const std::string data = s.interp + s.interpTail;
-    const elfOffsets o = offsetsOf(s.is64);
+    const ElfOffsets o = offsetsOf(s.is64);
 
     std::string b(dataAt, '\0');
     b[0] = 0x7f, b[1] = 'E', b[2] = 'L', b[3] = 'F';

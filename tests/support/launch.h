@@ -17,8 +17,8 @@ inline std::string bareLauncher() { return helperPath("bare_launcher"); }
 
 // A run of the bare launcher on the fake runtime with `args` as the user's
 // arguments.
-inline programRun launchOf(std::vector<std::string> args, std::vector<envChange> env = {}) {
-    programRun run;
+inline ProgramRun launchOf(std::vector<std::string> args, std::vector<EnvChange> env = {}) {
+    ProgramRun run;
     run.args = std::move(args);
     run.env = {{"WEXIL_TEST_RUNTIME", fakeRuntime()}};
     run.env.insert(run.env.end(), env.begin(), env.end());

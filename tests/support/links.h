@@ -6,14 +6,14 @@
 namespace wexil::test {
 
 // How a planted link looks from this program.
-enum class linkSeen {
+enum class LinkSeen {
     reparse,    // a link: the path itself reports the reparse point / S_IFLNK
     plain,      // something is there, but not seen as a link
     invisible,  // nothing is seen at the path
 };
 
-struct plantedLink {
-    linkSeen seen = linkSeen::invisible;
+struct PlantedLink {
+    LinkSeen seen = LinkSeen::invisible;
     std::string how;  // how it was made, or why it could not be
 };
 
@@ -23,7 +23,7 @@ struct plantedLink {
 // link is made on the Linux side with ln -s, which Wine then shows as it
 // shows such links. The caller tests `seen` and skips with `how` when the
 // link is not what the case needs.
-plantedLink plantSymlink(const std::string& target, const std::string& link, bool toDir);
+PlantedLink plantSymlink(const std::string& target, const std::string& link, bool toDir);
 
 // Makes a named pipe (POSIX only); false with `why` set when impossible.
 bool makeFifo(const std::string& path, std::string& why);

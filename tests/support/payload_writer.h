@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "launcher/embedded.h"
+#include "platform/crypto.h"
 #include "manifest/payload_format.h"
 
 namespace wexil::test {
 
-struct payloadBlobSpec {
+struct PayloadBlobSpec {
     std::string bytes;
     // Empty: the SHA-256 of `bytes` (compressed) and of `inflated`.
     std::string compressedChecksum;
@@ -27,14 +27,14 @@ struct payloadBlobSpec {
     std::optional<std::uint64_t> length;
 };
 
-struct payloadLibRow {
+struct PayloadLibRow {
     std::string name;
     std::uint64_t size = 0;
     std::string checksum = std::string(64, 'a');
     std::uint32_t mode = 0644;
 };
 
-struct payloadSpec {
+struct PayloadSpec {
     std::string magic = "WEXILPAY";
     std::uint32_t version = 1;
     std::uint32_t flags = 0;
@@ -42,13 +42,13 @@ struct payloadSpec {
     std::optional<std::uint64_t> tableSize;
     std::optional<std::uint64_t> totalSize;
     std::string target;
-    payloadBlobSpec runtime{"runtime-gz", "", "", "the runtime", std::nullopt, std::nullopt, std::nullopt};
-    payloadBlobSpec bundle{"bundle-gz", "", "", "the bundle", std::nullopt, std::nullopt, std::nullopt};
-    payloadBlobSpec libraries{"libraries-gz", "", "", "the libraries", std::nullopt, std::nullopt, std::nullopt};
-    std::vector<payloadLibRow> libs;
+    PayloadBlobSpec runtime{"runtime-gz", "", "", "the runtime", std::nullopt, std::nullopt, std::nullopt};
+    PayloadBlobSpec bundle{"bundle-gz", "", "", "the bundle", std::nullopt, std::nullopt, std::nullopt};
+    PayloadBlobSpec libraries{"libraries-gz", "", "", "the libraries", std::nullopt, std::nullopt, std::nullopt};
+    std::vector<PayloadLibRow> libs;
     std::optional<std::uint32_t> libCount;  // nullopt: libs.size()
-    std::vector<std::string> nodeFlags;
-    std::optional<std::uint32_t> flagCount;  // nullopt: nodeFlags.size()
+    std::vector<std::string> runtimeOptions;
+    std::optional<std::uint32_t> flagCount;  // nullopt: runtimeOptions.size()
     std::string tableTail;    // bytes after the last field, inside tableSize
     std::string payloadTail;  // bytes after the libraries blob
     char padding = 0;         // the byte between the table and the blobs
@@ -62,12 +62,12 @@ inline std::string sha256Of(const std::string& s) {
     return sha256Sum(std::as_bytes(std::span<const char>(s.data(), s.size())));
 }
 
-inline std::string writePayload(const payloadSpec& spec) {
+inline std::string writePayload(const PayloadSpec& spec) {
     auto str = [](std::string& t, const std::string& s) {
         putLe(t, s.size(), 4);
         t += s;
     };
-    const payloadBlobSpec* blobs[] = {&spec.runtime, &spec.bundle, &spec.libraries};
+    const PayloadBlobSpec* blobs[] = {&spec.runtime, &spec.bundle, &spec.libraries};
 
     // The table's size does not depend on the blobs' offsets: write it once
     // with zero offsets to learn it, then again with the real ones.
@@ -75,7 +75,7 @@ inline std::string writePayload(const payloadSpec& spec) {
         std::string t;
         str(t, spec.target);
         for (int k = 0; k < 3; ++k) {
-            const payloadBlobSpec& b = *blobs[k];
+            const PayloadBlobSpec& b = *blobs[k];
             putLe(t, b.offset.value_or(offsets[k]), 8);
             putLe(t, b.length.value_or(b.bytes.size()), 8);
             t += b.compressedChecksum.empty() ? sha256Of(b.bytes) : b.compressedChecksum;
@@ -83,21 +83,21 @@ inline std::string writePayload(const payloadSpec& spec) {
             putLe(t, b.size.value_or(b.inflated.size()), 8);
         }
         putLe(t, spec.libCount.value_or(static_cast<std::uint32_t>(spec.libs.size())), 4);
-        for (const payloadLibRow& r : spec.libs) {
+        for (const PayloadLibRow& r : spec.libs) {
             str(t, r.name);
             putLe(t, r.size, 8);
             t += r.checksum;
             putLe(t, r.mode, 4);
         }
-        putLe(t, spec.flagCount.value_or(static_cast<std::uint32_t>(spec.nodeFlags.size())), 4);
-        for (const std::string& f : spec.nodeFlags) str(t, f);
+        putLe(t, spec.flagCount.value_or(static_cast<std::uint32_t>(spec.runtimeOptions.size())), 4);
+        for (const std::string& f : spec.runtimeOptions) str(t, f);
         return t + spec.tableTail;
     };
     auto align = [](std::uint64_t v) { return (v + 15) / 16 * 16; };
 
     std::vector<std::uint64_t> offsets;
     std::uint64_t end = 32 + table({0, 0, 0}).size();
-    for (const payloadBlobSpec* b : blobs) {
+    for (const PayloadBlobSpec* b : blobs) {
         offsets.push_back(align(end));
         end = offsets.back() + b->bytes.size();
     }

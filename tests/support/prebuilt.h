@@ -27,10 +27,10 @@ inline std::string damagedPayloadLine(const std::string& reason) {
 }
 
 // A payload the reader takes, for this target.
-inline payloadSpec goodPayload() {
-    payloadSpec s;
+inline PayloadSpec goodPayload() {
+    PayloadSpec s;
     s.target = std::string(ownTarget());
-    s.nodeFlags = {"--flag"};
+    s.runtimeOptions = {"--flag"};
     return s;
 }
 
@@ -38,14 +38,14 @@ inline payloadSpec goodPayload() {
 // in one empty directory, and checks that it ends with code 1, no output
 // and exactly `errorLine`, leaving the directory empty.
 inline void expectOneLineAndNothingMade(const std::string& launcher, const std::string& errorLine) {
-    tempDir home;
-    programRun run;
+    TempDir home;
+    ProgramRun run;
     run.args = {"--version"};
     run.env = {{"HOME", home.path()},
                {"XDG_CACHE_HOME", home.path()},
                {"LOCALAPPDATA", home.path()},
                {"WEXIL_RUNTIME_CACHE_DIR", home / "wexil"}};
-    programEnd end = runProgram(launcher, run);
+    ProgramEnd end = runProgram(launcher, run);
     EXPECT_FALSE(end.signalled);
     EXPECT_EQ(end.code, 1u);
     EXPECT_EQ(end.out, "");
@@ -58,7 +58,7 @@ inline void expectOneLineAndNothingMade(const std::string& launcher, const std::
 // A payload whose runtime blob's digest is wrong: the reader takes it, and
 // the launcher's first check refuses it.
 inline std::pair<std::string, std::string> payloadFailingItsBlobCheck() {
-    payloadSpec s = goodPayload();
+    PayloadSpec s = goodPayload();
     s.runtime.compressedChecksum = std::string(64, '0');
     return {writePayload(s), "security warning: the embedded node runtime archive failed its integrity check (expected " +
                                  std::string(64, '0') + ", got " + sha256Of(s.runtime.bytes) +

@@ -5,25 +5,25 @@
 
 namespace wexil::test {
 
-startedProgram::startedProgram(std::unique_ptr<state> s) : s_(std::move(s)) {}
-startedProgram::startedProgram(startedProgram&&) noexcept = default;
-startedProgram::~startedProgram() {
+StartedProgram::StartedProgram(std::unique_ptr<state> s) : s_(std::move(s)) {}
+StartedProgram::StartedProgram(StartedProgram&&) noexcept = default;
+StartedProgram::~StartedProgram() {
     if (s_ && s_->process != 0) {
         kill();
         (void)wait();
     }
 }
 
-::testing::AssertionResult startedProgram::ok() const {
+::testing::AssertionResult StartedProgram::ok() const {
     if (s_->error) return ::testing::AssertionFailure() << s_->error->message();
     return ::testing::AssertionSuccess();
 }
 
-const std::optional<Error>& startedProgram::error() const { return s_->error; }
+const std::optional<Error>& StartedProgram::error() const { return s_->error; }
 
-std::int64_t startedProgram::pid() const { return s_->pid; }
+std::int64_t StartedProgram::pid() const { return s_->pid; }
 
-::testing::AssertionResult startedProgram::waitForOutput(const std::string& needle) {
+::testing::AssertionResult StartedProgram::waitForOutput(const std::string& needle) {
     for (int k = 0; k < 2000; ++k) {
         if (readFile(s_->outPath).find(needle) != std::string::npos) return ::testing::AssertionSuccess();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -32,12 +32,12 @@ std::int64_t startedProgram::pid() const { return s_->pid; }
                                          << quote(readFile(s_->outPath));
 }
 
-void startedProgram::kill() {
+void StartedProgram::kill() {
     if (s_->process != 0) killProcess(s_->pid);
 }
 
-programEnd startedProgram::wait() {
-    programEnd end;
+ProgramEnd StartedProgram::wait() {
+    ProgramEnd end;
     if (s_->process != 0) {
         platform::reap(s_->process, end);
         s_->process = 0;
@@ -47,16 +47,16 @@ programEnd startedProgram::wait() {
     return end;
 }
 
-startedProgram startProgram(const std::string& program, const programRun& run) {
-    auto s = std::make_unique<startedProgram::state>();
+StartedProgram startProgram(const std::string& program, const ProgramRun& run) {
+    auto s = std::make_unique<StartedProgram::state>();
     if (run.mergeOutput) s->errPath = s->outPath;
     if (auto started = platform::start(program, run, *s); !started) {
         s->error = wrapf("start %s: %w", {program}, started.error());
     }
-    return startedProgram(std::move(s));
+    return StartedProgram(std::move(s));
 }
 
-programEnd runProgram(const std::string& program, const programRun& run) {
+ProgramEnd runProgram(const std::string& program, const ProgramRun& run) {
     return startProgram(program, run).wait();
 }
 

@@ -17,22 +17,22 @@
 
 namespace wexil::test {
 
-struct envChange {
+struct EnvChange {
     std::string name;
     std::optional<std::string> value;  // nullopt: removed
 };
 
-struct programRun {
+struct ProgramRun {
     // Arguments after the program name; on Windows encoded into a command
     // line unless `rawTail` is given.
-    std::vector<std::string> args;
+    std::vector<std::string> args{};
     // Windows: the exact command-line text after the quoted program path.
     // nullopt: built from `args`. With `rawWhole`, the whole command line.
-    std::optional<std::string> rawTail;
+    std::optional<std::string> rawTail{};
     bool rawWhole = false;
     // Changes to the test program's own environment. Names are replaced
     // exactly on POSIX and without regard to case on Windows.
-    std::vector<envChange> env;
+    std::vector<EnvChange> env{};
     // Standard error into the same file as standard output.
     bool mergeOutput = false;
     // POSIX: start the program in a process group of its own.
@@ -44,10 +44,10 @@ struct programRun {
     // Windows: creation flags added to the start (DETACHED_PROCESS, say).
     std::uint32_t creationFlags = 0;
     // Windows: a show-window request (STARTF_USESHOWWINDOW) with this state.
-    std::optional<int> showWindow;
+    std::optional<int> showWindow{};
 };
 
-struct programEnd {
+struct ProgramEnd {
     bool signalled = false;
     int signal = 0;
     std::uint32_t code = 0;
@@ -57,18 +57,18 @@ struct programEnd {
 
 // A started program, killed and reaped when the object goes away if no
 // wait() came first.
-class startedProgram {
+class StartedProgram {
 public:
     struct state;
-    explicit startedProgram(std::unique_ptr<state> s);
-    startedProgram(startedProgram&&) noexcept;
-    ~startedProgram();
+    explicit StartedProgram(std::unique_ptr<state> s);
+    StartedProgram(StartedProgram&&) noexcept;
+    ~StartedProgram();
 
     // Success once the program runs; otherwise a failure that says why, so
     // that `ASSERT_TRUE(p.ok())` shows the reason.
     ::testing::AssertionResult ok() const;
     // Why the start failed, "start <program>: <the system's reason>" with
-    // the system's condition kept (is_not_found(), ...); nullopt once it runs.
+    // the system's condition kept (isNotFound(), ...); nullopt once it runs.
     const std::optional<Error>& error() const;
     std::int64_t pid() const;
     // Waits (at most 20 s) until standard output contains `needle`; the
@@ -77,14 +77,14 @@ public:
     // Ends the program abruptly (killProcess); wait() still reaps it.
     void kill();
     // Waits for the end and reads both files.
-    programEnd wait();
+    ProgramEnd wait();
 
 private:
     std::unique_ptr<state> s_;
 };
 
-struct startedProgram::state {
-    tempDir dir;
+struct StartedProgram::state {
+    TempDir dir;
     std::string outPath = dir / "out";
     std::string errPath = dir / "err";
     std::optional<Error> error;
@@ -94,19 +94,19 @@ struct startedProgram::state {
     std::intptr_t process = 0;
 };
 
-// A start that fails gives a startedProgram whose ok() fails with the reason
+// A start that fails gives a StartedProgram whose ok() fails with the reason
 // (and whose wait() gives empty output).
-startedProgram startProgram(const std::string& program, const programRun& run);
-programEnd runProgram(const std::string& program, const programRun& run);
+StartedProgram startProgram(const std::string& program, const ProgramRun& run);
+ProgramEnd runProgram(const std::string& program, const ProgramRun& run);
 
 // The per-platform halves (process_<platform>.cpp) of the calls above.
 namespace platform {
 // Starts `program` as `run` says, its output into `s`'s files; sets s.pid
 // and s.process, or fails with "<step>: <the system's reason>".
-Status start(const std::string& program, const programRun& run, startedProgram::state& s);
+[[nodiscard]] Status start(const std::string& program, const ProgramRun& run, StartedProgram::state& s);
 // Waits for the unreaped process `process` (see state) and notes in `end`
 // how it ended.
-void reap(std::intptr_t process, programEnd& end);
+void reap(std::intptr_t process, ProgramEnd& end);
 }  // namespace platform
 
 // Ends process `pid` abruptly, as a crash, `kill -9` or Task Manager's "End

@@ -16,11 +16,11 @@ namespace wexil::test {
 namespace {
 
 // The failure of `step`, with errno's reason; read right after the call.
-Status failure(const std::string& step) { return std::unexpected(wrapf("%s: %w", {step}, lastError())); }
+[[nodiscard]] Status failure(const std::string& step) { return std::unexpected(wrapf("%s: %w", {step}, lastError())); }
 
 }  // namespace
 
-void platform::reap(std::intptr_t process, programEnd& end) {
+void platform::reap(std::intptr_t process, ProgramEnd& end) {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(process), &status, 0) < 0 && errno == EINTR) {
     }
@@ -32,7 +32,7 @@ void platform::reap(std::intptr_t process, programEnd& end) {
     }
 }
 
-Status platform::start(const std::string& program, const programRun& run, startedProgram::state& s) {
+[[nodiscard]] Status platform::start(const std::string& program, const ProgramRun& run, StartedProgram::state& s) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;

@@ -7,29 +7,29 @@
 namespace wexil::test {
 namespace {
 
-TEST(startProgram, MissingProgramFailsWithTheSystemsReason) {
-    tempDir dir;
+TEST(StartProgram, MissingProgramFailsWithTheSystemsReason) {
+    TempDir dir;
     const std::string missing = dir / ("missing" WEXIL_EXE_SUFFIX);
-    startedProgram p = startProgram(missing, {});
+    StartedProgram p = startProgram(missing, {});
     ::testing::AssertionResult started = p.ok();
     ASSERT_FALSE(started);
     ASSERT_TRUE(p.error().has_value());
-    EXPECT_TRUE(p.error()->is_not_found()) << p.error()->message();
+    EXPECT_TRUE(p.error()->isNotFound()) << p.error()->message();
     EXPECT_TRUE(p.error()->message().starts_with("start " + missing + ": ")) << p.error()->message();
     // An assertion on ok() shows the same reason.
     EXPECT_EQ(started.message(), p.error()->message());
-    programEnd end = p.wait();
+    ProgramEnd end = p.wait();
     EXPECT_EQ(end.out, "");
 }
 
-TEST(startProgram, KillEndsARunningProgram) {
-    programRun run;
+TEST(StartProgram, KillEndsARunningProgram) {
+    ProgramRun run;
     run.args = {"--quiet", "--out=ready", "--sleep=60000", "--exit=0"};
-    startedProgram p = startProgram(helperPath("fake_runtime"), run);
+    StartedProgram p = startProgram(helperPath("fake_runtime"), run);
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p.waitForOutput("ready"));
     p.kill();
-    programEnd end = p.wait();
+    ProgramEnd end = p.wait();
 #ifdef _WIN32
     EXPECT_EQ(end.code, 1u);  // TerminateProcess's code
 #else

@@ -27,11 +27,11 @@ HANDLE inheritable(const std::string& path, bool write) {
 
 // The failure of `step`, with GetLastError's reason; read right after the
 // call.
-Status failure(const std::string& step) { return std::unexpected(wrapf("%s: %w", {step}, lastError())); }
+[[nodiscard]] Status failure(const std::string& step) { return std::unexpected(wrapf("%s: %w", {step}, lastError())); }
 
 }  // namespace
 
-void platform::reap(std::intptr_t process, programEnd& end) {
+void platform::reap(std::intptr_t process, ProgramEnd& end) {
     HANDLE h = reinterpret_cast<HANDLE>(process);
     WaitForSingleObject(h, INFINITE);
     DWORD code = 0;
@@ -40,7 +40,7 @@ void platform::reap(std::intptr_t process, programEnd& end) {
     CloseHandle(h);
 }
 
-Status platform::start(const std::string& program, const programRun& run, startedProgram::state& s) {
+[[nodiscard]] Status platform::start(const std::string& program, const ProgramRun& run, StartedProgram::state& s) {
     std::string line;
     if (run.rawTail && run.rawWhole) {
         line = *run.rawTail;
@@ -68,13 +68,13 @@ Status platform::start(const std::string& program, const programRun& run, starte
     }
     block += L'\0';
 
-    ownedHandle in(inheritable("NUL", false));
+    OwnedHandle in(inheritable("NUL", false));
     if (!in.valid()) return failure("open NUL");
-    ownedHandle out(inheritable(s.outPath, true));
+    OwnedHandle out(inheritable(s.outPath, true));
     if (!out.valid()) return failure("open " + s.outPath);
-    ownedHandle errFile;
+    OwnedHandle errFile;
     if (!run.mergeOutput) {
-        errFile = ownedHandle(inheritable(s.errPath, true));
+        errFile = OwnedHandle(inheritable(s.errPath, true));
         if (!errFile.valid()) return failure("open " + s.errPath);
     }
     STARTUPINFOW si{};

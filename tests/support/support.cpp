@@ -37,7 +37,7 @@ std::string helperPath(const std::string& name) {
     return std::string(WEXIL_TEST_BIN_DIR) + pathSeparator + name + WEXIL_EXE_SUFFIX;
 }
 
-tempDir::tempDir() {
+TempDir::TempDir() {
     std::array<unsigned char, 8> raw{};
     auto r = randomBytes(std::as_writable_bytes(std::span(raw)));
     if (!r) ADD_FAILURE() << "random: " << r.error().message();
@@ -48,13 +48,13 @@ tempDir::tempDir() {
     if (!made) ADD_FAILURE() << "cannot make " << path_ << ": " << made.error().message();
 }
 
-tempDir::~tempDir() {
+TempDir::~TempDir() {
     // The cache tests leave read-only or link-filled trees; removeAll never
     // follows links, so a planted link cannot empty anything outside.
     (void)removeAll(path_);
 }
 
-std::string tempDir::operator/(const std::string& name) const {
+std::string TempDir::operator/(const std::string& name) const {
     return path_ + pathSeparator + name;
 }
 

@@ -15,12 +15,12 @@ std::string helperPath(const std::string& name);
 // contents when the object goes away. `path()` is in the target's form;
 // `posixPath()` is the same directory as the build machine sees it (for
 // files planted from the Linux side of a Wine run).
-class tempDir {
+class TempDir {
 public:
-    tempDir();
-    ~tempDir();
-    tempDir(const tempDir&) = delete;
-    tempDir& operator=(const tempDir&) = delete;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
     const std::string& posixPath() const { return posixPath_; }

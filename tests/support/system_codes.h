@@ -10,11 +10,11 @@
 
 namespace wexil::test {
 
-struct codeCase {
+struct CodeCase {
     std::int64_t code;
-    condition cond;
+    Condition cond;
 };
 
-extern const std::vector<codeCase> systemCodeCases;
+extern const std::vector<CodeCase> systemCodeCases;
 
 }  // namespace wexil::test

@@ -29,7 +29,7 @@ inline std::vector<std::byte> toBytes(std::string_view s) {
 }
 
 inline std::string sha256Hex(std::string_view s) {
-    sha256Hasher h;
+    Sha256Hasher h;
     h.update(std::as_bytes(std::span(s.data(), s.size())));
     return h.hexDigest();
 }
@@ -50,18 +50,18 @@ inline std::string gzipString(std::string_view content) {
 }
 
 // A ustar header block. `magic` "ustar\0" + "00" is POSIX; "ustar  \0" GNU.
-struct tarHeaderSpec {
-    std::string name;
+struct TarHeaderSpec {
+    std::string name{};
     char type = '0';
     std::int64_t size = 0;
-    std::string linkName;
-    std::string prefix;
+    std::string linkName{};
+    std::string prefix{};
     bool gnuMagic = false;
-    std::string sizeField;  // raw size field when not empty (hostile values)
+    std::string sizeField{};  // raw size field when not empty (hostile values)
     bool badChecksum = false;
 };
 
-inline std::string tarHeader(const tarHeaderSpec& s) {
+inline std::string tarHeader(const TarHeaderSpec& s) {
     std::string h(512, '\0');
     auto put = [&h](std::size_t off, std::size_t width, std::string_view v) {
         h.replace(off, std::min(width, v.size()), v.substr(0, std::min(width, v.size())));
@@ -106,7 +106,7 @@ inline std::string tarPad(std::string data) {
 }
 
 // A header (size from the content unless spec says otherwise) and its data.
-inline std::string tarPart(tarHeaderSpec spec, std::string_view content) {
+inline std::string tarPart(TarHeaderSpec spec, std::string_view content) {
     if (spec.size == 0 && spec.sizeField.empty()) spec.size = static_cast<std::int64_t>(content.size());
     return tarHeader(spec) + tarPad(std::string(content));
 }
@@ -136,7 +136,7 @@ void tarReaderForFixture(const std::string& tar, F each) {
     }
 }
 
-struct libFile {
+struct LibFile {
     std::string name;
     std::string content;
     std::uint32_t mode = 0644;
@@ -144,47 +144,47 @@ struct libFile {
 
 // A manifest with blobs it owns. Build with makePayload; adjust fields of
 // `m` afterwards to describe a broken build.
-struct testPayload {
+struct TestPayload {
     std::string nodeGz, bundleGz, libsGz;
     std::string node, bundle, libsTar;
-    buildManifest m;
+    BuildManifest m;
 };
 
-inline std::unique_ptr<testPayload> makePayload(std::string node, std::string bundle,
-                                                std::vector<libFile> libs = {},
+inline std::unique_ptr<TestPayload> makePayload(std::string node, std::string bundle,
+                                                std::vector<LibFile> libs = {},
                                                 std::optional<std::string> rawTar = std::nullopt) {
-    auto p = std::make_unique<testPayload>();
+    auto p = std::make_unique<TestPayload>();
     p->node = std::move(node);
     p->bundle = std::move(bundle);
     if (rawTar) {
         p->libsTar = *rawTar;
     } else {
-        for (const libFile& f : libs) p->libsTar += tarFile(f.name, f.content);
+        for (const LibFile& f : libs) p->libsTar += tarFile(f.name, f.content);
         p->libsTar += tarEnd();
     }
     p->nodeGz = gzipString(p->node);
     p->bundleGz = gzipString(p->bundle);
     p->libsGz = gzipString(p->libsTar);
     auto span = [](const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); };
-    buildManifest& m = p->m;
-    m.nodeBinaryCompressed = span(p->nodeGz);
-    m.jsappCompressed = span(p->bundleGz);
-    m.runtimeLibsCompressed = span(p->libsGz);
+    BuildManifest& m = p->m;
+    m.runtimeCompressed = span(p->nodeGz);
+    m.bundleCompressed = span(p->bundleGz);
+    m.librariesCompressed = span(p->libsGz);
     m.expectedRuntimeCompressedChecksum = sha256Hex(p->nodeGz);
     m.expectedBundleCompressedChecksum = sha256Hex(p->bundleGz);
-    m.expectedLibsCompressedChecksum = sha256Hex(p->libsGz);
+    m.expectedLibrariesCompressedChecksum = sha256Hex(p->libsGz);
     m.expectedRuntimeChecksum = sha256Hex(p->node);
     m.expectedBundleChecksum = sha256Hex(p->bundle);
-    m.expectedLibsChecksum = sha256Hex(p->libsTar);
-    m.expectedNodeSize = static_cast<std::int64_t>(p->node.size());
+    m.expectedLibrariesChecksum = sha256Hex(p->libsTar);
+    m.expectedRuntimeSize = static_cast<std::int64_t>(p->node.size());
     m.expectedBundleSize = static_cast<std::int64_t>(p->bundle.size());
-    m.expectedLibsSize = static_cast<std::int64_t>(p->libsTar.size());
-    for (const libFile& f : libs) {
-        m.expectedLibFiles.push_back({f.name, static_cast<std::int64_t>(f.content.size()), sha256Hex(f.content), f.mode});
+    m.expectedLibrariesSize = static_cast<std::int64_t>(p->libsTar.size());
+    for (const LibFile& f : libs) {
+        m.expectedLibraryFiles.push_back({f.name, static_cast<std::int64_t>(f.content.size()), sha256Hex(f.content), f.mode});
     }
     m.targetOs = windowsTarget() ? "windows" : "linux";
     m.targetArch = "amd64";
-    m.nodeFileName = windowsTarget() ? "node.exe" : "node";
+    m.runtimeFileName = windowsTarget() ? "node.exe" : "node";
     return p;
 }
 

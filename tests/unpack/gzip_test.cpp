@@ -11,8 +11,8 @@ namespace {
 std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 // Inflates everything through a buffer of `chunk` bytes.
-Result<std::string> inflateAll(const std::string& gz, std::size_t chunk = 4096) {
-    auto reader = gzipReader::open(bytes(gz));
+[[nodiscard]] Result<std::string> inflateAll(const std::string& gz, std::size_t chunk = 4096) {
+    auto reader = GzipReader::open(bytes(gz));
     if (!reader) return std::unexpected(reader.error());
     std::string out;
     std::vector<std::byte> buf(chunk);
@@ -56,27 +56,27 @@ TEST(Gzip, EmptyContent) {
 
 TEST(Gzip, HeaderIsCheckedAtOpen) {
     const std::string gz = test::gzipString("abc");
-    struct row {
+    struct Row {
         const char* what;
         std::string data;
         const char* message;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"empty", "", "gzip: truncated stream"},
         {"half a header", gz.substr(0, 5), "gzip: truncated stream"},
         {"not gzip", "plain text, not compressed", "gzip: invalid header"},
         {"wrong method", std::string("\x1f\x8b\x07\x00", 4) + gz.substr(4), "gzip: invalid header"},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        auto reader = gzipReader::open(bytes(r.data));
+        auto reader = GzipReader::open(bytes(r.data));
         EXPECT_EQ(test::message(reader), r.message);
     }
 }
 
 // The sample compressed, and copies with one bit flipped in the trailer's
 // CRC-32 and in its length.
-struct damagedSample {
+struct DamagedSample {
     std::string text = sample();
     std::string gz = test::gzipString(text);
     std::string badCrc = flipped(gz.size() - 8);
@@ -90,14 +90,14 @@ struct damagedSample {
 };
 
 TEST(Gzip, DamagedStreamsFailWhileReading) {
-    const damagedSample d;
+    const DamagedSample d;
     const std::string& gz = d.gz;
-    struct row {
+    struct Row {
         const char* what;
         std::string data;
         const char* message;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"cut in the data", gz.substr(0, gz.size() / 2), "gzip: truncated stream"},
         {"cut in the trailer", gz.substr(0, gz.size() - 3), "gzip: truncated stream"},
         {"trailer missing", gz.substr(0, gz.size() - 8), "gzip: truncated stream"},
@@ -106,7 +106,7 @@ TEST(Gzip, DamagedStreamsFailWhileReading) {
         {"second member cut", gz + gz.substr(0, 20), "gzip: truncated stream"},
         {"garbage after a member", gz + "garbage!!!!!", "gzip: incorrect header check"},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         auto got = inflateAll(r.data);
         EXPECT_EQ(test::message(got), r.message);
@@ -118,15 +118,15 @@ TEST(Gzip, DamagedStreamsFailWhileReading) {
 // member meets the trailer's damage in the call that inflates the data; the
 // data still comes first.
 TEST(Gzip, BytesBeforeDamageDoNotDependOnTheBufferSize) {
-    const damagedSample d;
-    struct outcome {
+    const DamagedSample d;
+    struct Outcome {
         std::string bytes;
         std::string error;
     };
     auto readUntilFailure = [](const std::string& data, std::size_t chunk) {
-        outcome out;
-        auto reader = gzipReader::open(bytes(data));
-        if (!reader) return outcome{"", reader.error().message()};
+        Outcome out;
+        auto reader = GzipReader::open(bytes(data));
+        if (!reader) return Outcome{"", reader.error().message()};
         std::vector<std::byte> buf(chunk);
         for (;;) {
             auto n = reader->read(buf);
@@ -140,21 +140,21 @@ TEST(Gzip, BytesBeforeDamageDoNotDependOnTheBufferSize) {
             out.bytes.append(reinterpret_cast<const char*>(buf.data()), *n);
         }
     };
-    struct row {
+    struct Row {
         const char* what;
         std::string data;
         const char* message;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"wrong crc", d.badCrc, "gzip: incorrect data check"},
         {"wrong length", d.badLength, "gzip: incorrect length check"},
         {"garbage after a member", d.gz + "garbage!!!!!", "gzip: incorrect header check"},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}, std::size_t{1} << 20}) {
             SCOPED_TRACE(chunk);
-            outcome got = readUntilFailure(r.data, chunk);
+            Outcome got = readUntilFailure(r.data, chunk);
             EXPECT_EQ(got.error, r.message);
             EXPECT_TRUE(got.bytes == d.text) << got.bytes.size() << " of " << d.text.size() << " bytes";
         }
@@ -163,7 +163,7 @@ TEST(Gzip, BytesBeforeDamageDoNotDependOnTheBufferSize) {
 
 TEST(Gzip, ClosedReaderFails) {
     const std::string gz = test::gzipString("abc");
-    auto reader = gzipReader::open(bytes(gz));
+    auto reader = GzipReader::open(bytes(gz));
     ASSERT_TRUE(reader);
     reader->close();
     std::array<std::byte, 8> buf{};

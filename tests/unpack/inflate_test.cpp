@@ -12,7 +12,7 @@ namespace {
 using test::message;
 using test::tarEnd;
 using test::tarFile;
-using test::tarHeaderSpec;
+using test::TarHeaderSpec;
 using test::tarPart;
 
 std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
@@ -25,7 +25,7 @@ std::uint32_t permOf(const std::string& path) {
 }
 
 TEST(GunzipToFile, WritesHashesAndSetsTheMode) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     std::string content(300000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
     const std::string gz = test::gzipString(content) + test::gzipString("tail");
@@ -35,15 +35,19 @@ TEST(GunzipToFile, WritesHashesAndSetsTheMode) {
     EXPECT_EQ(got->checksum, test::sha256Hex(content + "tail"));
     EXPECT_EQ(got->size, static_cast<std::int64_t>(content.size() + 4));
     EXPECT_EQ(test::readFile(got->path), content + "tail");
-    if (!test::windowsTarget()) EXPECT_EQ(permOf(got->path), 0700u);
+    if (!test::windowsTarget()) {
+        EXPECT_EQ(permOf(got->path), 0700u);
+    }
 
     auto bundle = gunzipToFile(bytes(test::gzipString("js")), tmp.path(), "bundle.js", 0600, 2);
     ASSERT_TRUE(bundle) << message(bundle);
-    if (!test::windowsTarget()) EXPECT_EQ(permOf(bundle->path), 0600u);
+    if (!test::windowsTarget()) {
+        EXPECT_EQ(permOf(bundle->path), 0600u);
+    }
 }
 
 TEST(GunzipToFile, SomethingAtTheNameIsLeftAlone) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     test::writeFile(tmp / "file", "keep");
     ASSERT_TRUE(makeDir(tmp / "dir", 0700));
     test::writeFile(tmp / "dir" + pathSeparator + "inner", "inner");
@@ -52,14 +56,14 @@ TEST(GunzipToFile, SomethingAtTheNameIsLeftAlone) {
         SCOPED_TRACE(name);
         auto got = gunzipToFile(bytes(gz), tmp.path(), name, 0700, 3);
         ASSERT_FALSE(got);
-        EXPECT_TRUE(got.error().is_exists()) << message(got);
+        EXPECT_TRUE(got.error().isExists()) << message(got);
     }
     EXPECT_EQ(test::readFile(tmp / "file"), "keep");
     EXPECT_EQ(test::readFile(tmp / "dir" + pathSeparator + "inner"), "inner");
 }
 
 TEST(GunzipToFile, DamagedStreamRemovesThePartialFile) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     std::string big(200000, 'a');
     std::string gz = test::gzipString(big);
     gz[gz.size() - 8] ^= 0x10;  // CRC-32
@@ -80,19 +84,19 @@ std::atomic<int> writesSeen{0};
 std::atomic<int> syncsSeen{0};
 std::atomic<int> writesBeforeFailedSync{-1};
 
-Status countWrite(const std::string&) {
+[[nodiscard]] Status countWrite(const std::string&) {
     ++writesSeen;
     return ok();
 }
 
-Status failFirstSync(const std::string&) {
+[[nodiscard]] Status failFirstSync(const std::string&) {
     if (syncsSeen.fetch_add(1) != 0) return ok();
     writesBeforeFailedSync = writesSeen.load();
     return std::unexpected(Error("the test's disk lost a write"));
 }
 
 TEST(GunzipToFile, FailedFlushWhileWritingFailsTheFile) {
-    test::tempDir tmp;
+    test::TempDir tmp;
     // 48 MiB of zeros as 1 MiB members: several flushes' worth of data from
     // a small blob.
     const std::string member = test::gzipString(std::string(1 << 20, '\0'));
@@ -122,14 +126,14 @@ TEST(GunzipToFile, StreamLongerThanItsRecordStopsThere) {
     const std::string member = test::gzipString(std::string(1 << 20, '\0'));
     std::string gz;
     for (int i = 0; i < 64; ++i) gz += member;
-    struct record {
+    struct Record {
         const char* what;
         std::int64_t size;
     };
-    constexpr record records[] = {{"far shorter", 1000}, {"one byte short", (std::int64_t{64} << 20) - 1}};
-    for (const record& r : records) {
+    constexpr Record records[] = {{"far shorter", 1000}, {"one byte short", (std::int64_t{64} << 20) - 1}};
+    for (const Record& r : records) {
         SCOPED_TRACE(r.what);
-        test::tempDir tmp;
+        test::TempDir tmp;
         writesSeen = 0;
         beforeWriteHook = countWrite;
         auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, r.size);
@@ -146,7 +150,7 @@ TEST(GunzipToFile, StreamLongerThanItsRecordStopsThere) {
 class ExtractLibsTest : public ::testing::Test {
 public:
     std::string lib() const { return tmp / "lib"; }
-    test::tempDir tmp;
+    test::TempDir tmp;
 };
 
 TEST_F(ExtractLibsTest, EmptyTableGivesAnEmptyLibraryDirectory) {
@@ -155,7 +159,9 @@ TEST_F(ExtractLibsTest, EmptyTableGivesAnEmptyLibraryDirectory) {
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(*got, "");
     EXPECT_TRUE(test::names(lib()).empty());
-    if (!test::windowsTarget()) EXPECT_EQ(permOf(lib()), 0700u);
+    if (!test::windowsTarget()) {
+        EXPECT_EQ(permOf(lib()), 0700u);
+    }
 }
 
 TEST_F(ExtractLibsTest, TableRowsBecomeOwnerOnlyFiles) {
@@ -177,30 +183,30 @@ TEST_F(ExtractLibsTest, ExistingLibraryDirectoryIsAnError) {
     test::writeFile(joinPath({lib(), "a.so"}), "old");
     auto got = extractRuntimeLibs(tmp.path(), p->m);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().is_exists()) << message(got);
+    EXPECT_TRUE(got.error().isExists()) << message(got);
     EXPECT_EQ(test::readFile(joinPath({lib(), "a.so"})), "old");
 }
 
 TEST_F(ExtractLibsTest, ArchiveDigestAndSizeAreProvenFirst) {
     auto p = test::makePayload("n", "b", {{"a.so", "a"}});
-    const std::string right = p->m.expectedLibsChecksum;
+    const std::string right = p->m.expectedLibrariesChecksum;
     const std::string actual = test::sha256Hex(p->libsTar);
 
-    p->m.expectedLibsChecksum = std::string(64, '0');
-    p->m.expectedLibsSize += 1;
+    p->m.expectedLibrariesChecksum = std::string(64, '0');
+    p->m.expectedLibrariesSize += 1;
     EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)),
               "security warning: the embedded runtime libraries failed their integrity check (expected " +
                   std::string(64, '0') + ", got " + actual + "); refusing to execute");
     EXPECT_FALSE(test::exists(lib()));
 
-    p->m.expectedLibsChecksum = right;
+    p->m.expectedLibrariesChecksum = right;
     EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)),
               "security warning: the embedded runtime libraries failed their size check (expected " +
                   std::to_string(p->libsTar.size() + 1) + ", got " + std::to_string(p->libsTar.size()) +
                   "); refusing to execute");
     EXPECT_FALSE(test::exists(lib()));
 
-    p->m.runtimeLibsCompressed = bytes(p->libsTar);  // not gzip
+    p->m.librariesCompressed = bytes(p->libsTar);  // not gzip
     EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)), "gzip: invalid header");
     EXPECT_FALSE(test::exists(lib()));
 }
@@ -213,8 +219,8 @@ TEST_F(ExtractLibsTest, ArchiveLongerThanDeclaredStopsOneBytePast) {
     std::string gz;
     for (int i = 0; i < 64; ++i) gz += member;
     auto p = test::makePayload("n", "b");
-    p->m.runtimeLibsCompressed = bytes(gz);
-    p->m.expectedLibsSize = 4096;
+    p->m.librariesCompressed = bytes(gz);
+    p->m.expectedLibrariesSize = 4096;
     EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)),
               "security warning: the embedded runtime libraries failed their size check (expected 4096, got 4097); "
               "refusing to execute");
@@ -222,15 +228,15 @@ TEST_F(ExtractLibsTest, ArchiveLongerThanDeclaredStopsOneBytePast) {
 }
 
 TEST_F(ExtractLibsTest, TableAndMemberRefusals) {
-    const std::vector<test::libFile> table = {{"a.so", "aaa"}, {"b.so", "bb"}};
-    struct row {
+    const std::vector<test::LibFile> table = {{"a.so", "aaa"}, {"b.so", "bb"}};
+    struct Row {
         const char* what;
         std::string tar;                      // the archive; empty: made from the table
-        void (*editTable)(buildManifest&);    // may be null
+        void (*editTable)(BuildManifest&);    // may be null
         std::string message;                  // "%lib" stands for the library directory
         std::vector<std::string> left;        // names in lib afterwards
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"member twice", tarFile("a.so", "aaa") + tarFile("a.so", "aaa") + tarEnd(), nullptr,
          "security warning: duplicate runtime library \"a.so\"; refusing to execute", {"a.so"}},
         {"row missing from the archive", tarFile("b.so", "bb") + tarEnd(), nullptr,
@@ -266,16 +272,16 @@ TEST_F(ExtractLibsTest, TableAndMemberRefusals) {
          nullptr,
          "security warning: unexpected path \"../a.so\" in the runtime library archive; refusing to execute", {}},
         {"damaged archive", tarFile("a.so", "aaa").substr(0, 600), nullptr, "tar: truncated archive", {}},
-        {"invalid table name", "", [](buildManifest& m) { m.expectedLibFiles[1].Name = ".."; },
+        {"invalid table name", "", [](BuildManifest& m) { m.expectedLibraryFiles[1].name = ".."; },
          "security warning: invalid embedded runtime library name \"..\"; refusing to execute", {}},
-        {"empty table name", "", [](buildManifest& m) { m.expectedLibFiles[0].Name = ""; },
+        {"empty table name", "", [](BuildManifest& m) { m.expectedLibraryFiles[0].name = ""; },
          "security warning: invalid embedded runtime library name \"\"; refusing to execute", {}},
-        {"table name with NUL", "", [](buildManifest& m) { m.expectedLibFiles[0].Name = std::string("a\0b", 3); },
+        {"table name with NUL", "", [](BuildManifest& m) { m.expectedLibraryFiles[0].name = std::string("a\0b", 3); },
          "security warning: invalid embedded runtime library name \"a\\x00b\"; refusing to execute", {}},
-        {"duplicate table name", "", [](buildManifest& m) { m.expectedLibFiles[1].Name = "a.so"; },
+        {"duplicate table name", "", [](BuildManifest& m) { m.expectedLibraryFiles[1].name = "a.so"; },
          "security warning: duplicate embedded runtime library \"a.so\"; refusing to execute", {}},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         auto p = r.tar.empty() ? test::makePayload("n", "b", table) : test::makePayload("n", "b", table, r.tar);
         if (r.editTable) r.editTable(p->m);

@@ -9,30 +9,30 @@ namespace {
 using test::paxRecord;
 using test::tarEnd;
 using test::tarFile;
-using test::tarHeaderSpec;
+using test::TarHeaderSpec;
 using test::tarPart;
 
-struct seen {
+struct Seen {
     std::string name;
     char type;
     std::string linkName;
     std::string data;
-    bool operator==(const seen&) const = default;
+    bool operator==(const Seen&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const seen& s) {
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
     return os << "{" << quote(s.name) << ", '" << s.type << "', " << quote(s.linkName) << ", " << quote(s.data) << "}";
 }
 
 // Every member up to the end, or the first error's message.
-Result<std::vector<seen>> readAll(const std::string& archive) {
-    tarReader reader(std::as_bytes(std::span(archive.data(), archive.size())));
-    std::vector<seen> out;
+[[nodiscard]] Result<std::vector<Seen>> readAll(const std::string& archive) {
+    TarReader reader(std::as_bytes(std::span(archive.data(), archive.size())));
+    std::vector<Seen> out;
     for (;;) {
         auto m = reader.next();
         if (!m) return std::unexpected(m.error());
         if (!*m) return out;
-        const tarMember& h = **m;
+        const TarMember& h = **m;
         out.push_back({h.name, h.type, h.linkName,
                        std::string(reinterpret_cast<const char*>(h.data.data()), h.data.size())});
         if (h.size != static_cast<std::int64_t>(h.data.size())) return std::unexpected(errorf("size mismatch"));
@@ -41,12 +41,12 @@ Result<std::vector<seen>> readAll(const std::string& archive) {
 
 TEST(Tar, MembersAsTheReaderPresentsThem) {
     const std::string longName(150, 'n');
-    struct row {
+    struct Row {
         const char* what;
         std::string archive;
-        std::vector<seen> members;
+        std::vector<Seen> members;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"empty archive", tarEnd(), {}},
         {"no bytes at all", "", {}},
         {"end of input at a boundary", tarFile("a", "1"), {{"a", '0', "", "1"}}},
@@ -87,7 +87,7 @@ TEST(Tar, MembersAsTheReaderPresentsThem) {
         {"names are not judged", tarFile("../x", "1") + tarFile("/abs", "2") + tarEnd(),
          {{"../x", '0', "", "1"}, {"/abs", '0', "", "2"}}},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         auto got = readAll(r.archive);
         ASSERT_TRUE(got) << test::message(got);
@@ -97,12 +97,12 @@ TEST(Tar, MembersAsTheReaderPresentsThem) {
 
 TEST(Tar, DamagedArchivesAreErrors) {
     const std::string file = tarFile("a", std::string(600, 'x'));
-    struct row {
+    struct Row {
         const char* what;
         std::string archive;
         const char* message;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"cut inside a header", file.substr(0, 300), "tar: truncated archive"},
         {"cut inside the data", file.substr(0, 512 + 100), "tar: truncated archive"},
         {"padding missing", file.substr(0, 512 + 600), "tar: truncated archive"},
@@ -138,7 +138,7 @@ TEST(Tar, DamagedArchivesAreErrors) {
         {"oversized extended header", tarPart({.name = "x", .type = 'x', .size = (1 << 20) + 1}, ""),
          "tar: extended header too large"},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(test::message(readAll(r.archive)), r.message);
     }
@@ -146,14 +146,14 @@ TEST(Tar, DamagedArchivesAreErrors) {
 
 TEST(Tar, ErrorsAndTheEndAreSticky) {
     std::string archive = tarFile("a", "1") + std::string(100, 'x');
-    tarReader reader(std::as_bytes(std::span(archive.data(), archive.size())));
+    TarReader reader(std::as_bytes(std::span(archive.data(), archive.size())));
     auto first = reader.next();
     ASSERT_TRUE(first && *first);
     EXPECT_FALSE(reader.next());
     EXPECT_FALSE(reader.next());
 
     std::string done = tarEnd() + tarFile("hidden", "1");
-    tarReader ended(std::as_bytes(std::span(done.data(), done.size())));
+    TarReader ended(std::as_bytes(std::span(done.data(), done.size())));
     auto end = ended.next();
     ASSERT_TRUE(end);
     EXPECT_FALSE(*end);

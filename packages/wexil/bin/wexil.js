@@ -1,6 +1,8 @@
 #!/usr/bin/env node
+// @ts-check
 // wexil: packs a Node.js application into one executable.
 import { readFileSync } from 'node:fs';
+import { carriedSummary, listLines } from '../lib/addons.js';
 import { usage, parsePackArgs } from '../lib/cli.js';
 import { PackError } from '../lib/errors.js';
 import { pack } from '../lib/pack.js';
@@ -10,6 +12,7 @@ const top = `usage: wexil pack [options]   (wexil pack --help for the options)
        wexil --version
 `;
 
+/** @param {string[]} argv */
 async function main(argv) {
   const [command, ...rest] = argv;
   if (command === '--help' || command === '-h' || command === 'help') {
@@ -23,17 +26,25 @@ async function main(argv) {
   }
   if (command === undefined) throw new PackError('missing command (see --help)');
   if (command !== 'pack') throw new PackError(`unknown command "${command}" (see --help)`);
-  const o = parsePackArgs(rest);
-  if (o.help) {
+  const plans = parsePackArgs(rest);
+  if (!Array.isArray(plans)) {
     process.stdout.write(usage);
     return 0;
   }
-  const progress = new Progress();
-  try {
-    const { out, size } = await pack(o, { progress });
-    process.stderr.write(`wexil: wrote ${out} (${o.target}, ${size} bytes)\n`);
-  } finally {
-    progress.clear();
+  // One target after the other, each to its own output; the first that
+  // fails ends the run, and what was written before it stays.
+  for (const o of plans) {
+    const progress = new Progress();
+    try {
+      const { out, size, nodeVersion, carried } = await pack(o, { progress });
+      const version = nodeVersion ? `, Node.js ${nodeVersion}` : '';
+      const summary = carriedSummary(carried);
+      progress.clear();
+      if (o.list) process.stdout.write(listLines(carried));
+      process.stderr.write(`wexil: wrote ${out} (${o.target}, ${size} bytes${version}${summary ? `; ${summary}` : ''})\n`);
+    } finally {
+      progress.clear();
+    }
   }
   return 0;
 }

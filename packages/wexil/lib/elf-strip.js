@@ -1,3 +1,4 @@
+// @ts-check
 // Removing the static symbol table from a Linux x86-64 executable: the
 // names only debuggers, profilers and crash reports read, never the loader.
 // Node's runtime carries some 14 MB of them, and every launch hashes the
@@ -17,18 +18,38 @@ const SHT_SYMTAB = 2;
 const SHT_STRTAB = 3;
 const SHT_SYMTAB_SHNDX = 18;
 
+/**
+ * @typedef {import('./elf.js').Elf} Elf
+ * @typedef {import('./elf.js').Section} Section
+ * @typedef {{ start: number, end: number, what: string }} Cut
+ */
+
+/**
+ * @param {string} why
+ * @returns {never}
+ */
 function refuse(why) {
   throw new ElfError(why);
 }
 
+/**
+ * @param {Section} s
+ * @param {number} index
+ */
 function refersTo(s, index) {
   return s.link === index || (infoIsSection(s) && s.info === index);
 }
 
 // `buf` without its symbol table, in a new buffer; `buf` itself when it has
 // none. Throws ElfError for a file it does not read or cannot strip safely.
+/**
+ * @param {Buffer} buf
+ * @returns {Buffer}
+ */
 export function stripSymbols(buf) {
   const elf = readElf(buf);
+  // A file with sections has a section header table.
+  const shoff = /** @type {number} */ (elf.shoff);
   const { sections } = elf;
   // Section 0 is reserved: never a symbol table, never removed.
   const symtabs = sections.filter((s) => s.index > 0 && s.type === SHT_SYMTAB);
@@ -46,7 +67,10 @@ export function stripSymbols(buf) {
       !sections.some((s) => !removed.has(s.index) && s !== strtab && refersTo(s, strtab.index)))
     removed.add(strtab.index);
 
-  for (const i of removed) if (isLoaded(elf, sections[i])) refuse(whyLoaded(elf, sections[i]));
+  for (const i of removed) {
+    const why = whyLoaded(elf, sections[i]);
+    if (why !== null) refuse(why);
+  }
   if (removed.has(elf.shstrndx)) refuse(`the section names are in section ${elf.shstrndx}, the symbol table`);
   for (const s of sections) {
     if (removed.has(s.index)) continue;
@@ -59,52 +83,66 @@ export function stripSymbols(buf) {
   }
 
   const kept = sections.filter((s) => !removed.has(s.index));
-  const table = { start: elf.shoff, end: elf.shoff + kept.length * SHDR_SIZE };
-  const cuts = [...removed].map((i) => sections[i]).filter((s) => s.start !== undefined)
-    .map((s) => ({ start: s.start, end: s.end, what: `section ${s.index}` }));
+  const table = { start: shoff, end: shoff + kept.length * SHDR_SIZE };
+  /** @type {Cut[]} */
+  const cuts = [];
+  for (const s of [...removed].map((i) => sections[i]))
+    if (s.start !== undefined && s.end !== undefined) cuts.push({ start: s.start, end: s.end, what: `section ${s.index}` });
   // The headers of the removed sections go from the end of the table.
-  cuts.push({ start: table.end, end: elf.shoff + sections.length * SHDR_SIZE, what: 'the section header table' });
+  cuts.push({ start: table.end, end: shoff + sections.length * SHDR_SIZE, what: 'the section header table' });
   cuts.sort((a, b) => a.start - b.start);
   checkCuts(elf, kept, table, cuts);
 
   const layout = moveDown(buf, cuts, [
     { start: table.start, align: 8 },
-    ...kept.filter((s) => s.start !== undefined && s.start >= cuts[0].start)
-      .map((s) => ({ start: s.start, align: alignment(buf, s) })),
+    ...kept.flatMap((s) => (s.start !== undefined && s.start >= cuts[0].start ? [{ start: s.start, align: alignment(buf, s) }] : [])),
   ]);
   const out = layout.out;
   const newIndex = new Map(kept.map((s, j) => [s.index, j]));
+  /** @param {number} i */
+  const renumbered = (i) => /** @type {number} */ (newIndex.get(i));
   const newTable = layout.place(table.start);
   kept.forEach((s, j) => {
     const at = newTable + j * SHDR_SIZE;
     buf.copy(out, at, s.header, s.header + SHDR_SIZE);
     out.writeBigUInt64LE(BigInt(layout.place(clampOffset(buf, s))), at + 24);
-    out.writeUInt32LE(newIndex.get(s.link), at + 40);
-    if (infoIsSection(s)) out.writeUInt32LE(newIndex.get(s.info), at + 44);
+    out.writeUInt32LE(renumbered(s.link), at + 40);
+    if (infoIsSection(s)) out.writeUInt32LE(renumbered(s.info), at + 44);
   });
   out.writeBigUInt64LE(BigInt(newTable), 40);
   out.writeUInt16LE(kept.length, 60);
-  out.writeUInt16LE(newIndex.get(elf.shstrndx), 62);
+  out.writeUInt16LE(renumbered(elf.shstrndx), 62);
   return out;
 }
 
 // Whether the bytes of section `s` are part of what the loader maps, or
 // lie before some of it: then removing them would move loaded bytes.
+/**
+ * @param {Elf} elf
+ * @param {Section} s
+ */
 function isLoaded(elf, s) {
   return whyLoaded(elf, s) !== null;
 }
 
+/**
+ * @param {Elf} elf
+ * @param {Section} s
+ * @returns {string | null}
+ */
 function whyLoaded(elf, s) {
   if ((s.flags & SHF_ALLOC) !== 0n) return `section ${s.index} is loaded (SHF_ALLOC)`;
-  if (s.start === undefined) return null;
-  const seg = elf.segments.find((p) => p.start < s.end && s.start < p.end);
+  const { start, end } = s;
+  if (start === undefined || end === undefined) return null;
+  const seg = elf.segments.find((p) => p.start < end && start < p.end);
   if (seg) return `section ${s.index} lies inside program header ${seg.index}`;
-  if (s.start < loadedEnd(elf)) return `loaded bytes follow section ${s.index}`;
+  if (start < loadedEnd(elf)) return `loaded bytes follow section ${s.index}`;
   return null;
 }
 
 // The end of the last byte that must stay where it is: the headers, every
 // segment and every allocated section.
+/** @param {Elf} elf */
 function loadedEnd(elf) {
   let end = elf.phdrTable ? Math.max(64, elf.phdrTable.end) : 64;
   for (const p of elf.segments) end = Math.max(end, p.end);
@@ -114,12 +152,18 @@ function loadedEnd(elf) {
 
 // Cut ranges (sorted) must lie after every loaded byte and overlap neither
 // each other nor anything kept.
+/**
+ * @param {Elf} elf
+ * @param {Section[]} kept
+ * @param {{ start: number, end: number }} table
+ * @param {Cut[]} cuts
+ */
 function checkCuts(elf, kept, table, cuts) {
   const end = loadedEnd(elf);
-  const keptRanges = [
-    { start: table.start, end: table.end, what: 'the section header table' },
-    ...kept.filter((s) => s.start !== undefined).map((s) => ({ start: s.start, end: s.end, what: `section ${s.index}` })),
-  ];
+  /** @type {Cut[]} */
+  const keptRanges = [{ start: table.start, end: table.end, what: 'the section header table' }];
+  for (const s of kept)
+    if (s.start !== undefined && s.end !== undefined) keptRanges.push({ start: s.start, end: s.end, what: `section ${s.index}` });
   cuts.forEach((c, i) => {
     if (c.start === c.end) return;
     if (c.start < end) refuse(`loaded bytes follow ${c.what}`);
@@ -131,6 +175,10 @@ function checkCuts(elf, kept, table, cuts) {
 
 // A section's alignment as a Number: a power of two, or Infinity for one
 // larger than the file (such a section can never move).
+/**
+ * @param {Buffer} buf
+ * @param {Section} s
+ */
 function alignment(buf, s) {
   const a = s.align === 0n ? 1n : s.align;
   if ((a & (a - 1n)) !== 0n) refuse(`section ${s.index} has an alignment of ${a}, not a power of two`);
@@ -139,6 +187,10 @@ function alignment(buf, s) {
 
 // Where a section without bytes in the file (empty, or SHT_NOBITS) is
 // placed; one past the end counts as the end.
+/**
+ * @param {Buffer} buf
+ * @param {Section} s
+ */
 function clampOffset(buf, s) {
   if (s.start !== undefined) return s.start;
   return s.offset > BigInt(buf.length) ? buf.length : Number(s.offset);
@@ -149,9 +201,14 @@ function clampOffset(buf, s) {
 // allows, so each item keeps its offset modulo its alignment; the padding
 // is zeros. Returns the new buffer and `place(offset)`, the new offset of
 // an old one (an offset inside a cut goes to where the cut ended).
+/**
+ * @param {Buffer} buf
+ * @param {Cut[]} cuts
+ * @param {{ start: number, align: number }[]} items
+ */
 function moveDown(buf, cuts, items) {
   const runs = [{ start: 0, end: cuts[0].start, to: 0 }];
-  cuts.forEach((c, i) => runs.push({ start: c.end, end: i + 1 < cuts.length ? cuts[i + 1].start : buf.length }));
+  cuts.forEach((c, i) => runs.push({ start: c.end, end: i + 1 < cuts.length ? cuts[i + 1].start : buf.length, to: 0 }));
   let at = runs[0].end;
   for (const r of runs.slice(1)) {
     let align = 1;
@@ -163,9 +220,11 @@ function moveDown(buf, cuts, items) {
   }
   const out = Buffer.alloc(at);
   for (const r of runs) buf.copy(out, r.to, r.start, r.end);
+  /** @param {number} offset */
   const place = (offset) => {
     for (const c of cuts) if (offset >= c.start && offset < c.end) offset = c.end;
-    const r = runs.findLast((x) => x.start <= offset);
+    // The first run starts at 0, so one always matches.
+    const r = /** @type {typeof runs[0]} */ (runs.findLast((x) => x.start <= offset));
     return offset - r.start + r.to;
   };
   return { out, place };

@@ -1,3 +1,4 @@
+// @ts-check
 // Reading the headers of a Linux x86-64 ELF file (ELF64, little-endian),
 // each field checked against the file before it is used. Offsets and sizes
 // are 64-bit, so they are read as BigInt and become Numbers only once they
@@ -28,12 +29,30 @@ const SHT_REL = 9;
 export const SHF_ALLOC = 0x2n;
 const SHF_INFO_LINK = 0x40n;
 
+/**
+ * @param {string} why
+ * @returns {never}
+ */
 function refuse(why) {
   throw new ElfError(why);
 }
 
 // [start, end) of `size` bytes at `offset` (BigInt), or null when any of
 // them lies past the end of `buf`.
+/**
+ * @typedef {{ start: number, end: number }} Range
+ * @typedef {{ index: number, header: number, type: number, flags: bigint, offset: bigint, size: bigint,
+ *   link: number, info: number, align: bigint, start?: number, end?: number }} Section
+ * @typedef {{ phdrTable: Range | null, segments: (Range & { index: number })[], shoff: number | null,
+ *   shstrndx: number, sections: Section[] }} Elf
+ */
+
+/**
+ * @param {Buffer} buf
+ * @param {bigint} offset
+ * @param {bigint} size
+ * @returns {Range | null}
+ */
 function within(buf, offset, size) {
   const end = offset + size;
   if (end > BigInt(buf.length)) return null;
@@ -45,6 +64,10 @@ function within(buf, offset, size) {
 // with bytes in the file have { start, end } within the buffer. Sections
 // keep their raw fields: type, flags (BigInt), offset (BigInt), size
 // (BigInt), link, info, align (BigInt).
+/**
+ * @param {Buffer} buf
+ * @returns {Elf}
+ */
 export function readElf(buf) {
   if (buf.length < 4 || buf.readUInt32BE(0) !== 0x7f454c46) refuse('not an ELF file');
   if (buf.length < EHDR_SIZE) refuse('truncated ELF header');
@@ -65,14 +88,16 @@ export function readElf(buf) {
   const shstrndx = buf.readUInt16LE(62);
 
   if (phnum === PN_XNUM) refuse('extended program header numbering is not supported');
+  /** @type {Range | null} */
   let phdrTable = null;
   const segments = [];
   if (phnum > 0) {
     if (phentsize !== PHDR_SIZE) refuse(`unexpected program header size ${phentsize}`);
-    phdrTable = within(buf, phoff, BigInt(phnum * PHDR_SIZE));
-    if (!phdrTable) refuse('the program header table lies outside the file');
+    const phdrs = within(buf, phoff, BigInt(phnum * PHDR_SIZE));
+    if (!phdrs) refuse('the program header table lies outside the file');
+    phdrTable = phdrs;
     for (let i = 0; i < phnum; i++) {
-      const at = phdrTable.start + i * PHDR_SIZE;
+      const at = phdrs.start + i * PHDR_SIZE;
       // An unused entry's other fields mean nothing.
       if (buf.readUInt32LE(at) === PT_NULL) continue;
       const range = within(buf, buf.readBigUInt64LE(at + 8), buf.readBigUInt64LE(at + 32));
@@ -81,6 +106,7 @@ export function readElf(buf) {
     }
   }
 
+  /** @type {Section[]} */
   const sections = [];
   if (shoff === 0n) return { phdrTable, segments, shoff: null, shstrndx: 0, sections };
   if (shnum === 0 || shstrndx === SHN_XINDEX) refuse('extended section numbering is not supported');
@@ -90,6 +116,7 @@ export function readElf(buf) {
   if (shstrndx >= shnum) refuse(`the section name table index ${shstrndx} is out of range`);
   for (let i = 0; i < shnum; i++) {
     const at = table.start + i * SHDR_SIZE;
+    /** @type {Section} */
     const s = {
       index: i,
       header: at,
@@ -115,6 +142,7 @@ export function readElf(buf) {
 
 // Whether a section's sh_info names another section (relocations name the
 // section they apply to); otherwise it is a count or zero.
+/** @param {Section} s */
 export function infoIsSection(s) {
   return s.type === SHT_REL || s.type === SHT_RELA || (s.flags & SHF_INFO_LINK) !== 0n;
 }

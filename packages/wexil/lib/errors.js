@@ -1,12 +1,18 @@
+// @ts-check
 // The packer's failures: every refusal is one line of text and exit code 2.
 export class PackError extends Error {}
 
+/**
+ * @param {string} message
+ * @returns {never}
+ */
 export function fail(message) {
   throw new PackError(message);
 }
 
 // A string in double quotes; quotes, backslashes and bytes outside printable
 // ASCII (of its UTF-8 form) are escaped, so a hostile name stays on one line.
+/** @param {string | Buffer} s */
 export function quote(s) {
   const bytes = typeof s === 'string' ? Buffer.from(s, 'utf8') : s;
   let out = '"';
@@ -18,6 +24,7 @@ export function quote(s) {
   return out + '"';
 }
 
+/** @type {Record<string, string>} */
 const reasons = {
   ENOENT: 'No such file or directory',
   EACCES: 'Permission denied',
@@ -36,6 +43,8 @@ const reasons = {
 };
 
 // The system's reason for a failed file operation, as C's strerror words it.
+/** @param {unknown} err */
 export function reason(err) {
-  return reasons[err?.code] ?? err?.code ?? String(err?.message ?? err);
+  const e = /** @type {{ code?: string, message?: string } | undefined} */ (err);
+  return (e?.code !== undefined ? reasons[e.code] ?? e.code : undefined) ?? String(e?.message ?? err);
 }

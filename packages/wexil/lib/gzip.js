@@ -1,3 +1,4 @@
+// @ts-check
 // Deterministic gzip members: zlib at level 9 (memory level 9, 32 KiB
 // window), one member, with the header fixed byte by byte whatever the zlib
 // build writes: no flags, modification time 0, XFL 2, OS 3 (Unix).
@@ -7,6 +8,7 @@ export const GZIP_HEADER = Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3]);
 const options = { level: 9, memLevel: 9, windowBits: 15, strategy: zlib.constants.Z_DEFAULT_STRATEGY };
 export const sliceSize = 1 << 20;
 
+/** @param {Buffer} gz */
 function fixHeader(gz) {
   // zlib's own gzip header has no optional fields, so it is exactly ten
   // bytes; only MTIME, XFL and OS may differ between builds.
@@ -21,6 +23,11 @@ function fixHeader(gz) {
 // is called with the input bytes compressed so far. `data` is a buffer, or
 // a function that returns the next slice of `sliceSize` bytes (only the
 // last shorter; each a buffer of its own), then null.
+/**
+ * @param {Buffer | (() => Buffer | null)} data
+ * @param {(done: number) => void} [onProgress]
+ * @returns {Promise<Buffer>}
+ */
 export function gzipMember(data, onProgress) {
   const next = typeof data === 'function' ? data : (() => {
     let pos = 0;
@@ -34,8 +41,9 @@ export function gzipMember(data, onProgress) {
   })();
   return new Promise((resolve, reject) => {
     const z = zlib.createGzip(options);
+    /** @type {Buffer[]} */
     const chunks = [];
-    z.on('data', (c) => chunks.push(c));
+    z.on('data', (/** @type {Buffer} */ c) => chunks.push(c));
     z.on('error', reject);
     z.on('end', () => resolve(fixHeader(Buffer.concat(chunks))));
     let pos = 0;
@@ -64,6 +72,7 @@ export function gzipMember(data, onProgress) {
 }
 
 // The same member for small inputs, at once.
+/** @param {Buffer} data */
 export function gzipMemberSync(data) {
   return fixHeader(zlib.gzipSync(data, options));
 }
@@ -79,6 +88,10 @@ const crcTable = (() => {
 })();
 
 // The CRC-32 of `data`, continuing from `crc` (that of the bytes before).
+/**
+ * @param {Uint8Array} data
+ * @param {number} [crc]
+ */
 export function crc32(data, crc = 0) {
   if (typeof zlib.crc32 === 'function') return zlib.crc32(data, crc) >>> 0;
   let c = (crc ^ 0xffffffff) >>> 0;

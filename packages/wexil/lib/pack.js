@@ -1,3 +1,4 @@
+// @ts-check
 // One pack: read and check every input, compress (the runtime through the
 // cache), build the payload, put it into a copy of the launcher, and
 // publish the output by renaming a finished temporary file over --out.
@@ -5,46 +6,96 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as cache from './cache.js';
+import { sha256 } from './digest.js';
 import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
-import { fetchNode } from './fetch-node.js';
+import { addonPlugin, mergeLibraries } from './addons.js';
+import { bundleEntry } from './bundle.js';
+import { fetchNode, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
 import { gatherLibraries, inputSlices, readInputFile } from './inputs.js';
-import {
-  checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher, targets,
-} from './launcher.js';
-import { buildPayload, payloadLayout, sha256 } from './payload.js';
+import { checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher } from './launcher.js';
+import { buildPayload, payloadLayout } from './payload.js';
 import { Progress } from './progress.js';
+import { targets } from './targets.js';
+import { onInterrupt, patterns, sweep, temporaryName } from './temporary.js';
 import { ustarArchive } from './tar.js';
 
+/**
+ * @typedef {import('./cli.js').PackOptions} PackOptions
+ * @typedef {import('./payload.js').Blob} Blob
+ * @typedef {import('./tar.js').LibraryFile} LibraryFile
+ * @typedef {{ size: number, digest: string, crc: number, head: Buffer }} RuntimeScan
+ * @typedef {{ name: string, scan?: RuntimeScan, data?: Buffer, digest?: string }} GivenRuntime
+ * The runtime as embedded: read again from `file`, or held whole in `data`.
+ * @typedef {{ size: number, digest: string, crc: number, file?: string, data?: Buffer }} Runtime
+ * @typedef {{ bundle: Blob, libraries: Blob, libraryRows: import('./payload.js').LibraryRow[] }} Blobs
+ * @typedef {{ buffer: ArrayBuffer | undefined, place: ((n: number) => Buffer) | undefined }} PayloadBuffer
+ */
+
 // Refuses an --out that cannot name the file to write, before any work.
-function checkOut(out) {
+// With `makeDir` (an output a project names) a directory that is not there
+// yet is made when the output is written; one of its parents must not be a
+// file.
+/** @param {string} out @param {boolean} [makeDir] */
+function checkOut(out, makeDir) {
   if (out === '' || /[/]$/.test(out) || (path.sep === '\\' && /\\$/.test(out)))
     fail(`the output ${quote(out)} ends with a path separator; name the file to write`);
   let st;
   try {
     st = fs.statSync(out);
   } catch (err) {
-    if (err.code !== 'ENOENT') fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
+    if (/** @type {NodeJS.ErrnoException} */ (err).code !== 'ENOENT') fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
   }
   if (st && !st.isFile()) fail(`the output ${quote(out)} exists and is not a regular file`);
-  const dir = path.dirname(path.resolve(out));
-  let dst;
-  try {
-    dst = fs.statSync(dir);
-  } catch {
-    dst = null;
+  let dir = path.dirname(path.resolve(out));
+  for (;;) {
+    let dst;
+    try {
+      dst = fs.statSync(dir);
+    } catch {
+      dst = null;
+    }
+    if (dst?.isDirectory()) return;
+    if (dst || !makeDir) fail(`the directory of the output ${quote(out)} does not exist`);
+    const parent = path.dirname(dir);
+    if (parent === dir) fail(`the directory of the output ${quote(out)} does not exist`);
+    dir = parent;
   }
-  if (!dst || !dst.isDirectory()) fail(`the directory of the output ${quote(out)} does not exist`);
+}
+
+// Refuses an --out in the --libs-dir folder, which would carry each output
+// into the next. The folders are compared by identity (device and inode),
+// so no spelling of the paths, no link and no mount hides the match.
+/** @param {PackOptions} o */
+function checkOutOutsideLibraries(o) {
+  if (o.libsDir === undefined) return;
+  const dir = path.dirname(path.resolve(o.out));
+  let a;
+  let b;
+  try {
+    a = fs.statSync(dir, { bigint: true });
+    b = fs.statSync(o.libsDir, { bigint: true });
+  } catch {
+    // A library folder that cannot be read is refused where it is read.
+    return;
+  }
+  if (a.dev === b.dev && a.ino === b.ino)
+    fail(`the output ${quote(o.out)} is in the library directory ${quote(o.libsDir)}; write it elsewhere`);
 }
 
 // What the pack needs of a runtime file before compressing it: its size,
 // digest, CRC-32 and first slice, read in slices into one buffer (never
 // the whole file at once, which costs far more than the reading).
+/**
+ * @param {string} file
+ * @returns {RuntimeScan}
+ */
 function scanRuntime(file) {
   const hash = crypto.createHash('sha256');
   let size = 0;
   let crc = 0;
+  /** @type {Buffer | null} */
   let head = null;
   for (const slice of inputSlices('runtime', file, sliceSize)) {
     head ??= Buffer.from(slice);
@@ -56,25 +107,34 @@ function scanRuntime(file) {
 }
 
 // The runtime file's slices for the compressor, read again; refuses a file
-// that no longer has the size and CRC-32 it was scanned with.
+// that no longer has the size and SHA-256 it was scanned with, so what is
+// compressed is the runtime the payload names.
+/**
+ * @param {string} file
+ * @param {{ size: number, digest: string }} scan
+ */
 function runtimeSlices(file, scan) {
   const it = inputSlices('runtime', file, sliceSize, { fresh: true });
+  const hash = crypto.createHash('sha256');
   let size = 0;
-  let crc = 0;
   const next = () => {
     const r = it.next();
     if (!r.done) {
       size += r.value.length;
-      crc = crc32(r.value, crc);
+      hash.update(r.value);
       return r.value;
     }
-    if (size !== scan.size || crc !== scan.crc)
+    if (size !== scan.size || hash.digest('hex') !== scan.digest)
       fail(`cannot read the runtime ${quote(file)}: the file changed while it was read`);
     return null;
   };
   return { next, close: () => it.return() };
 }
 
+/**
+ * @param {string} file
+ * @param {Buffer} data
+ */
 function stripRuntime(file, data) {
   try {
     return stripSymbols(data);
@@ -84,15 +144,26 @@ function stripRuntime(file, data) {
   }
 }
 
+/**
+ * @param {Buffer} gz
+ * @param {Buffer} content
+ * @returns {Blob}
+ */
 function blob(gz, content) {
   return { gz, gzDigest: sha256(gz), digest: sha256(content), size: content.length };
 }
 
 // The output is written whole to a temporary file beside --out, then
 // renamed over it: --out holds either its earlier bytes or the new ones.
+/**
+ * @param {string} out
+ * @param {Buffer[]} parts
+ * @returns {{ tmp: string, forget: () => void }}
+ */
 function writeTemp(out, parts) {
   const dir = path.dirname(path.resolve(out));
-  const tmp = path.join(dir, `.${path.basename(out)}.wexil-${process.pid}-${crypto.randomBytes(4).toString('hex')}`);
+  const tmp = temporaryName(dir, '.wexil-tmp');
+  const forget = onInterrupt(() => discard(tmp));
   let fd;
   try {
     fd = fs.openSync(tmp, 'wx', 0o755);
@@ -105,110 +176,226 @@ function writeTemp(out, parts) {
     fd = undefined;
     // The mode does not depend on the caller's umask.
     fs.chmodSync(tmp, 0o755);
-    return tmp;
+    return { tmp, forget };
   } catch (err) {
     if (fd !== undefined) fs.closeSync(fd);
     discard(tmp);
+    forget();
     fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
   }
 }
 
+/** @param {string} tmp */
 function discard(tmp) {
   try {
     fs.unlinkSync(tmp);
   } catch {}
 }
 
-function commit(tmp, out) {
+/**
+ * @param {{ tmp: string, forget: () => void }} written
+ * @param {string} out
+ */
+function commit({ tmp, forget }, out) {
   try {
     fs.renameSync(tmp, out);
   } catch (err) {
     discard(tmp);
     fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
+  } finally {
+    forget();
   }
 }
 
-// o: options from parsePackArgs. Returns { out, size }.
-export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
-  const target = o.target;
-  const windows = targets[target].os === 'windows';
-  checkOut(o.out);
-  const launcherFile = o.launcher ?? shippedLauncher(target);
+// The prebuilt launcher to copy (the shipped one unless --launcher names
+// another), checked at once so a wrong one is refused before any long step;
+// returns (payload, meta) => the parts of the output file.
+/** @param {PackOptions} o */
+function readLauncher(o) {
+  const file = o.launcher ?? shippedLauncher(o.target);
   let launcher;
   try {
-    launcher = readInputFile('launcher', launcherFile);
+    launcher = readInputFile('launcher', file);
   } catch (err) {
     if (o.launcher === undefined)
-      fail(`this wexil package has no launcher for ${target} (${quote(launcherFile)}); give one with --launcher`);
+      fail(`this wexil package has no launcher for ${o.target} (${quote(file)}); give one with --launcher`);
     throw err;
   }
-  const image = prepareLauncher(target, launcherFile, launcher);
+  return prepareLauncher(o.target, file, launcher);
+}
 
-  // The runtime is scanned in slices, or held whole (`data`) when it is
-  // fetched or is to be stripped.
-  let runtime;
-  let data;
-  let runtimeName;
-  if (o.runtime !== undefined) {
-    if (o.stripRuntimeSymbols) data = readInputFile('runtime', o.runtime);
-    else runtime = scanRuntime(o.runtime);
-    runtimeName = o.runtime;
-  }
-  const bundle = readInputFile('bundle', o.bundle);
-  const libs = gatherLibraries(o.libsDir, o.libs, windows);
-  const tar = ustarArchive(libs);
-  const icon = o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
-  if (runtime === undefined && data === undefined) {
-    const fetched = await fetchNode(target, o.nodeVersion, progress);
-    data = fetched.data;
-    runtimeName = fetched.file;
-  }
-  checkRuntimeKind(target, runtimeName, runtime?.head ?? data);
-  if (data !== undefined) {
-    // What is embedded is what is hashed and cached, so a stripped runtime
-    // has a cache entry of its own.
-    if (o.stripRuntimeSymbols) data = stripRuntime(runtimeName, data);
-    runtime = { size: data.length, digest: sha256(data), crc: crc32(data), head: data, data };
-  }
+// The runtime of --runtime: scanned in slices, or held whole (`data`) when
+// it is to be stripped. Null with --node-version, which is fetched only
+// after every local input has been read and checked.
+/**
+ * @param {PackOptions} o
+ * @returns {GivenRuntime | null}
+ */
+function readGivenRuntime(o) {
+  if (o.runtime === undefined) return null;
+  if (o.stripRuntimeSymbols) return { name: o.runtime, data: readInputFile('runtime', o.runtime) };
+  return { name: o.runtime, scan: scanRuntime(o.runtime) };
+}
 
-  const runtimeDigest = runtime.digest;
+// The runtime of --node-version: the newest release of a partial version
+// (from the list of versions kept for an hour), from the packer's cache of
+// fetched runtimes when it holds that version (with the digest it was
+// proven by there), else through npm.
+/**
+ * @param {PackOptions} o
+ * @param {Progress} progress
+ * @param {NodeJS.ProcessEnv} env
+ * @returns {Promise<GivenRuntime & { version: string }>}
+ */
+async function fetchRuntime(o, progress, env) {
+  const cacheRoot = cache.cacheRoot(env);
+  // Without a private cache of its own, the runtime is fetched each time.
+  const root = cache.openCache(cacheRoot) ? cacheRoot : undefined;
+  const version = await resolveNodeVersion(o.target, /** @type {string} */ (o.nodeVersion), progress, root);
+  const fetched = await fetchNode(o.target, version, progress, root);
+  return { name: fetched.file, data: fetched.data, digest: fetched.digest, version };
+}
+
+// The runtime as it is embedded: checked for the target, stripped when
+// asked (what is embedded is what is hashed and cached, so a stripped
+// runtime has a cache entry of its own), with its size, digest and CRC-32,
+// and `data` when it is held whole rather than read again from `file`.
+/**
+ * @param {PackOptions} o
+ * @param {GivenRuntime} given
+ * @returns {Runtime}
+ */
+function settleRuntime(o, given) {
+  if (given.scan) {
+    checkRuntimeKind(o.target, given.name, given.scan.head);
+    return { ...given.scan, file: given.name };
+  }
+  const whole = /** @type {Buffer} */ (given.data);
+  checkRuntimeKind(o.target, given.name, whole);
+  if (o.stripRuntimeSymbols) {
+    const data = stripRuntime(given.name, whole);
+    return { size: data.length, digest: sha256(data), crc: crc32(data), data };
+  }
+  // A runtime from the cache of fetched runtimes comes with the digest it
+  // was proven by there.
+  return { size: whole.length, digest: given.digest ?? sha256(whole), crc: crc32(whole), data: whole };
+}
+
+// The bundle: --bundle as it is, or --entry bundled for the runtime's
+// Node.js major version (with --runtime, which names no version, the
+// oldest this package runs on), with the native addons it reaches carried
+// as library files.
+/**
+ * @param {PackOptions} o
+ * @param {Progress} progress
+ * @param {NodeJS.ProcessEnv} env
+ * @returns {Promise<{ code: Buffer, carried: import('./addons.js').CarriedFile[] }>}
+ */
+async function readBundle(o, progress, env) {
+  if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), carried: [] };
+  const entry = /** @type {string} */ (o.entry);
+  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : undefined;
+  const addons = addonPlugin({ target: o.target, projectDir: o.projectDir, nodeMajor, cacheRoot: cache.cacheRoot(env), progress });
+  progress.note(`bundling ${entry}`);
+  const { code } = await bundleEntry({
+    entry, target: o.target, nodeMajor: nodeMajor ?? 18, projectDir: o.projectDir, plugins: [addons.plugin],
+  });
+  return { code, carried: addons.carried() };
+}
+
+// The libraries given with --libs-dir and --lib, and those carried for the
+// native addons, as one table.
+/**
+ * @param {PackOptions} o
+ * @param {import('./addons.js').CarriedFile[]} carried
+ */
+function readLibraries(o, carried) {
+  return mergeLibraries(o.target, gatherLibraries(o.libsDir, o.libs, targets[o.target].os === 'windows'), carried);
+}
+
+/** @param {PackOptions} o */
+function readIcon(o) {
+  return o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
+}
+
+// The bundle's blob, and the libraries' archive blob with their table rows.
+/**
+ * @param {Buffer} bundle
+ * @param {LibraryFile[]} libraries
+ * @returns {Blobs}
+ */
+function compressBundleAndLibraries(bundle, libraries) {
+  const tar = ustarArchive(libraries);
+  return {
+    bundle: blob(gzipMemberSync(bundle), bundle),
+    libraries: blob(gzipMemberSync(tar), tar),
+    libraryRows: libraries.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode })),
+  };
+}
+
+// Where the payload is built. For Windows it is one buffer (resedit takes
+// it whole), and `place(n)` gives the cache the view of it where a cached
+// runtime of n compressed bytes is read straight into its place; for Linux
+// the payload stays in parts and the cache reads into a buffer of its own.
+/**
+ * @param {PackOptions} o
+ * @param {Blobs} blobs
+ */
+function payloadBuffer(o, blobs) {
+  /** @type {PayloadBuffer} */
+  const into = { buffer: undefined, place: undefined };
+  if (targets[o.target].os !== 'windows') return into;
+  const layout = (/** @type {number} */ n) => payloadLayout({
+    target: o.target, gzSizes: [n, blobs.bundle.gz.length, blobs.libraries.gz.length],
+    libraryRows: blobs.libraryRows, nodeFlags: o.nodeFlags,
+  });
+  const { offsets } = layout(0);
+  into.place = (n) => {
+    into.buffer = new ArrayBuffer(layout(n).size);
+    return Buffer.from(into.buffer, offsets[0], n);
+  };
+  return into;
+}
+
+// The runtime's gzip member: from the cache when it holds a sound one,
+// else compressed now and kept there.
+/**
+ * @param {Runtime} runtime
+ * @param {PayloadBuffer} into
+ * @param {Progress} progress
+ * @param {NodeJS.ProcessEnv} env
+ * @returns {Promise<{ gz: Buffer, gzDigest: string }>}
+ */
+async function compressRuntime(runtime, into, progress, env) {
   const root = cache.cacheRoot(env);
-  const bundleBlob = blob(gzipMemberSync(bundle), bundle);
-  const libsBlob = blob(gzipMemberSync(tar), tar);
-  const libraryRows = libs.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode }));
-  // For Windows the payload is one buffer (resedit takes it whole): a
-  // cached runtime is read straight into its place there.
-  let into;
-  let place;
-  if (windows) {
-    const layout = (n) => payloadLayout({
-      target, gzSizes: [n, bundleBlob.gz.length, libsBlob.gz.length], libraryRows, nodeFlags: o.nodeFlags,
-    });
-    const { offsets } = layout(0);
-    place = (n) => {
-      into = new ArrayBuffer(layout(n).size);
-      return Buffer.from(into, offsets[0], n);
-    };
-  }
-  let runtimeBlob = cache.lookup(root, runtimeDigest, runtime.size, runtime.crc, place);
-  if (!runtimeBlob) {
-    into = undefined;
-    const onProgress = progress.step('compressing the runtime', runtime.size);
-    let gz;
-    if (runtime.data) {
-      gz = await gzipMember(runtime.data, onProgress);
-    } else {
-      const slices = runtimeSlices(o.runtime, runtime);
-      try {
-        gz = await gzipMember(slices.next, onProgress);
-      } finally {
-        slices.close();
-      }
+  const usable = cache.openCache(root);
+  const hit = usable ? cache.lookup(root, runtime.digest, runtime.size, runtime.crc, into.place) : null;
+  if (hit) return hit;
+  into.buffer = undefined;
+  const onProgress = progress.step('compressing the runtime', runtime.size);
+  let gz;
+  if (runtime.data) {
+    gz = await gzipMember(runtime.data, onProgress);
+  } else {
+    const slices = runtimeSlices(/** @type {string} */ (runtime.file), runtime);
+    try {
+      gz = await gzipMember(slices.next, onProgress);
+    } finally {
+      slices.close();
     }
-    runtimeBlob = { gz, gzDigest: sha256(gz) };
-    cache.store(root, runtimeDigest, runtime.size, gz, runtimeBlob.gzDigest);
   }
+  const gzDigest = sha256(gz);
+  if (usable) cache.store(root, runtime.digest, runtime.size, gz, gzDigest);
+  return { gz, gzDigest };
+}
 
+// The Windows resources of the --windows-* options.
+/**
+ * @param {PackOptions} o
+ * @param {import('resedit').Data.IconFile | null} icon
+ * @returns {import('./launcher.js').WindowsMeta}
+ */
+function windowsMeta(o, icon) {
   const meta = {
     icon,
     productName: o.productName,
@@ -217,21 +404,61 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     description: o.description,
     copyright: o.copyright,
   };
-  meta.hasVersionInfo = ['productName', 'fileVersion', 'company', 'description', 'copyright']
-    .some((k) => meta[k] !== undefined);
+  const hasVersionInfo = [meta.productName, meta.fileVersion, meta.company, meta.description, meta.copyright]
+    .some((v) => v !== undefined);
+  return { ...meta, hasVersionInfo };
+}
+
+/**
+ * @param {string} out
+ * @param {Buffer[]} parts
+ * @param {boolean} [makeDir]
+ */
+function writeOutput(out, parts, makeDir) {
+  if (makeDir) {
+    try {
+      fs.mkdirSync(path.dirname(path.resolve(out)), { recursive: true });
+    } catch (err) {
+      fail(`cannot write the output ${quote(out)}: ${reason(err)}`);
+    }
+  }
+  sweep(path.dirname(path.resolve(out)), patterns.output);
+  commit(writeTemp(out, parts), out);
+  return parts.reduce((n, p) => n + p.length, 0);
+}
+
+/**
+ * @param {PackOptions} o
+ * @param {{ progress?: Progress, env?: NodeJS.ProcessEnv }} [context]
+ * @returns {Promise<{ out: string, size: number, nodeVersion: string | undefined,
+ *   carried: import('./addons.js').CarriedFile[] }>}
+ */
+export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
+  checkOut(o.out, o.makeOutDir);
+  checkOutOutsideLibraries(o);
+  const image = readLauncher(o);
+  const given = readGivenRuntime(o);
+  const { code: bundle, carried } = await readBundle(o, progress, env);
+  const libraries = readLibraries(o, carried);
+  const icon = readIcon(o);
+  const fetched = given ? null : await fetchRuntime(o, progress, env);
+  const runtime = settleRuntime(o, given ?? /** @type {GivenRuntime} */ (fetched));
+
+  const blobs = compressBundleAndLibraries(bundle, libraries);
+  const into = payloadBuffer(o, blobs);
+  const runtimeBlob = await compressRuntime(runtime, into, progress, env);
+
   progress.note('writing');
   const payload = buildPayload({
-    target,
-    runtime: { ...runtimeBlob, digest: runtimeDigest, size: runtime.size },
-    bundle: bundleBlob,
-    libraries: libsBlob,
-    libraryRows,
+    target: o.target,
+    runtime: { ...runtimeBlob, digest: runtime.digest, size: runtime.size },
+    bundle: blobs.bundle,
+    libraries: blobs.libraries,
+    libraryRows: blobs.libraryRows,
     nodeFlags: o.nodeFlags,
-    into,
+    into: into.buffer,
   });
-  const parts = image(payload, meta);
-  const written = { tmp: writeTemp(o.out, parts), size: parts.reduce((n, p) => n + p.length, 0) };
-  commit(written.tmp, o.out);
+  const size = writeOutput(o.out, image(payload, windowsMeta(o, icon)), o.makeOutDir);
   progress.clear();
-  return { out: o.out, size: written.size };
+  return { out: o.out, size, nodeVersion: fetched?.version, carried };
 }

@@ -1,7 +1,7 @@
+// @ts-check
 // The payload a packer adds to a prebuilt launcher (docs/payload-format.md):
 // a 32-byte header, a table of fields, then the three blobs, each at a
 // multiple of 16.
-import crypto from 'node:crypto';
 import { fail, quote } from './errors.js';
 
 export const PAYLOAD_MAGIC = 'WEXILPAY';
@@ -11,43 +11,79 @@ export const MAX_LIBRARIES = 65536;
 export const MAX_FLAGS = 1024;
 export const MAX_STRING = 4096;
 
-export function sha256(data) {
-  return crypto.createHash('sha256').update(data).digest('hex');
-}
+/**
+ * A compressed blob: the gzip member, its digest, and the digest and size
+ * of the bytes it inflates to.
+ * @typedef {{ gz: Buffer, gzDigest: string, digest: string, size: number }} Blob
+ * @typedef {{ name: string, size: number, digest: string, mode: number }} LibraryRow
+ * @typedef {{ parts: Buffer[], size: number, buffer?: ArrayBuffer }} Payload
+ */
 
+/** @param {number} n */
 const align16 = (n) => Math.ceil(n / 16) * 16;
 
 class Writer {
   constructor() {
+    /** @type {Buffer[]} */
     this.parts = [];
     this.length = 0;
   }
+  /** @param {Buffer} b */
   push(b) {
     this.parts.push(b);
     this.length += b.length;
   }
+  /** @param {number} v */
   u32(v) {
     const b = Buffer.alloc(4);
     b.writeUInt32LE(v);
     this.push(b);
   }
+  /** @param {number} v */
   u64(v) {
     const b = Buffer.alloc(8);
     b.writeBigUInt64LE(BigInt(v));
     this.push(b);
   }
+  /**
+   * @param {string} s
+   * @param {string} what
+   */
   str(s, what) {
-    const b = Buffer.from(s, 'utf8');
-    if (b.length > MAX_STRING) fail(`${what} ${quote(s)} is longer than ${MAX_STRING} bytes`);
-    if (b.includes(0)) fail(`${what} ${quote(s)} holds a NUL byte`);
+    const b = checkString(s, what);
     this.u32(b.length);
     this.push(b);
   }
+  /** @param {string} h */
   hex(h) {
     this.push(Buffer.from(h, 'latin1'));
   }
 }
 
+// A string of the table as UTF-8, refused when the format cannot hold it.
+/**
+ * @param {string} s
+ * @param {string} what
+ */
+function checkString(s, what) {
+  const b = Buffer.from(s, 'utf8');
+  if (b.length > MAX_STRING) fail(`${what} ${quote(s)} is longer than ${MAX_STRING} bytes`);
+  if (b.includes(0)) fail(`${what} ${quote(s)} holds a NUL byte`);
+  return b;
+}
+
+// Refuses runtime options the table cannot hold; the command line checks
+// them with its other arguments, before any input is read.
+/** @param {string[]} nodeFlags */
+export function checkRuntimeOptions(nodeFlags) {
+  if (nodeFlags.length > MAX_FLAGS) fail(`too many runtime options (${nodeFlags.length}; at most ${MAX_FLAGS})`);
+  for (const f of nodeFlags) checkString(f, 'runtime option');
+}
+
+/**
+ * @param {LibraryRow[]} libraryRows
+ * @param {string[]} nodeFlags
+ */
 function checkCounts(libraryRows, nodeFlags) {
   if (libraryRows.length > MAX_LIBRARIES)
     fail(`too many libraries (${libraryRows.length}; at most ${MAX_LIBRARIES})`);
@@ -56,6 +92,13 @@ function checkCounts(libraryRows, nodeFlags) {
 
 // The table: its size does not depend on the offsets, so it is written
 // once with placeholders to learn it, then for real.
+/**
+ * @param {string} target
+ * @param {{ gz: { length: number }, gzDigest: string, digest: string, size: number }[]} blobs
+ * @param {LibraryRow[]} libraryRows
+ * @param {string[]} nodeFlags
+ * @param {number[]} offsets
+ */
 function table(target, blobs, libraryRows, nodeFlags, offsets) {
   const w = new Writer();
   w.str(target, 'target');
@@ -78,7 +121,12 @@ function table(target, blobs, libraryRows, nodeFlags, offsets) {
   return w;
 }
 
+/**
+ * @param {number} tableSize
+ * @param {number[]} gzSizes
+ */
 function layout(tableSize, gzSizes) {
+  /** @type {number[]} */
   const offsets = [];
   let end = 32 + tableSize;
   for (const n of gzSizes) {
@@ -91,6 +139,9 @@ function layout(tableSize, gzSizes) {
 
 // Where the blobs go and the payload's size, from the compressed sizes of
 // the runtime, the bundle and the libraries: { tableSize, offsets, size }.
+/**
+ * @param {{ target: string, gzSizes: number[], libraryRows: LibraryRow[], nodeFlags: string[] }} what
+ */
 export function payloadLayout({ target, gzSizes, libraryRows, nodeFlags }) {
   checkCounts(libraryRows, nodeFlags);
   const zero = '0'.repeat(64);
@@ -105,6 +156,11 @@ export function payloadLayout({ target, gzSizes, libraryRows, nodeFlags }) {
 // size, the payload is written there instead (a blob whose bytes already
 // are a view of it at their offset is not copied) and is the one part,
 // `buffer` being `into`.
+/**
+ * @param {{ target: string, runtime: Blob, bundle: Blob, libraries: Blob, libraryRows: LibraryRow[],
+ *   nodeFlags: string[], into?: ArrayBuffer }} what
+ * @returns {Payload}
+ */
 export function buildPayload({ target, runtime, bundle, libraries, libraryRows, nodeFlags, into }) {
   checkCounts(libraryRows, nodeFlags);
   const blobs = [runtime, bundle, libraries];

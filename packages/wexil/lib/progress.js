@@ -1,6 +1,8 @@
+// @ts-check
 // A progress bar on standard error while it is a terminal; nothing at all
 // otherwise.
 export class Progress {
+  /** @param {NodeJS.WriteStream} stream */
   constructor(stream = process.stderr) {
     this.stream = stream;
     this.on = Boolean(stream.isTTY);
@@ -8,6 +10,11 @@ export class Progress {
     this.last = '';
   }
   // A step with a known total: `update(done)` moves the bar.
+  /**
+   * @param {string} label
+   * @param {number} total
+   * @returns {(done: number) => void}
+   */
   step(label, total) {
     return (done) => {
       if (!this.on) return;
@@ -22,6 +29,7 @@ export class Progress {
     };
   }
   // A step without a measure: its label alone.
+  /** @param {string} label */
   note(label) {
     if (!this.on) return;
     this.last = label;

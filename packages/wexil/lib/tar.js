@@ -1,3 +1,4 @@
+// @ts-check
 // The library archive: a plain ustar stream with one member per file, in
 // the given order, no owners or times, then two zero blocks. And a small
 // reader for the package archives of the npm registry.
@@ -6,12 +7,20 @@ import { fail, quote } from './errors.js';
 const block = 512;
 
 // A numeric field: octal digits, zero-padded to width-1, then NUL.
+/**
+ * @param {Buffer} h
+ * @param {number} at
+ * @param {number} width
+ * @param {number} v
+ */
 function putOctal(h, at, width, v) {
   h.write(v.toString(8).padStart(width - 1, '0'), at, width - 1, 'latin1');
   h[at + width - 1] = 0;
 }
 
-// files: [{ name, mode, content }]
+/** @typedef {{ name: string, mode: number, content: Buffer }} LibraryFile */
+
+/** @param {LibraryFile[]} files */
 export function ustarArchive(files) {
   const parts = [];
   for (const f of files) {
@@ -47,12 +56,22 @@ export function ustarArchive(files) {
   return Buffer.concat(parts);
 }
 
+/**
+ * @param {Buffer} h
+ * @param {number} at
+ * @param {number} len
+ */
 function field(h, at, len) {
   const raw = h.subarray(at, at + len);
   const end = raw.indexOf(0);
   return raw.subarray(0, end < 0 ? len : end).toString('utf8');
 }
 
+/**
+ * @param {Buffer} h
+ * @param {number} at
+ * @param {number} len
+ */
 function octal(h, at, len) {
   const s = field(h, at, len).trim();
   if (!/^[0-7]*$/.test(s)) return NaN;
@@ -62,9 +81,14 @@ function octal(h, at, len) {
 // The members of a tar stream as [{ path, type, content }]; long names
 // (pax "path" records and GNU long-name members) are applied. Throws on a
 // malformed stream.
+/**
+ * @param {Buffer} tar
+ * @returns {{ path: string, type: string, content: Buffer }[]}
+ */
 export function readTar(tar) {
   const out = [];
   let pos = 0;
+  /** @type {string | null} */
   let nextPath = null;
   while (pos + block <= tar.length) {
     const h = tar.subarray(pos, pos + block);

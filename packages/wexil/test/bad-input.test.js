@@ -127,18 +127,26 @@ const rows = [
     args: ['--target', 'windows-arm64', '--runtime', rt, '--bundle', js],
     line: 'unknown target "windows-arm64" (expected windows-amd64 or linux-amd64)' })],
   ['unknown_option', () => ({ args: ['--frobnicate'], line: 'unknown argument "--frobnicate" (see --help)' })],
+  // (Outside a project: no package.json names an entry.)
   ['missing_option', () => ({
-    args: ['--target', 'linux-amd64', '--runtime', rt], line: 'missing option --bundle' })],
-  ['missing_runtime_option', () => ({
-    args: ['--target', 'linux-amd64', '--bundle', js], line: 'missing option --runtime (or --node-version)' })],
+    args: ['--target', 'linux-amd64', '--runtime', rt], line: 'missing option --entry (or --bundle)' })],
+  ['entry_and_bundle', () => ({
+    args: ['--target', 'linux-amd64', '--runtime', rt, '--bundle', js, '--entry', js],
+    line: 'give either --entry or --bundle, not both' })],
+  ['target_twice', () => ({
+    args: ['--target', 'linux-amd64', '--target', 'linux-amd64', '--runtime', rt, '--bundle', js],
+    line: 'target "linux-amd64" given twice' })],
+  ['runtime_for_two_targets', () => ({
+    args: ['--target', 'linux-amd64', '--target', 'windows-amd64', '--runtime', rt, '--bundle', js],
+    line: 'option --runtime names a file of one target, but 2 targets are to be packed' })],
   ['option_twice', () => ({ args: ['--runtime', rt], line: 'option --runtime given twice' })],
   ['missing_value', () => ({ args: ['--node-flag'], line: 'option --node-flag needs a value' })],
   ['runtime_and_version', () => ({
     args: ['--target', 'linux-amd64', '--runtime', rt, '--node-version', '22.1.0', '--bundle', js],
     line: 'give either --runtime or --node-version, not both' })],
   ['bad_version', () => ({
-    args: ['--target', 'linux-amd64', '--node-version', '22', '--bundle', js],
-    line: 'invalid --node-version "22" (expected a full version such as 22.23.3)' })],
+    args: ['--target', 'linux-amd64', '--node-version', '22.x', '--bundle', js],
+    line: 'invalid --node-version "22.x" (expected a version such as 22, 22.23 or 22.23.3)' })],
   ['windows_option_for_linux', () => ({
     args: ['--windows-company', 'ACME'], line: 'option --windows-company is for the windows-amd64 target only' })],
   ['strip_for_windows', () => ({
@@ -154,6 +162,14 @@ const rows = [
   ['icon_not_ico', () => ({
     args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--windows-icon', js],
     line: `the icon "${js}" is not an .ico file` })],
+  // Checked with the other arguments, before any input is read.
+  ['too_many_runtime_options', (W) => ({
+    args: ['--target', 'linux-amd64', '--runtime', `${W}/absent.bin`, '--bundle', js,
+      ...Array.from({ length: 1025 }, (_, i) => `--node-flag=--x${i}`)],
+    line: 'too many runtime options (1025; at most 1024)' })],
+  ['runtime_option_too_long_before_inputs', (W) => ({
+    args: ['--target', 'linux-amd64', '--runtime', `${W}/absent.bin`, '--bundle', js, '--node-flag', 'y'.repeat(4097)],
+    line: `runtime option "${'y'.repeat(4097)}" is longer than 4096 bytes` })],
   ['runtime_option_too_long', () => ({
     args: ['--node-flag', `--x=${'y'.repeat(4094)}`],
     line: `runtime option "--x=${'y'.repeat(4094)}" is longer than 4096 bytes` })],
@@ -188,6 +204,17 @@ const rows = [
     fs.mkdirSync(`${W}/outdir`);
     return { args: ['--out', `${W}/outdir`], line: `the output "${W}/outdir" exists and is not a regular file`,
       keep: ['outdir'] };
+  }],
+  // Each output would carry the one before it. The folders are compared as
+  // folders, whatever the path says.
+  ['out_in_libs_dir', (W, libs) => ({
+    args: ['--libs-dir', libs, '--out', `${libs}/app`],
+    line: `the output "${libs}/app" is in the library directory "${libs}"; write it elsewhere` })],
+  ['out_in_libs_dir_through_a_link', (W, libs) => {
+    fs.symlinkSync(libs, `${W}/libs-link`);
+    return { args: ['--libs-dir', `${W}/libs-link`, '--out', `${libs}/app`],
+      line: `the output "${libs}/app" is in the library directory "${W}/libs-link"; write it elsewhere`,
+      keep: ['libs-link'] };
   }],
   ['out_directory_missing', (W) => ({
     args: ['--out', `${W}/no/such/app`], line: `the directory of the output "${W}/no/such/app" does not exist` })],
@@ -258,9 +285,10 @@ describe('bad input', () => {
   // On a Linux target names that differ only in letter case are two files.
   test('letter-case names on linux are two libraries', (t) => {
     const W = scratch(t);
-    fs.writeFileSync(`${W}/libA.so`, 'a');
-    fs.writeFileSync(`${W}/LIBA.so`, 'A');
-    const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', rt, '--bundle', js, '--libs-dir', W,
+    fs.mkdirSync(`${W}/libs`);
+    fs.writeFileSync(`${W}/libs/libA.so`, 'a');
+    fs.writeFileSync(`${W}/libs/LIBA.so`, 'A');
+    const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', rt, '--bundle', js, '--libs-dir', `${W}/libs`,
       '--out', `${W}/app`, '--launcher', fakeLinuxLauncher(W)]);
     assert.equal(r.status, 0, r.stderr);
   });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { describe, test } from 'node:test';
 import { cacheRoot } from '../lib/cache.js';
-import { bundleFixture, packOk, runtimeFixture, scratch, structureLauncher } from './support/env.js';
+import { bundleFixture, packOk, runtimeFixture, scratch, structureLauncher, wexil } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
 
 const runtime = fs.readFileSync(runtimeFixture);
@@ -101,6 +101,16 @@ describe('the runtime cache', () => {
       return makeEntry(gz);
     }],
   ];
+  // The same size and CRC-32 as the runtime, other bytes: a difference of
+  // the CRC's own polynomial leaves the CRC as it was.
+  const sameCrc = (() => {
+    const b = Buffer.from(runtime);
+    [0x41, 0x06, 0x71, 0xdb, 0x01].forEach((d, i) => { b[10 + i] ^= d; });
+    assert.equal(zlib.crc32(b), zlib.crc32(runtime));
+    assert.notDeepEqual(b, runtime);
+    return b;
+  })();
+  tampered.push(['a whole entry of other bytes of the same size and CRC', () => makeEntry(member(sameCrc, 9))]);
   for (const [name, make] of tampered) {
     for (const target of ['linux-amd64', 'windows-amd64']) {
       test(`ignores and replaces an entry with ${name} (${target})`, (t) => {
@@ -124,6 +134,34 @@ describe('the runtime cache', () => {
     fs.mkdirSync(entry, { recursive: true });
     assert.deepEqual(pack(), first);
     assert.ok(fs.statSync(entry).isDirectory());
+  });
+
+  // The cache is the user's alone: a folder of it that others may write is
+  // made private again before it is used, and one that belongs to someone
+  // else is refused.
+  test('is kept private', (t) => {
+    const { cache, entry, pack } = setup(t);
+    pack();
+    const root = path.join(cache, 'wexil-pack');
+    for (const dir of [root, path.dirname(entry)]) assert.equal(fs.statSync(dir).mode & 0o777, 0o700, dir);
+    for (const dir of [root, path.dirname(entry)]) {
+      fs.chmodSync(dir, 0o777);
+      pack();
+      assert.equal(fs.statSync(dir).mode & 0o777, 0o700, `${dir} is made private again`);
+    }
+  });
+
+  test('refuses a folder of another user', { skip: process.getuid?.() !== 0 && 'needs root to give a folder away' }, (t) => {
+    const { dir, cache } = setup(t);
+    const root = path.join(cache, 'wexil-pack');
+    fs.mkdirSync(root, { recursive: true, mode: 0o700 });
+    fs.chownSync(root, 65534, 65534);
+    const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', runtimeFixture, '--bundle', bundleFixture,
+      '--launcher', structureLauncher('linux-amd64', dir), '--out', path.join(dir, 'app')], { cacheHome: cache });
+    assert.equal(r.stderr,
+      `wexil: the packer's cache "${root}" belongs to another user (uid 65534); remove it or set XDG_CACHE_HOME\n`);
+    assert.equal(r.status, 2);
+    assert.equal(fs.existsSync(path.join(dir, 'app')), false);
   });
 
   test('lives in the host\'s cache directory', () => {

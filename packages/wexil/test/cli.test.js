@@ -53,7 +53,9 @@ test('help and version go to standard output', () => {
   for (const args of [['--help'], ['pack', '--help'], ['pack', '--target', 'x', '-h']]) {
     const r = wexil(args);
     assert.equal(r.status, 0);
-    assert.match(r.stdout, /usage: wexil pack --target linux-amd64\|windows-amd64/);
+    assert.match(r.stdout, /usage: wexil pack \[--target linux-amd64\|windows-amd64\]/);
+    // Where --node-version's runtimes come from, and the way to an official one.
+    assert.match(r.stdout, /repackaged by a third party, not\s+published by the Node\.js project/);
     assert.equal(r.stderr, '');
   }
   const pkg = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
@@ -64,4 +66,22 @@ test('a missing or unknown command is refused', () => {
   const said = (r) => [r.status, r.stdout, r.stderr];
   assert.deepEqual(said(wexil([])), [2, '', 'wexil: missing command (see --help)\n']);
   assert.deepEqual(said(wexil(['build'])), [2, '', 'wexil: unknown command "build" (see --help)\n']);
+});
+
+// The arguments are checked before anything heavy is loaded: the modules
+// are copied where the resource library cannot be found, and checking the
+// arguments still works there.
+test('checking the arguments does not load the resource library', (t) => {
+  const dir = scratch(t);
+  fs.cpSync(path.join(packageDir, 'lib'), path.join(dir, 'lib'), { recursive: true });
+  const script = `
+    import { parsePackArgs } from './lib/cli.js';
+    const [o] = parsePackArgs(['--target', 'windows-amd64', '--node-version', '22.1.0', '--bundle', 'b', '--out', 'o']);
+    let refused = '';
+    try { parsePackArgs(['--target', 'arm', '--runtime', 'r', '--bundle', 'b', '--out', 'o']); }
+    catch (err) { refused = err.message; }
+    console.log(JSON.stringify([o.target, refused]));`;
+  const r = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: dir, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), ['windows-amd64', 'unknown target "arm" (expected windows-amd64 or linux-amd64)']);
 });

@@ -5,35 +5,38 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { canonicalFileName } from '../lib/names.js';
-import { bundleFixture, fakeLinuxLauncher, repoDir, runtimeFixture, scratch, wexil } from './support/env.js';
+import { PackError } from '../lib/errors.js';
+import { gatherLibraries } from '../lib/inputs.js';
+import { canonicalFileName, windowsNameProblem } from '../lib/names.js';
+import { bundleFixture, fakeLinuxLauncher, fixtures, runtimeFixture, scratch, wexil } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
 
-// The rows of tests/data/file-names.txt: `plain "name"` or `refused "name"`,
-// the name with \\, \" and \xHH escapes, as UTF-8. The rows of the Windows
-// target's own rule ("windows-refused", "windows-clash") hold names that
-// are plain for every other target; they are left to that rule's tests.
+// The rows of test/fixtures/file-names.txt: `plain "name"`, `refused "name"` or
+// `refused-on-windows "name"`, the name with \\, \" and \xHH escapes, as UTF-8.
+// The pairs of names one Windows directory cannot hold together
+// ("clash-on-windows") are left to the launcher's tests.
 function readTable(file) {
   const rows = [];
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
-    if (line === '' || line.startsWith('#')) continue;
-    if (/^windows-(refused|clash) "/.test(line)) continue;
-    const m = /^(plain|refused) "((?:[^"\\]|\\\\|\\"|\\x[0-9a-fA-F]{2})*)"$/.exec(line);
+    if (line === '' || line.startsWith('#') || line.startsWith('clash-on-windows ')) continue;
+    const m = /^(plain|refused|refused-on-windows) "((?:[^"\\]|\\\\|\\"|\\x[0-9a-fA-F]{2})*)"$/.exec(line);
     assert.ok(m, `malformed row: ${line}`);
     const bytes = [];
     for (const part of m[2].matchAll(/\\x([0-9a-fA-F]{2})|\\(.)|([^\\]+)/gs)) {
       if (part[1] !== undefined) bytes.push(Buffer.from([parseInt(part[1], 16)]));
       else bytes.push(Buffer.from(part[2] ?? part[3], 'utf8'));
     }
-    rows.push({ name: Buffer.concat(bytes).toString('utf8'), plain: m[1] === 'plain' });
+    const name = Buffer.concat(bytes).toString('utf8');
+    rows.push({ name, plain: m[1] !== 'refused', windows: m[1] === 'plain' });
   }
   return rows;
 }
 
-const rows = readTable(path.join(repoDir, 'tests', 'data', 'file-names.txt'));
+const rows = readTable(path.join(fixtures, 'file-names.txt'));
 
-test('the table holds both kinds of names, escapes undone', () => {
+test('the table holds every kind of name, escapes undone', () => {
   assert.ok(rows.some((r) => r.plain) && rows.some((r) => !r.plain));
+  assert.ok(rows.some((r) => r.plain && !r.windows));
   assert.ok(rows.some((r) => r.name.includes('\0')) && rows.some((r) => r.name.includes('\\')));
 });
 
@@ -60,5 +63,22 @@ test('the packer takes plain names and refuses the others', (t) => {
       assert.equal(res.status, 2);
       assert.match(res.stderr, /^wexil: invalid library name /);
     }
+  }
+});
+
+test('windowsNameProblem follows the table', () => {
+  for (const r of rows.filter((x) => x.plain))
+    assert.equal(windowsNameProblem(r.name) === null, r.windows, JSON.stringify(r.name));
+});
+
+// Each name a Windows directory cannot hold is refused for windows-amd64
+// with the reason, and packs for linux-amd64 as it is.
+test('the libraries for Windows are held to the names Windows can hold', (t) => {
+  for (const r of rows.filter((x) => x.plain && !x.windows)) {
+    const libs = scratch(t);
+    fs.writeFileSync(path.join(libs, r.name), 'x');
+    assert.deepEqual(gatherLibraries(libs, [], false).map((l) => l.name), [r.name]);
+    assert.throws(() => gatherLibraries(libs, [], true), (err) => err instanceof PackError &&
+      err.message.startsWith(`invalid library name "${r.name}" for windows-amd64: `), JSON.stringify(r.name));
   }
 });

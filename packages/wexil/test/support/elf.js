@@ -1,6 +1,17 @@
+// @ts-check
 // Small Linux x86-64 ELF files made in the tests, and a reader of their
 // sections written apart from lib/elf.js, so the two check each other.
 import assert from 'node:assert/strict';
+
+/**
+ * A section of a planned file: links and infos by name or index.
+ * @typedef {{ name: string, type: number, flags?: number, align?: number, link?: string | number,
+ *   info?: string | number, entsize?: number, size?: number, content?: Buffer }} PlannedSection
+ * @typedef {{ type: number, from?: number | string, to?: string }} PlannedSegment
+ * @typedef {{ type?: number, segments?: PlannedSegment[], sections: PlannedSection[] }} Plan
+ * @typedef {{ nameOffset: number, type: number, flags: number, offset: number, size: number, link: number,
+ *   info: number, align: number, name: string, content: Buffer | null }} ReadSection
+ */
 
 export const PT_LOAD = 1;
 export const PT_GNU_STACK = 0x6474e551;
@@ -14,6 +25,10 @@ export const SHF_EXECINSTR = 4;
 export const SHF_INFO_LINK = 0x40;
 
 // `n` bytes that differ from section to section (`seed`).
+/**
+ * @param {number} n
+ * @param {number} seed
+ */
 export function pattern(n, seed) {
   const b = Buffer.alloc(n);
   for (let i = 0; i < n; i++) b[i] = (i * 31 + seed * 77 + 1) & 0xff;
@@ -24,6 +39,7 @@ export function pattern(n, seed) {
 // the file and the section table a non-loaded section before the symbol
 // table, the symbol table and its strings, and non-loaded sections after
 // them whose links name sections past the removed ones.
+/** @returns {Plan} */
 export function sampleElf() {
   return {
     type: 2,
@@ -41,6 +57,10 @@ export function sampleElf() {
   };
 }
 
+/**
+ * @param {number} n
+ * @param {number} a
+ */
 const align = (n, a) => Math.ceil(n / a) * a;
 
 // The bytes of `plan` (as sampleElf gives it): the ELF header, the program
@@ -49,7 +69,9 @@ const align = (n, a) => Math.ceil(n / a) * a;
 // as names become indices; a segment spans from offset `from` (a number or
 // a section's start) to the end of section `to`. Returns { buf, at }, at
 // giving each section's index and offset.
+/** @param {Plan} plan */
 export function buildElf(plan) {
+  /** @type {PlannedSection[]} */
   const sections = [{ name: '', type: 0 }, ...plan.sections];
   const names = [''];
   const nameAt = new Map();
@@ -64,11 +86,12 @@ export function buildElf(plan) {
 
   const segments = plan.segments ?? [];
   let pos = 64 + segments.length * 56;
+  /** @type {Record<string, { index: number, offset: number, end: number }>} */
   const at = {};
   sections.forEach((s, i) => {
     if (i === 0) return;
     pos = align(pos, s.align ?? 1);
-    at[s.name] = { index: i, offset: pos, end: pos + (s.type === SHT_NOBITS ? 0 : s.content.length) };
+    at[s.name] = { index: i, offset: pos, end: pos + (s.type === SHT_NOBITS ? 0 : (s.content?.length ?? 0)) };
     pos = at[s.name].end;
   });
   const shoff = align(pos, 8);
@@ -96,7 +119,7 @@ export function buildElf(plan) {
     buf.writeUInt32LE(p.type, h);
     buf.writeUInt32LE(4, h + 4);
     if (p.to === undefined) return;
-    const from = typeof p.from === 'number' ? p.from : at[p.from].offset;
+    const from = typeof p.from === 'number' ? p.from : at[p.from ?? ''].offset;
     const size = at[p.to].end - from;
     buf.writeBigUInt64LE(BigInt(from), h + 8);
     buf.writeBigUInt64LE(0x400000n + BigInt(from), h + 16);
@@ -106,12 +129,12 @@ export function buildElf(plan) {
     buf.writeBigUInt64LE(0x1000n, h + 48);
   });
 
-  const index = (v) => (typeof v === 'string' ? at[v].index : v ?? 0);
+  const index = (/** @type {string | number | undefined} */ v) => (typeof v === 'string' ? at[v].index : v ?? 0);
   sections.forEach((s, i) => {
     if (i === 0) return;
     const h = shoff + i * 64;
     const { offset } = at[s.name];
-    buf.writeUInt32LE(nameAt.get(s), h);
+    buf.writeUInt32LE(nameAt.get(s) ?? 0, h);
     buf.writeUInt32LE(s.type, h + 4);
     buf.writeBigUInt64LE(BigInt(s.flags ?? 0), h + 8);
     if ((s.flags ?? 0) & SHF_ALLOC) buf.writeBigUInt64LE(0x400000n + BigInt(offset), h + 16);
@@ -121,21 +144,32 @@ export function buildElf(plan) {
     buf.writeUInt32LE(index(s.info), h + 44);
     buf.writeBigUInt64LE(BigInt(s.align ?? 1), h + 48);
     buf.writeBigUInt64LE(BigInt(s.entsize ?? 0), h + 56);
-    if (s.type !== SHT_NOBITS) s.content.copy(buf, offset);
+    if (s.type !== SHT_NOBITS) s.content?.copy(buf, offset);
   });
   return { buf, at, shoff };
 }
 
 // Writes field `field` (a byte offset in a section header, `size` bytes)
 // of section `i`: for the malformed files.
+/**
+ * @param {Buffer} buf
+ * @param {number} i
+ * @param {number} field
+ * @param {number | bigint} value
+ * @param {number} [size]
+ */
 export function setSectionField(buf, i, field, value, size = 8) {
   const shoff = Number(buf.readBigUInt64LE(40));
   const h = shoff + i * 64 + field;
   if (size === 8) buf.writeBigUInt64LE(BigInt(value), h);
-  else buf.writeUInt32LE(value, h);
+  else buf.writeUInt32LE(Number(value), h);
 }
 
 // The sections of an ELF64 little-endian file, with names and contents.
+/**
+ * @param {Buffer} buf
+ * @returns {ReadSection[]}
+ */
 export function readSections(buf) {
   const shoff = Number(buf.readBigUInt64LE(40));
   const shnum = buf.readUInt16LE(60);
@@ -164,6 +198,7 @@ export function readSections(buf) {
 }
 
 // The program headers' file ranges.
+/** @param {Buffer} buf */
 export function readSegments(buf) {
   const phoff = Number(buf.readBigUInt64LE(32));
   const out = [];
@@ -177,24 +212,31 @@ export function readSegments(buf) {
 
 // Checks the stripped file `after` against `before`, from which the
 // sections named in `removed` were to go.
+/**
+ * @param {Buffer} before
+ * @param {Buffer} after
+ * @param {string[]} removed
+ */
 export function checkStripped(before, after, removed) {
   const old = readSections(before);
   const now = readSections(after);
   const loadedEnd = Math.max(...readSegments(before).map((p) => p.offset + p.filesz));
   assert.deepEqual(now.map((s) => s.name), old.map((s) => s.name).filter((n) => !removed.includes(n)));
   const byName = new Map(old.map((s) => [s.name, s]));
+  /** @param {string} name */
+  const old1 = (name) => /** @type {ReadSection} */ (byName.get(name));
   for (const s of now) {
-    const was = byName.get(s.name);
+    const was = old1(s.name);
     const name = s.name || 'section 0';
-    for (const k of ['type', 'flags', 'size', 'align']) assert.equal(s[k], was[k], `${name}: ${k}`);
+    for (const k of /** @type {const} */ (['type', 'flags', 'size', 'align'])) assert.equal(s[k], was[k], `${name}: ${k}`);
     if (s.content) assert.deepEqual(s.content, was.content, `${name}: its bytes`);
     if (s.align > 1 && s.type !== SHT_NOBITS) assert.equal(s.offset % s.align, was.offset % s.align, `${name}: alignment`);
     assert.equal(now[s.link].name, old[was.link].name, `${name}: sh_link`);
-    if (was.info !== 0 && !removed.includes(old[was.info]?.name) && s.type !== SHT_SYMTAB)
+    if (was.info !== 0 && !removed.includes(old[was.info]?.name ?? '') && s.type !== SHT_SYMTAB)
       assert.equal(now[s.info]?.name, old[was.info].name, `${name}: sh_info`);
   }
   // Sections keep their order in the file.
-  const offsets = [...now].sort((a, b) => byName.get(a.name).offset - byName.get(b.name).offset).map((s) => s.offset);
+  const offsets = [...now].sort((a, b) => old1(a.name).offset - old1(b.name).offset).map((s) => s.offset);
   assert.deepEqual(offsets, [...offsets].sort((a, b) => a - b), 'the order of the sections in the file');
   assert.ok(now.every((s) => s.offset <= after.length), 'every section starts within the file');
   assert.equal(now[after.readUInt16LE(62)].name, '.shstrtab');

@@ -1,3 +1,4 @@
+// @ts-check
 // What the tests share: the fixtures, the packer run as a program, the
 // prebuilt launchers from the environment, scratch directories.
 import { spawnSync } from 'node:child_process';
@@ -8,13 +9,17 @@ import { fileURLToPath } from 'node:url';
 
 export const packageDir = path.resolve(fileURLToPath(import.meta.url), '../../..');
 export const repoDir = path.resolve(packageDir, '../..');
-export const fixtures = path.join(repoDir, 'tests', 'packer', 'fixtures');
+export const fixtures = path.join(packageDir, 'test', 'fixtures');
 export const runtimeFixture = path.join(fixtures, 'runtime.bin');
 export const bundleFixture = path.join(fixtures, 'bundle.js');
 export const libsFixture = path.join(fixtures, 'libs');
 export const wexilBin = path.join(packageDir, 'bin', 'wexil.js');
 
 // A fresh directory, removed when the test ends.
+/**
+ * @param {import('node:test').TestContext} t
+ * @param {string} [name]
+ */
 export function scratch(t, name = 'wexil-test-') {
   const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), name)));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -23,6 +28,7 @@ export function scratch(t, name = 'wexil-test-') {
 
 // The prebuilt launcher of a target, named by WEXIL_LAUNCHER_LINUX or
 // WEXIL_LAUNCHER_WINDOWS. A test that needs one fails without it.
+/** @param {string} target */
 export function launcherFromEnv(target) {
   const name = target === 'windows-amd64' ? 'WEXIL_LAUNCHER_WINDOWS' : 'WEXIL_LAUNCHER_LINUX';
   const file = process.env[name];
@@ -33,6 +39,7 @@ export function launcherFromEnv(target) {
 
 // A stand-in for the Linux launcher where only the file layout matters:
 // an ELF magic number, then bytes that are not a page multiple.
+/** @param {string} dir */
 export function fakeLinuxLauncher(dir) {
   const file = path.join(dir, 'fake-launcher');
   const body = Buffer.alloc(5000);
@@ -44,6 +51,10 @@ export function fakeLinuxLauncher(dir) {
 
 // The launcher a structure test uses for a target: the fake one for Linux,
 // the prebuilt one for Windows (whose resources need a real image).
+/**
+ * @param {string} target
+ * @param {string} dir
+ */
 export function structureLauncher(target, dir) {
   return target === 'linux-amd64' ? fakeLinuxLauncher(dir) : launcherFromEnv(target);
 }
@@ -52,9 +63,19 @@ export function structureLauncher(target, dir) {
 const defaultCache = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-test-cache-'));
 process.on('exit', () => fs.rmSync(defaultCache, { recursive: true, force: true }));
 
-// Runs `wexil ARGS` with a private cache unless told otherwise.
-export function wexil(args, { cwd, env, cacheHome, input, timeout = 300_000 } = {}) {
-  const r = spawnSync(process.execPath, [wexilBin, ...args], {
+// Runs `wexil ARGS` (this package's, or the one `bin` names) with a private
+// cache unless told otherwise.
+/**
+ * @typedef {{ cwd?: string, env?: NodeJS.ProcessEnv, cacheHome?: string, input?: string | Buffer,
+ *   timeout?: number, bin?: string }} RunOptions
+ */
+
+/**
+ * @param {string[]} args
+ * @param {RunOptions} [options]
+ */
+export function wexil(args, { cwd, env, cacheHome, input, timeout = 300_000, bin = wexilBin } = {}) {
+  const r = spawnSync(process.execPath, [bin, ...args], {
     cwd,
     input,
     encoding: 'buffer',
@@ -66,6 +87,10 @@ export function wexil(args, { cwd, env, cacheHome, input, timeout = 300_000 } = 
 }
 
 // Runs a pack that must succeed; returns the output's bytes.
+/**
+ * @param {string[]} args
+ * @param {RunOptions} [opts]
+ */
 export function packOk(args, opts) {
   const r = wexil(['pack', ...args], opts);
   if (r.status !== 0) throw new Error(`wexil pack failed (${r.status}): ${r.stderr}`);

@@ -1,3 +1,4 @@
+// @ts-check
 // An independent reader of packed launchers for the tests: it finds the
 // payload (Linux trailer or Windows resource), checks every rule of the
 // payload format and returns the fields and the inflated blobs.
@@ -8,15 +9,30 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import * as ResEdit from 'resedit';
 
+/**
+ * @typedef {{ offset: number, length: number, gzDigest: string, digest: string, size: number,
+ *   gz: Buffer, content: Buffer }} ParsedBlob
+ * @typedef {{ name: string, size: number, digest: string, mode: number }} Row
+ * @typedef {{ target: string, tableSize: number, totalSize: number, runtime: ParsedBlob, bundle: ParsedBlob,
+ *   libraries: ParsedBlob, table: Row[], nodeFlags: string[] }} Parsed
+ */
+
+/** @param {Buffer} b */
 const sha256 = (b) => crypto.createHash('sha256').update(b).digest('hex');
 const HEX = /^[0-9a-f]{64}$/;
 
 class Cursor {
+  /**
+   * @param {Buffer} buf
+   * @param {number} at
+   * @param {number} end
+   */
   constructor(buf, at, end) {
     this.buf = buf;
     this.at = at;
     this.end = end;
   }
+  /** @param {number} n */
   take(n) {
     if (n > this.end - this.at) throw new Error(`table field past the table end at ${this.at}`);
     const b = this.buf.subarray(this.at, this.at + n);
@@ -46,11 +62,14 @@ class Cursor {
 }
 
 // The single gzip member `gz` inflated, after checking the fixed header.
+/** @param {Buffer} gz */
 export function inflateSingle(gz) {
   const header = Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3]);
   if (!gz.subarray(0, 10).equals(header)) throw new Error(`gzip header ${gz.subarray(0, 10).toString('hex')}`);
   const body = gz.subarray(10, gz.length - 8);
-  const r = zlib.inflateRawSync(body, { info: true });
+  // With `info`, zlib returns the engine beside the bytes.
+  const r = /** @type {{ buffer: Buffer, engine: { bytesWritten: number } }} */ (
+    /** @type {unknown} */ (zlib.inflateRawSync(body, { info: true })));
   if (r.engine.bytesWritten !== body.length) throw new Error('bytes after the deflate stream');
   const whole = zlib.gunzipSync(gz); // checks the CRC and size of the trailer
   if (!whole.equals(r.buffer)) throw new Error('more than one member');
@@ -59,6 +78,10 @@ export function inflateSingle(gz) {
 }
 
 // Parses a payload; throws on any broken rule.
+/**
+ * @param {Buffer} p
+ * @returns {Parsed}
+ */
 export function parsePayload(p) {
   if (p.length < 32) throw new Error('short payload');
   if (p.toString('latin1', 0, 8) !== 'WEXILPAY') throw new Error('magic');
@@ -73,10 +96,13 @@ export function parsePayload(p) {
   if (tableEnd > totalSize) throw new Error('table beyond the payload');
   const c = new Cursor(p, 32, tableEnd);
   const target = c.str();
+  /** @type {Record<string, ParsedBlob>} */
   const blobs = {};
   let lastEnd = tableEnd;
   for (const name of ['runtime', 'bundle', 'libraries']) {
-    const b = { offset: c.u64(), length: c.u64(), gzDigest: c.hex(), digest: c.hex(), size: c.u64() };
+    const head = { offset: c.u64(), length: c.u64(), gzDigest: c.hex(), digest: c.hex(), size: c.u64() };
+    /** @type {ParsedBlob} */
+    const b = { ...head, gz: Buffer.alloc(0), content: Buffer.alloc(0) };
     if (b.offset % 16 !== 0) throw new Error(`${name} offset ${b.offset} not a multiple of 16`);
     if (b.offset < lastEnd || b.offset + b.length > totalSize) throw new Error(`${name} out of place`);
     const gap = p.subarray(lastEnd, b.offset);
@@ -103,10 +129,11 @@ export function parsePayload(p) {
   const nodeFlags = [];
   for (let i = 0; i < flagCount; i++) nodeFlags.push(c.str());
   if (c.at !== tableEnd) throw new Error(`${tableEnd - c.at} trailing table bytes`);
-  return { target, tableSize, totalSize, ...blobs, table, nodeFlags };
+  return { target, tableSize, totalSize, runtime: blobs.runtime, bundle: blobs.bundle, libraries: blobs.libraries, table, nodeFlags };
 }
 
 // The payload bytes of a packed Linux launcher, and the launcher before it.
+/** @param {Buffer} file */
 export function linuxPayload(file) {
   if (file.toString('latin1', file.length - 8) !== 'WEXILEND') throw new Error('no trailer');
   const offset = Number(file.readBigUInt64LE(file.length - 24));
@@ -117,6 +144,7 @@ export function linuxPayload(file) {
 }
 
 // The resource entries of a packed Windows launcher and its payload.
+/** @param {Buffer} file */
 export function windowsPayload(file) {
   const exe = ResEdit.NtExecutable.from(file);
   const res = ResEdit.NtExecutableResource.from(exe);
@@ -126,6 +154,10 @@ export function windowsPayload(file) {
   return { payload: Buffer.from(found[0].bin), entries: res.entries };
 }
 
+/**
+ * @param {string} target
+ * @param {Buffer} file
+ */
 export function readPacked(target, file) {
   const { payload } = target === 'windows-amd64' ? windowsPayload(file) : linuxPayload(file);
   const parsed = parsePayload(payload);
@@ -133,11 +165,21 @@ export function readPacked(target, file) {
   return parsed;
 }
 
+/**
+ * @param {Buffer} h
+ * @param {number} at
+ * @param {number} len
+ */
 function octal(h, at, len) {
   return parseInt(h.toString('latin1', at, at + len).replace(/\0.*$/s, '') || '0', 8);
 }
 
 // Checks a ustar stream against the table rows and the source files.
+/**
+ * @param {Buffer} tar
+ * @param {Row[]} rows
+ * @param {string} [dir]
+ */
 export function checkArchive(tar, rows, dir) {
   let pos = 0;
   for (const row of rows) {

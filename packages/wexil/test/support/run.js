@@ -1,3 +1,4 @@
+// @ts-check
 // Running packed launchers in the tests: Linux ones directly, Windows ones
 // under Wine in the build tree's prefix.
 import assert from 'node:assert/strict';
@@ -9,6 +10,7 @@ import { repoDir } from './env.js';
 export const runtimeEnv = { 'linux-amd64': 'WEXIL_TEST_RUNTIME_LINUX', 'windows-amd64': 'WEXIL_TEST_RUNTIME_WINDOWS' };
 
 // A file named by the environment; a test that needs it fails without it.
+/** @param {string} name */
 export function fromEnv(name) {
   const v = process.env[name];
   if (!v) throw new Error(`${name} is not set (see test/README.md)`);
@@ -18,6 +20,12 @@ export function fromEnv(name) {
 
 // Runs a program of `target` (Windows ones under Wine, in the build tree's
 // prefix) with a private launcher cache.
+/**
+ * @param {string} target
+ * @param {string} program
+ * @param {string[]} args
+ * @param {string} cacheDir
+ */
 export function runProgram(target, program, args, cacheDir) {
   const env = { ...process.env, WEXIL_RUNTIME_CACHE_DIR: cacheDir };
   let cmd = program;
@@ -42,6 +50,11 @@ export function runProgram(target, program, args, cacheDir) {
 // Packs the fake runtime of `target` and checks that the output runs it
 // with the user's arguments and passes its exit code back, twice (the
 // second run finds the cache entries of the first).
+/**
+ * @param {string} target
+ * @param {string} program
+ * @param {string} cacheDir
+ */
 export function checkRuns(target, program, cacheDir) {
   for (const round of ['first', 'second']) {
     const r = runProgram(target, program, ['--out=hello from the runtime', '--exit=7', 'wörld'], cacheDir);
@@ -54,3 +67,38 @@ export function checkRuns(target, program, cacheDir) {
   }
 }
 
+
+// Runs a program that carries a real node: like runProgram, but under Wine
+// its standard output and error go to files and its input is /dev/null,
+// since node there fails on a Linux pipe (see the Wine notes).
+/**
+ * @param {string} target @param {string} program @param {string[]} args @param {string} cacheDir
+ * @returns {{ status: number | null, error?: Error, stdout: string, stderr: string }}
+ */
+export function runNodeProgram(target, program, args, cacheDir) {
+  if (target !== 'windows-amd64') return runProgram(target, program, args, cacheDir);
+  const prefix = process.env.WEXIL_WINE_PREFIX || path.join(repoDir, 'build', 'windows', 'wine-prefix');
+  const env = { ...process.env, WEXIL_RUNTIME_CACHE_DIR: `Z:${cacheDir}` };
+  fs.mkdirSync(cacheDir, { recursive: true });
+  const outFile = path.join(cacheDir, '..', `${path.basename(cacheDir)}.stdout`);
+  const errFile = path.join(cacheDir, '..', `${path.basename(cacheDir)}.stderr`);
+  const once = () => {
+    const out = fs.openSync(outFile, 'w');
+    const err = fs.openSync(errFile, 'w');
+    try {
+      const r = spawnSync(path.join(repoDir, 'cmake', 'wine-run.sh'), [prefix, program, ...args], {
+        env, timeout: 180_000, killSignal: 'SIGKILL', stdio: ['ignore', out, err],
+      });
+      return { status: r.status, error: r.error, stdout: fs.readFileSync(outFile, 'utf8'), stderr: fs.readFileSync(errFile, 'utf8') };
+    } finally {
+      fs.closeSync(out);
+      fs.closeSync(err);
+      fs.rmSync(outFile, { force: true });
+      fs.rmSync(errFile, { force: true });
+    }
+  };
+  let r = once();
+  // As in runProgram: a Wine process that died before the program ran.
+  if (r.status !== 0 && !r.stdout && !r.stderr) r = once();
+  return r;
+}

@@ -1,0 +1,254 @@
+// @ts-check
+// What to pack, from three places, each over the next: the flags, the
+// "wexil" field of the project's package.json (the flags' names without
+// their dashes), and the defaults a JavaScript developer expects of a
+// project: the entry from "bin" or "main", the output named after the
+// package, the host's target and the Node.js version running the packer.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fail, quote, reason } from './errors.js';
+import { checkRuntimeOptions } from './payload.js';
+import { targets } from './targets.js';
+
+/**
+ * @typedef {object} PackOptions
+ * @property {import('./targets.js').Target} target
+ * @property {string} [runtime]
+ * @property {string} [nodeVersion] a version or its prefix (22, 22.23, 22.23.3)
+ * @property {string} [entry]
+ * @property {string} [bundle]
+ * @property {string} projectDir where the entry's imports are resolved
+ * @property {string} [libsDir]
+ * @property {string[]} libs
+ * @property {string[]} nodeFlags
+ * @property {string} out
+ * @property {boolean} [makeOutDir] whether the output's directory is made
+ *   when missing (the output a project names for itself)
+ * @property {string} [launcher]
+ * @property {boolean} [stripRuntimeSymbols]
+ * @property {boolean} [list] print each carried addon and library
+ * @property {string} [windowsIcon]
+ * @property {string} [productName]
+ * @property {string} [fileVersion]
+ * @property {number[]} [fileVersionParts]
+ * @property {string} [company]
+ * @property {string} [description]
+ * @property {string} [copyright]
+ */
+
+// A version as version managers take it: a major, a major and minor, or all
+// three, with or without a "v".
+export const VERSION_SPEC = /^v?(\d+)(?:\.(\d+))?(?:\.(\d+))?$/;
+
+const windowsOnly = ['windowsIcon', 'productName', 'fileVersion', 'company', 'description', 'copyright'];
+
+
+/** The target this host runs, or undefined. */
+export function hostTarget(platform = process.platform, arch = process.arch) {
+  if (arch !== 'x64') return undefined;
+  if (platform === 'linux') return 'linux-amd64';
+  if (platform === 'win32') return 'windows-amd64';
+  return undefined;
+}
+
+/**
+ * The project's package.json, or null when `dir` has none.
+ * @param {string} dir
+ * @returns {Record<string, any> | null}
+ */
+function readPackageJson(dir) {
+  const file = path.join(dir, 'package.json');
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch (err) {
+    if (/** @type {NodeJS.ErrnoException} */ (err).code === 'ENOENT') return null;
+    fail(`cannot read ${quote(file)}: ${reason(err)}`);
+  }
+  let pkg;
+  try {
+    pkg = JSON.parse(text);
+  } catch (err) {
+    fail(`cannot read ${quote(file)}: ${/** @type {Error} */ (err).message}`);
+  }
+  if (pkg === null || typeof pkg !== 'object' || Array.isArray(pkg)) fail(`${quote(file)} does not hold an object`);
+  return pkg;
+}
+
+/**
+ * The "wexil" field as options, checked against the flags' names and kinds.
+ * @param {unknown} field
+ * @param {Map<string, { key: string, kind: string }>} options
+ * @returns {Record<string, any>}
+ */
+function configOptions(field, options) {
+  if (field === undefined) return {};
+  const where = 'the "wexil" field of package.json';
+  if (field === null || typeof field !== 'object' || Array.isArray(field)) fail(`${where} is not an object`);
+  /** @type {Record<string, any>} */
+  const o = {};
+  for (const [name, value] of Object.entries(field)) {
+    const option = options.get(`--${name}`);
+    if (!option) fail(`unknown option ${quote(name)} in ${where}`);
+    const { key, kind } = option;
+    const isString = (/** @type {unknown} */ v) => typeof v === 'string';
+    if (kind === 'switch') {
+      if (typeof value !== 'boolean') fail(`option ${quote(name)} in ${where} is not true or false`);
+      if (value) o[key] = true;
+    } else if (kind === 'many') {
+      const list = Array.isArray(value) ? value : [value];
+      if (!list.every(isString)) fail(`option ${quote(name)} in ${where} is not a string or a list of strings`);
+      o[key] = list;
+    } else {
+      if (!isString(value)) fail(`option ${quote(name)} in ${where} is not a string`);
+      o[key] = value;
+    }
+  }
+  return o;
+}
+
+/**
+ * The entry a package names: its one "bin" (or the one named after the
+ * package, when there are several), else its "main".
+ * @param {Record<string, any>} pkg
+ */
+function packageEntry(pkg) {
+  const bin = pkg.bin;
+  if (typeof bin === 'string') return bin;
+  if (bin && typeof bin === 'object') {
+    const files = Object.values(bin).filter((v) => typeof v === 'string');
+    if (files.length === 1) return files[0];
+    const own = typeof pkg.name === 'string' ? bin[unscoped(pkg.name)] : undefined;
+    if (typeof own === 'string') return own;
+    if (files.length > 1)
+      fail('package.json has several "bin" entries; name the one to pack with --entry or "entry" in its "wexil" field');
+  }
+  if (typeof pkg.main === 'string') return pkg.main;
+  return undefined;
+}
+
+const unscoped = (/** @type {string} */ name) => name.replace(/^@[^/]*\//, '');
+
+/**
+ * @param {Record<string, any>} flags from parseFlags
+ * @param {{ cwd?: string, nodeVersion?: string, host?: string,
+ *           options?: Map<string, { key: string, kind: string }> }} context
+ * @returns {PackOptions[]}
+ */
+export function packPlans(flags, context = {}) {
+  const cwd = context.cwd ?? process.cwd();
+  const options = context.options ?? new Map();
+  const flagNames = new Map([...options].map(([flag, { key }]) => [key, flag]));
+  // An option's name as the user wrote it: a flag, or a name in the field.
+  const flagOf = (/** @type {string} */ key, /** @type {string} */ from) => {
+    const flag = flagNames.get(key) ?? key;
+    return from === 'config' ? quote(flag.slice(2)) : flag;
+  };
+  const pkg = readPackageJson(cwd);
+  const config = configOptions(pkg?.wexil, options);
+
+  // Either of two alternatives from the flags displaces the other from the
+  // field too: `--bundle` in a project whose field names an entry packs
+  // that bundle.
+  /** @type {Record<string, string>} */
+  const source = {};
+  for (const key of Object.keys(config)) source[key] = 'config';
+  for (const [a, b] of [['entry', 'bundle'], ['runtime', 'nodeVersion']]) {
+    if (flags[a] !== undefined || flags[b] !== undefined) {
+      delete config[a];
+      delete config[b];
+    }
+  }
+  /** @type {Record<string, any>} */
+  const o = { ...config, ...flags };
+  for (const key of Object.keys(flags)) source[key] = 'flags';
+  for (const [a, b] of [['entry', 'bundle'], ['runtime', 'nodeVersion']]) {
+    if (o[a] !== undefined && o[b] !== undefined)
+      fail(`give either ${flagOf(a, source[a])} or ${flagOf(b, source[b])}, not both`);
+  }
+
+  // The defaults.
+  const list = o.targets ?? [];
+  if (list.length === 0) {
+    const host = context.host ?? hostTarget();
+    if (!host) fail('missing option --target');
+    list.push(host);
+  }
+  for (const t of list) {
+    if (!Object.hasOwn(targets, t)) fail(`unknown target ${quote(t)} (expected windows-amd64 or linux-amd64)`);
+  }
+  const twice = list.find((/** @type {string} */ t, /** @type {number} */ i) => list.indexOf(t) !== i);
+  if (twice) fail(`target ${quote(twice)} given twice`);
+  if (o.entry === undefined && o.bundle === undefined) {
+    if (!pkg) fail('missing option --entry (or --bundle)');
+    o.entry = packageEntry(pkg);
+    if (o.entry === undefined)
+      fail('package.json names no entry; give --entry, or "bin" or "main" in package.json');
+  }
+  if (o.out === undefined) {
+    if (!pkg) fail('missing option --out');
+    if (typeof pkg.name !== 'string' || unscoped(pkg.name) === '')
+      fail('package.json has no "name" to name the output after; give --out');
+    o.out = unscoped(pkg.name);
+    source.out = 'default';
+  }
+  if (o.runtime === undefined && o.nodeVersion === undefined)
+    o.nodeVersion = context.nodeVersion ?? process.versions.node;
+  if (o.nodeVersion !== undefined) {
+    const m = VERSION_SPEC.exec(o.nodeVersion);
+    if (!m)
+      fail(`invalid ${flagOf('nodeVersion', source.nodeVersion)} ${quote(o.nodeVersion)} (expected a version such as 22, 22.23 or 22.23.3)`);
+    o.nodeVersion = o.nodeVersion.replace(/^v/, '');
+  }
+  for (const key of ['runtime', 'launcher']) {
+    if (o[key] !== undefined && list.length > 1)
+      fail(`option ${flagOf(key, source[key])} names a file of one target, but ${list.length} targets are to be packed`);
+  }
+
+  // Options of one target are an error only when no target takes them; the
+  // field's, when the flags chose other targets, are left aside.
+  const onlyFor = (/** @type {string} */ target, /** @type {string[]} */ keys) => {
+    if (list.includes(target)) return;
+    for (const k of keys) {
+      if (o[k] === undefined) continue;
+      if (source[k] === 'config' && flags.targets !== undefined) delete o[k];
+      else fail(`option ${flagOf(k, source[k])} is for the ${target} target only`);
+    }
+  };
+  onlyFor('windows-amd64', windowsOnly);
+  onlyFor('linux-amd64', ['stripRuntimeSymbols']);
+  checkRuntimeOptions(o.nodeFlags ?? []);
+  if (o.fileVersion !== undefined) {
+    const m = /^(\d{1,5})(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?$/.exec(o.fileVersion);
+    const parts = m ? m.slice(1).map((p) => (p === undefined ? 0 : Number(p))) : [];
+    if (!m || parts.some((p) => p > 65535))
+      fail(`invalid ${flagOf('fileVersion', source.fileVersion)} ${quote(o.fileVersion)} (expected up to four numbers below 65536, such as 1.2.3.4)`);
+    o.fileVersionParts = parts;
+  }
+
+  const plans = list.map((/** @type {import('./targets.js').Target} */ target) => {
+    const windows = target === 'windows-amd64';
+    /** @type {PackOptions} */
+    const plan = {
+      ...o, target, projectDir: cwd, libs: o.libs ?? [], nodeFlags: o.nodeFlags ?? [], out: outFor(o.out, target, list.length, source.out),
+      // As a build tool makes its "dist", but never for a flag's typo.
+      makeOutDir: source.out === 'config',
+    };
+    delete /** @type {Record<string, any>} */ (plan).targets;
+    if (!windows) for (const k of [...windowsOnly, 'fileVersionParts']) delete /** @type {Record<string, any>} */ (plan)[k];
+    if (target !== 'linux-amd64') delete plan.stripRuntimeSymbols;
+    return plan;
+  });
+  if (plans.length > 1 && plans[0].out === plans[1].out)
+    fail(`the targets ${plans[0].target} and ${plans[1].target} would both be written to ${quote(plans[0].out)}`);
+  return plans;
+}
+
+// One target's output: an --out flag for a single target as given, else
+// the name (from the field, or the package's) with ".exe" for Windows, since
+// the field serves every target the flags may choose.
+function outFor(/** @type {string} */ out, /** @type {string} */ target, /** @type {number} */ count,
+  /** @type {string} */ from) {
+  if (target !== 'windows-amd64' || /\.exe$/i.test(out)) return out;
+  return count > 1 || from !== 'flags' ? `${out}.exe` : out;
+}

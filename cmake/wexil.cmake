@@ -5,7 +5,7 @@
 # for the platform layer.
 find_library(WEXIL_ZLIB_STATIC NAMES libz.a REQUIRED)
 if(WIN32)
-  set(WEXIL_SYSTEM_LIBS bcrypt)
+  set(WEXIL_SYSTEM_LIBS bcrypt advapi32)
 else()
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)

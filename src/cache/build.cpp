@@ -6,6 +6,8 @@
 
 namespace wexil {
 
+const Error errStagingTaken("the staging directory was taken away by another launcher");
+
 namespace {
 
 // Owns a staging directory until the rename makes it an entry: every other
@@ -34,8 +36,16 @@ private:
     auto made = makeUniqueDir(domain, key + ".staging-");
     if (!made) return std::unexpected(made.error());
     StagingDir stage(*made);
-    if (auto s = setMode(stage.path(), 0700); !s) return std::unexpected(s.error());
-    if (auto s = populate(stage.path()); !s) return std::unexpected(s.error());
+    // A failure after another launcher took the staging directory away is
+    // marked, so that the caller can look again rather than fail.
+    auto taken = [&](const Error& err) -> Error {
+        auto here = lstatPath(stage.path());
+        if (here || !here.error().isNotFound()) return err;
+        stage.release();
+        return Error(err.message(), errStagingTaken);
+    };
+    if (auto s = setMode(stage.path(), 0700); !s) return std::unexpected(taken(s.error()));
+    if (auto s = populate(stage.path()); !s) return std::unexpected(taken(s.error()));
 
     auto renamed = renameNoReplace(stage.path(), target);
     if (renamed) {
@@ -46,7 +56,7 @@ private:
     // Something appeared at the target after it was chosen: it is judged as
     // it stands and never overwritten. The staging directory goes afterwards.
     if (lstatPath(target)) return verify(target);
-    return std::unexpected(renamed.error());
+    return std::unexpected(taken(renamed.error()));
 }
 
 [[nodiscard]] Result<CachedEntry> buildRuntime(const std::string& domain, const std::string& key,
@@ -64,7 +74,7 @@ private:
 }
 
 [[nodiscard]] Status populateRuntime(const std::string& stage, const BuildManifest& m) {
-    auto node = gunzipToFile(m.runtimeCompressed, stage, m.runtimeFileName, 0700);
+    auto node = gunzipToFile(m.runtimeCompressed, stage, m.runtimeFileName, 0700, expectedRuntimeFile(m).size);
     if (!node) return std::unexpected(wrapf("failed to write node runtime: %w", {}, node.error()));
     if (auto s = verifyWrittenFile(node->path, node->checksum, node->size, expectedRuntimeFile(m)); !s) return s;
     // The library path comes from the verification after the rename.
@@ -82,7 +92,7 @@ private:
 }
 
 [[nodiscard]] Status populateBundle(const std::string& stage, const BuildManifest& m) {
-    auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600);
+    auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600, expectedBundleFile(m).size);
     if (!bundle) return std::unexpected(wrapf("failed to write javascript bundle: %w", {}, bundle.error()));
     return verifyWrittenFile(bundle->path, bundle->checksum, bundle->size, expectedBundleFile(m));
 }
@@ -91,12 +101,17 @@ private:
     auto entries = listDir(domain);
     if (!entries) return std::unexpected(entries.error());
     // Every name of this form is stale: the caller holds the key's lock, and
-    // only a holder of that lock creates them.
+    // only a holder of that lock creates them. Should a deleted lock file
+    // have let a live builder in too, the rename in discardStaging keeps its
+    // work or its published entry from being emptied: that builder only
+    // finds its staging directory gone and builds again.
     std::string prefix = key + ".staging-";
+    std::optional<Error> first;
     for (const std::string& name : *entries) {
         if (!name.starts_with(prefix)) continue;
-        if (auto s = removeAll(joinPath({domain, name})); !s) return s;
+        if (auto s = discardStaging(domain, key, name); !s && !first) first = s.error();
     }
+    if (first) return std::unexpected(*first);
     return ok();
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,18 +16,32 @@
 
 namespace wexil {
 
+// A file of an entry verified ahead of time: held open since its check
+// began, with the stamp it had then.
+struct HeldFile {
+    std::string path;
+    File file;
+    FileStamp stamp;
+};
+
 // A verified entry: `file` is the runtime executable or the bundle;
 // `libraryDir` the runtime entry's library directory when the library table
-// has rows, otherwise empty.
+// has rows, otherwise empty. Where an open file stays as it is
+// (openedFilesStayPut: Windows), `held` keeps every file the verification
+// hashed open, so that what runs is what was proven, as long as any copy of
+// the entry lives: keep one until the child has started.
 struct CachedEntry {
     std::string file;
     std::string libraryDir;
+    std::shared_ptr<const std::vector<HeldFile>> held;
 };
 
-// The verified runtime entry, as the launch starts it.
+// The verified runtime entry, as the launch starts it, with the files its
+// verification holds (as CachedEntry::held).
 struct CachedRuntime {
     std::string executable;
     std::string libraryDir;  // empty when the build carries no libraries
+    std::shared_ptr<const std::vector<HeldFile>> held;
 };
 
 struct Cache {
@@ -48,14 +63,6 @@ struct Cache {
 // The verified bundle entry's bundle.js path.
 [[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m);
 
-// A file of an entry verified ahead of time: held open since its check
-// began, with the stamp it had then.
-struct HeldFile {
-    std::string path;
-    File file;
-    FileStamp stamp;
-};
-
 // The lookup for an entry that probeRuntime and probeBundle make before the
 // launch may change anything on disk, kept until ensureRuntime or
 // ensureBundle takes it in place of their first lookup. It only read: it
@@ -69,9 +76,9 @@ struct EntryProbe {
     std::optional<Error> err;
     CachedEntry entry;
     // For a verified entry: every directory listing it proved (directory,
-    // names) and every file it hashed, still open.
+    // names); the files it hashed are held open in `entry`, on every
+    // platform.
     std::vector<std::pair<std::string, std::vector<std::string>>> listings;
-    std::vector<HeldFile> held;
 };
 
 // The lookup ensureRuntime (ensureBundle) would make first, made without the
@@ -92,8 +99,12 @@ using WarningFn = std::function<void(std::string_view line)>;
 // began (the held files stay open in `probe`, so keep it until the child
 // has started). Otherwise they look the entry up again themselves.
 [[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
-                                    EntryProbe* probe = nullptr);
+                                                  EntryProbe* probe = nullptr);
 [[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
-                                 EntryProbe* probe = nullptr);
+                                               EntryProbe* probe = nullptr);
+// ensureBundle giving the whole entry: file = bundle.js, with the held
+// files.
+[[nodiscard]] Result<CachedEntry> ensureBundleEntry(const Cache& cache, const BuildManifest& m,
+                                                    const WarningFn& warnings, EntryProbe* probe = nullptr);
 
 }  // namespace wexil

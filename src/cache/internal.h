@@ -36,13 +36,23 @@ inline constexpr std::string_view bundleDomainName = "bundle-v1";
 // longest names (a recovery entry) with their files, and the directories
 // made there (staging directories and their "lib").
 [[nodiscard]] Status checkPathLengths(const std::string& root, const BuildManifest& m);
+// Refuses a root below a directory that someone other than the user and
+// root can change (findUnsafeAncestor), naming that directory and why.
+// Changes nothing on disk.
+[[nodiscard]] Status checkAncestors(const std::string& root);
 // Creates the directory with its parents (0700), then validateDirectory.
 [[nodiscard]] Status prepareDirectory(const std::string& path);
 // A real directory, not a link or reparse point; on Linux also owned by the
 // effective user and writable by no one else. Changes nothing on disk.
 [[nodiscard]] Status validateDirectory(const std::string& path);
-// Removes the staging directories of both domains whose key lock is free.
+// Removes the staging directories of both domains whose key lock is free
+// (discardStaging). It goes on past a failure and returns the first one.
 [[nodiscard]] Status pruneStaging(const std::string& root);
+// Removes `domain`/`name`, a staging directory of `key`: renames it, never
+// replacing anything, to a staging name of its own, then removes that. A
+// directory that is gone before the rename (published or taken by another
+// launcher) is no error.
+[[nodiscard]] Status discardStaging(const std::string& domain, const std::string& key, const std::string& name);
 // The key of a staging name "<key>.staging-<anything non-empty>".
 std::optional<std::string> stagingKey(std::string_view name);
 // A key's form: 64 lower-case hexadecimal characters.
@@ -61,7 +71,9 @@ std::string libsManifestChecksum(const BuildManifest& m);
 
 // What a verification made ahead of time keeps: the listings it proved and
 // the files it hashed, open (EntryProbe). With `cancel` set the hashing
-// stops with an error.
+// stops with an error. The verifications of entries hold the hashed files
+// in the entry they return when given a record, and wherever open files
+// stay put (openedFilesStayPut) also without one.
 struct VerifyRecord {
     const std::atomic<bool>* cancel = nullptr;
     std::vector<std::pair<std::string, std::vector<std::string>>> listings;
@@ -91,8 +103,12 @@ using RecordedVerifyFn = std::function<Result<CachedEntry>(const std::string& di
                                 const std::string& target, const BuildManifest& m);
 [[nodiscard]] Status populateRuntime(const std::string& stage, const BuildManifest& m);
 [[nodiscard]] Status populateBundle(const std::string& stage, const BuildManifest& m);
-// Removes every "<key>.staging-*" name in the domain, of any kind.
+// Removes every "<key>.staging-*" name in the domain, of any kind, each
+// with discardStaging. It goes on past a failure and returns the first one.
 [[nodiscard]] Status pruneKeyStaging(const std::string& domain, const std::string& key);
+// The sentinel a build's error wraps when its staging directory vanished
+// before the entry was published (another launcher took it for stale).
+extern const Error errStagingTaken;
 
 // ---- resolve.cpp: entry resolution
 

@@ -27,7 +27,6 @@ EntryProbe probeEntry(const std::string& root, std::string_view domainName, cons
             probe.err.reset();
             probe.entry = *entry;
             probe.listings = std::move(record.listings);
-            probe.held = std::move(record.held);
             break;
         }
         if (!probe.err) probe.err = entry.error();
@@ -50,7 +49,8 @@ std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root,
     for (const auto& [dir, names] : probe.listings) {
         if (!verifyEntryNames(dir, names)) return std::nullopt;
     }
-    for (const HeldFile& h : probe.held) {
+    static const std::vector<HeldFile> none;
+    for (const HeldFile& h : probe.entry.held ? *probe.entry.held : none) {
         // The file at the path is the one hashed, and neither it nor what
         // the handle holds has changed since its check began.
         auto atPath = pathStamp(h.path);

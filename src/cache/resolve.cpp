@@ -23,26 +23,35 @@ namespace wexil {
     auto lock = acquireFileLock(joinPath({domain, key + ".lock"}), true);
     if (!lock) return std::unexpected(lock.error());
 
-    if (auto s = pruneKeyStaging(domain, key); !s) return std::unexpected(s.error());
+    // Best effort, like every cleanup: what cannot be removed only stays.
+    (void)pruneKeyStaging(domain, key);
 
-    // Another launcher may have built the entry while this one waited.
-    EntryLookup second = find();
-    if (second.found && !second.err) return second.entry;
-    if (!second.found && second.err) return std::unexpected(*second.err);
+    // A second look, then a build. Once more when the build's staging
+    // directory was taken away: the launcher that took it may have built
+    // the entry meanwhile.
+    Result<CachedEntry> built = std::unexpected(Error("unreachable"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Another launcher may have built the entry while this one waited.
+        EntryLookup second = find();
+        if (second.found && !second.err) return second.entry;
+        if (!second.found && second.err) return std::unexpected(*second.err);
 
-    std::string target = joinPath({domain, key});
-    auto existing = lstatPath(target);
-    if (existing) {
-        // Whatever stands at the exact path is never repaired or replaced.
-        auto recovery = newRecoveryPath(domain, key);
-        if (!recovery) return std::unexpected(recovery.error());
-        target = *recovery;
-    } else if (!existing.error().isNotFound()) {
-        return std::unexpected(existing.error());
+        std::string target = joinPath({domain, key});
+        auto existing = lstatPath(target);
+        if (existing) {
+            // Whatever stands at the exact path is never repaired or replaced.
+            auto recovery = newRecoveryPath(domain, key);
+            if (!recovery) return std::unexpected(recovery.error());
+            target = *recovery;
+        } else if (!existing.error().isNotFound()) {
+            return std::unexpected(existing.error());
+        }
+
+        if (second.found && second.err && attempt == 0) warnCacheRebuild(kind, target, *second.err, warnings);
+        built = build(target);
+        if (built || !built.error().is(errStagingTaken)) break;
     }
-
-    if (second.found && second.err) warnCacheRebuild(kind, target, *second.err, warnings);
-    return build(target);
+    return built;
 }
 
 EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const VerifyFn& verify) {
@@ -116,11 +125,18 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
         },
         [&](const std::string& target) { return buildRuntime(domain, key, target, m); }, warnings);
     if (!entry) return std::unexpected(entry.error());
-    return CachedRuntime{std::move(entry->file), std::move(entry->libraryDir)};
+    return CachedRuntime{std::move(entry->file), std::move(entry->libraryDir), std::move(entry->held)};
 }
 
 [[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
-                                 EntryProbe* probe) {
+                                               EntryProbe* probe) {
+    auto entry = ensureBundleEntry(cache, m, warnings, probe);
+    if (!entry) return std::unexpected(entry.error());
+    return entry->file;
+}
+
+[[nodiscard]] Result<CachedEntry> ensureBundleEntry(const Cache& cache, const BuildManifest& m,
+                                                    const WarningFn& warnings, EntryProbe* probe) {
     std::string domain = joinPath({cache.root, bundleDomainName});
     std::string key = bundleKey(m);
     bool firstLook = true;
@@ -134,7 +150,7 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
         },
         [&](const std::string& target) { return buildBundle(domain, key, target, m); }, warnings);
     if (!entry) return std::unexpected(entry.error());
-    return entry->file;
+    return *entry;
 }
 
 }  // namespace wexil

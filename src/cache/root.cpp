@@ -2,6 +2,9 @@
 // of staging directories that dead builders left behind.
 #include "cache/internal.h"
 
+#include <array>
+#include <span>
+
 #include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/lock.h"
@@ -12,6 +15,11 @@ namespace wexil {
 namespace {
 
 constexpr std::string_view stagingMarker = ".staging-";
+// A staging directory taken for removal is renamed "<key>" plus this and 8
+// hexadecimal digits: still a staging name, so a removal cut short is
+// finished by a later launch, but never one that makeUniqueDir makes (it
+// uses decimal digits), and no longer than the longest of those.
+constexpr std::string_view discardedMarker = ".staging-x";
 
 // The longest names that follow a key in a domain directory: a recovery
 // entry's (16 hexadecimal digits), and a staging directory's (a 32-bit
@@ -31,11 +39,18 @@ constexpr std::string_view tooLongMessage =
     auto root = runtimeCacheRoot();
     if (!root) return std::unexpected(root.error());
     if (auto s = checkPathLengths(*root, m); !s) return std::unexpected(s.error());
-    if (auto s = prepareDirectory(*root); !s) return std::unexpected(s.error());
+    if (auto s = checkAncestors(*root); !s) return std::unexpected(s.error());
+    if (auto s = makePrivateDirAll(*root); !s) {
+        return std::unexpected(wrapf("failed to create cache directory %s: %w", {*root}, s.error()));
+    }
+    if (auto s = validateDirectory(*root); !s) return std::unexpected(s.error());
     for (auto name : {runtimeDomainName, bundleDomainName}) {
         if (auto s = prepareDirectory(joinPath({*root, name})); !s) return std::unexpected(s.error());
     }
-    if (auto s = pruneStaging(*root); !s) return std::unexpected(s.error());
+    // Cleanup is best effort: a staging directory that cannot be removed
+    // (a file held open elsewhere, an immutable file, an NFS placeholder)
+    // must not stop launches that never need it.
+    (void)pruneStaging(*root);
     return Cache{*root};
 }
 
@@ -46,6 +61,12 @@ constexpr std::string_view tooLongMessage =
     if (override && !override->empty()) {
         if (!isAbsolutePath(*override)) {
             return std::unexpected(errorf("WEXIL_RUNTIME_CACHE_DIR must be an absolute path"));
+        }
+        // The system resolves ".." after a link in the link's target, while
+        // the paths below the root are joined lexically, where ".." drops the
+        // link: the root checked and the directory used would differ.
+        if (hasParentComponent(*override)) {
+            return std::unexpected(errorf("WEXIL_RUNTIME_CACHE_DIR must not contain \"..\" components"));
         }
         return *override;
     }
@@ -102,6 +123,19 @@ constexpr std::string_view tooLongMessage =
                                                   std::to_string(pathLength(worst->path)), std::to_string(limit)}));
 }
 
+[[nodiscard]] Status checkAncestors(const std::string& root) {
+    // Whoever can rename entries in a folder above the root can swap the
+    // verified tree for another between the check and the start.
+    auto found = findUnsafeAncestor(finalComponentPath(root));
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return ok();
+    std::string_view why = (*found)->problem == OwnerProblem::otherOwner
+                               ? "is owned by neither the current user nor root"
+                               : "is writable by other users and not sticky";
+    return std::unexpected(errorf("security warning: %s, above the cache root %s, %s; refusing to execute",
+                                  {(*found)->path, root, why}));
+}
+
 [[nodiscard]] Status prepareDirectory(const std::string& path) {
     if (auto s = makeDirAll(path, 0700); !s) {
         return std::unexpected(wrapf("failed to create cache directory %s: %w", {path}, s.error()));
@@ -144,13 +178,17 @@ constexpr std::string_view tooLongMessage =
 }
 
 [[nodiscard]] Status pruneStaging(const std::string& root) {
+    std::optional<Error> first;
+    auto keep = [&](Status s) {
+        if (!s && !first) first = s.error();
+    };
     for (auto domainName : {runtimeDomainName, bundleDomainName}) {
         std::string domain = joinPath({root, domainName});
         auto entries = listDir(domain);
         if (!entries) {
             // Someone removed the domain since it was made: nothing to clean.
-            if (entries.error().isNotFound()) continue;
-            return std::unexpected(entries.error());
+            if (!entries.error().isNotFound()) keep(std::unexpected(entries.error()));
+            continue;
         }
         for (const std::string& name : *entries) {
             auto key = stagingKey(name);
@@ -159,16 +197,46 @@ constexpr std::string_view tooLongMessage =
             // and its staging directory may be in use.
             auto lock = acquireFileLock(joinPath({domain, *key + ".lock"}), false);
             if (!lock) {
-                if (lock.error().is(errLockBusy)) continue;
-                return std::unexpected(lock.error());
+                if (!lock.error().is(errLockBusy)) keep(std::unexpected(lock.error()));
+                continue;
             }
-            Status removed = removeAll(joinPath({domain, name}));
-            Status closed = lock->close();
-            if (!removed) return removed;
-            if (!closed) return closed;
+            keep(discardStaging(domain, *key, name));
+            keep(lock->close());
         }
     }
+    if (first) return std::unexpected(*first);
     return ok();
+}
+
+[[nodiscard]] Status discardStaging(const std::string& domain, const std::string& key, const std::string& name) {
+    // A lock file can be deleted while held, and then two launchers each
+    // hold "the" lock of a key; so the removal never trusts the lock. The
+    // directory is first moved, without replacing anything, to a name no
+    // builder uses: then a builder's publishing rename and this move cannot
+    // both succeed, and the removal below only ever empties a directory that
+    // belongs to this call alone.
+    std::string from = joinPath({domain, name});
+    // A builder's staging directory is a real directory. Anything else at a
+    // staging name (a link, a file) is no one's work: it is removed as
+    // itself, and never moved, since a moved link could read differently.
+    auto info = lstatPath(from);
+    if (!info) return info.error().isNotFound() ? ok() : Status(std::unexpected(info.error()));
+    auto reparse = hasReparsePoint(from);
+    if (!info->isDir() || info->isSymlink() || !reparse || *reparse != ReparseState::none) return removeAll(from);
+    Error last("unreachable");
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::array<unsigned char, 4> raw{};
+        if (auto r = randomBytes(std::as_writable_bytes(std::span(raw))); !r) return r;
+        std::string mine = joinPath({domain, key + std::string(discardedMarker) + hexEncode(raw)});
+        auto moved = renameNoReplace(from, mine);
+        if (moved) return removeAll(mine);
+        // Gone: published, or taken by another launcher. Either way it is
+        // no longer ours to remove.
+        if (moved.error().isNotFound()) return ok();
+        if (!moved.error().isExists()) return moved;
+        last = moved.error();
+    }
+    return std::unexpected(last);
 }
 
 std::optional<std::string> stagingKey(std::string_view name) {

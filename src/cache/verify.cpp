@@ -18,20 +18,44 @@ constexpr std::size_t verifyBufferSize = 64 * 1024;
 
 }  // namespace
 
-[[nodiscard]] Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
-    if (auto s = verifyEntryNames(dir, {m.runtimeFileName, "lib"}, record); !s) return std::unexpected(s.error());
-    std::string nodePath = joinPath({dir, m.runtimeFileName});
-    if (auto s = verifyFile(nodePath, expectedRuntimeFile(m), record); !s) return std::unexpected(s.error());
-    std::string libDir = joinPath({dir, "lib"});
-    if (auto s = verifyLibraryDir(libDir, m, record); !s) return std::unexpected(s.error());
-    return CachedEntry{nodePath, m.expectedLibraryFiles.empty() ? std::string() : libDir};
+namespace {
+
+// The record a verification of an entry fills: the caller's, or where open
+// files stay put one of its own, so that the entry holds its files anyway.
+struct RecordFor {
+    explicit RecordFor(VerifyRecord* given) : record(given != nullptr ? given : openedFilesStayPut ? &own : nullptr) {}
+    VerifyRecord own;
+    VerifyRecord* record;
+};
+
+CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
+    if (record != nullptr) {
+        entry.held = std::make_shared<const std::vector<HeldFile>>(std::move(record->held));
+        record->held.clear();
+    }
+    return entry;
 }
 
-[[nodiscard]] Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
-    if (auto s = verifyEntryNames(dir, {"bundle.js"}, record); !s) return std::unexpected(s.error());
+}  // namespace
+
+[[nodiscard]] Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m,
+                                                      VerifyRecord* given) {
+    RecordFor r(given);
+    if (auto s = verifyEntryNames(dir, {m.runtimeFileName, "lib"}, r.record); !s) return std::unexpected(s.error());
+    std::string nodePath = joinPath({dir, m.runtimeFileName});
+    if (auto s = verifyFile(nodePath, expectedRuntimeFile(m), r.record); !s) return std::unexpected(s.error());
+    std::string libDir = joinPath({dir, "lib"});
+    if (auto s = verifyLibraryDir(libDir, m, r.record); !s) return std::unexpected(s.error());
+    return holding(CachedEntry{nodePath, m.expectedLibraryFiles.empty() ? std::string() : libDir, nullptr}, r.record);
+}
+
+[[nodiscard]] Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m,
+                                                     VerifyRecord* given) {
+    RecordFor r(given);
+    if (auto s = verifyEntryNames(dir, {"bundle.js"}, r.record); !s) return std::unexpected(s.error());
     std::string bundlePath = joinPath({dir, "bundle.js"});
-    if (auto s = verifyFile(bundlePath, expectedBundleFile(m), record); !s) return std::unexpected(s.error());
-    return CachedEntry{bundlePath, ""};
+    if (auto s = verifyFile(bundlePath, expectedBundleFile(m), r.record); !s) return std::unexpected(s.error());
+    return holding(CachedEntry{bundlePath, "", nullptr}, r.record);
 }
 
 [[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {

@@ -41,7 +41,7 @@ RunResult failed(Error err) { return RunResult{ExitStatus{1, 0}, std::move(err)}
     auto runtime = ensureRuntime(*cache, m, warnings, &launch.runtimeProbe);
     if (!runtime) return std::unexpected(runtime.error());
     launch.runtime = *runtime;
-    auto bundle = ensureBundle(*cache, m, warnings, &launch.bundleProbe);
+    auto bundle = ensureBundleEntry(*cache, m, warnings, &launch.bundleProbe);
     if (!bundle) return std::unexpected(bundle.error());
     launch.bundle = *bundle;
     return launch;
@@ -50,7 +50,8 @@ RunResult failed(Error err) { return RunResult{ExitStatus{1, 0}, std::move(err)}
 RunResult run(const BuildManifest& m) {
     auto launch = prepareLaunch(m, writeStandardError);
     if (!launch) return failed(launch.error());
-    return launchChild(launch->runtime.executable, launch->runtime.libraryDir, launch->bundle, m.runtimeOptions,
+    // `launch` holds the verified files until the child has ended.
+    return launchChild(launch->runtime.executable, launch->runtime.libraryDir, launch->bundle.file, m.runtimeOptions,
                        launcherArguments());
 }
 

@@ -12,12 +12,13 @@
 
 namespace wexil {
 
-// What a launch starts, proven: the runtime entry and the bundle. The
-// probes hold the files their checks hashed open; keep the whole value
-// until the child has started.
+// What a launch starts, proven: the runtime entry and the bundle entry
+// (bundle.file is bundle.js). The entries and the probes hold the files
+// their checks hashed open; keep the whole value until the child has
+// started.
 struct PreparedLaunch {
     CachedRuntime runtime;
-    std::string bundle;
+    CachedEntry bundle;
     EntryProbe runtimeProbe;
     EntryProbe bundleProbe;
 };

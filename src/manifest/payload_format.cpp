@@ -1,6 +1,7 @@
 #include "manifest/payload_format.h"
 
 #include <limits>
+#include <map>
 #include <string>
 
 #include "manifest/names.h"
@@ -113,6 +114,27 @@ std::uint64_t alignUp(std::uint64_t v) {
 
 }  // namespace
 
+namespace {
+
+[[nodiscard]] Status checkWindowsNames(const std::vector<ExpectedFile>& rows) {
+    std::map<std::string, std::size_t> keys;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::string row = "library " + std::to_string(k + 1);
+        const std::string& name = rows[k].name;
+        if (!windowsFileName(name)) {
+            return std::unexpected(errorf("%s: name %q cannot be a file name on Windows", {row, name}));
+        }
+        auto [at, fresh] = keys.emplace(windowsNameKey(name), k);
+        if (!fresh && rows[at->second].name != name) {
+            return std::unexpected(errorf("%s: name %q differs from %q only in case, which Windows does not tell apart",
+                                          {row, name, rows[at->second].name}));
+        }
+    }
+    return ok();
+}
+
+}  // namespace
+
 [[nodiscard]] Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget) {
     if (payload.size() < payloadHeaderSize) {
         return std::unexpected(errorf("%d bytes, shorter than the %d-byte header",
@@ -185,6 +207,11 @@ std::uint64_t alignUp(std::uint64_t v) {
         }
         m.expectedLibraryFiles.push_back({std::move(*name), static_cast<std::int64_t>(*size), std::move(*checksum),
                                       static_cast<std::uint32_t>(*mode)});
+    }
+    if (m.targetOs == "windows") {
+        // A name Windows cannot hold as itself would only fail the build of
+        // the runtime entry later, or open a device.
+        if (auto s = checkWindowsNames(m.expectedLibraryFiles); !s) return std::unexpected(s.error());
     }
 
     auto flagCount = table.number("flagCount", 4);

@@ -187,6 +187,16 @@ bool isAbsolutePath(std::string_view path) { return isAbsolutePathWith(nativePat
 
 std::string finalComponentPath(std::string_view path) { return finalComponentPath(nativePathStyle, path); }
 
+bool hasParentComponent(std::string_view path) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !isPathSeparator(nativePathStyle, path[i])) continue;
+        if (path.substr(start, i - start) == "..") return true;
+        start = i + 1;
+    }
+    return false;
+}
+
 [[nodiscard]] Status makeDirAll(const std::string& path, std::uint32_t perm) {
     if (path.find('\0') != std::string::npos) return std::unexpected(pathError("mkdir", path, invalidArgument()));
     if (auto st = statPath(path); st && st->isDir()) return ok();
@@ -202,6 +212,21 @@ std::string finalComponentPath(std::string_view path) { return finalComponentPat
     if (!made) {
         // Someone else may have made it meanwhile, or it is a link to a
         // directory: both are as good as success.
+        if (auto st = statPath(path); st && st->isDir()) return ok();
+        return made;
+    }
+    return ok();
+}
+
+[[nodiscard]] Status makePrivateDirAll(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(pathError("mkdir", path, invalidArgument()));
+    if (auto st = statPath(path); st && st->isDir()) return ok();
+    std::string parent = parentPath(nativePathStyle, path);
+    if (!parent.empty() && parent != path) {
+        if (auto r = makeDirAll(parent, 0700); !r && !r.error().isExists()) return r;
+    }
+    auto made = makePrivateDir(path);
+    if (!made) {
         if (auto st = statPath(path); st && st->isDir()) return ok();
         return made;
     }

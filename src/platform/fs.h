@@ -142,6 +142,10 @@ bool isAbsolutePath(std::string_view path);
 // link. Lexical; the root and a volume prefix stay.
 std::string finalComponentPath(std::string_view path);
 
+// Whether a component of `path` is "..". Lexical, with the platform's
+// separators.
+bool hasParentComponent(std::string_view path);
+
 // The user's cache directory: LocalAppData on Windows ("%LocalAppData% is not
 // defined" when empty); $XDG_CACHE_HOME when set and absolute, else
 // $HOME/.cache on POSIX.
@@ -152,6 +156,16 @@ std::string finalComponentPath(std::string_view path);
 [[nodiscard]] Status makeDirAll(const std::string& path, std::uint32_t perm);
 // Creates one directory, failing with condition::exists when the name exists.
 [[nodiscard]] Status makeDir(const std::string& path, std::uint32_t perm);
+// Creates one directory only the current user can reach, failing with
+// condition::exists when the name exists. POSIX: makeDir with 0700.
+// Windows: with a protected access list, inherited by everything made
+// inside it, that grants full control to the user, SYSTEM and the
+// Administrators group and to no one else; nothing is inherited from the
+// parent, whose list may let every signed-in user in (C:\ does).
+[[nodiscard]] Status makePrivateDir(const std::string& path);
+// makeDirAll with 0700, the last directory made as makePrivateDir when it
+// is made here. An existing directory is left as it is.
+[[nodiscard]] Status makePrivateDirAll(const std::string& path);
 // Creates `parent/<prefix><n>` with 0700, n the decimal form of a random
 // 32-bit number, retrying on an existing name up to 10000 times. Returns the
 // path.
@@ -171,7 +185,8 @@ std::string finalComponentPath(std::string_view path);
 // and reparse points are removed as themselves and never entered. POSIX: the
 // walk holds at most two descriptors whatever the depth, and stops with an
 // error, removing nothing more, when a directory is moved out of the tree
-// while it is being emptied.
+// while it is being emptied, or when it meets a mount point ("<name> is a
+// mount point: another file system is never entered"), whose contents stay.
 [[nodiscard]] Status removeAll(const std::string& path);
 // Status of the path without following a final link.
 [[nodiscard]] Result<FileInfo> lstatPath(const std::string& path);

@@ -161,6 +161,8 @@ FileStamp stampFromStat(const struct stat& st) {
     return ok();
 }
 
+[[nodiscard]] Status makePrivateDir(const std::string& path) { return makeDir(path, 0700); }
+
 [[nodiscard]] Status setMode(const std::string& path, std::uint32_t perm) {
     if (holdsNul(path)) return std::unexpected(pathError("chmod", path, invalidArgument()));
     if (::chmod(path.c_str(), static_cast<mode_t>(perm & 07777)) != 0) {
@@ -242,6 +244,20 @@ int unlinkIn(int dirfd, const char* name, int flags) { return ::unlinkat(dirfd, 
 
 Error treeMoved() { return Error("a directory was moved out of the tree while the tree was being removed"); }
 
+Error mountInside(std::string_view name) {
+    return errorf("%s is a mount point: another file system is never entered", {name});
+}
+
+// Whether the open directory `fd` is the root of a mount: on another device
+// than `dev`, or (a bind mount of the same file system) marked so by statx.
+bool isMountRoot(int fd, dev_t dev, dev_t ownDev) {
+    if (ownDev != dev) return true;
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0) return false;
+    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 // Removes the directory `top` with everything under it.
 //
 // The walk keeps at most two descriptors open whatever the depth: the
@@ -267,12 +283,19 @@ Error treeMoved() { return Error("a directory was moved out of the tree while th
     }
     std::vector<TreeLevel> levels;
     DirStream dir;
+    // -1: the directory is a mount point and was not entered.
     auto enter = [&](int newFd, std::string name) -> int {
         struct stat st {};
         if (::fstat(newFd, &st) != 0) {
             int e = errno;
             ::close(newFd);
             return e;
+        }
+        // The tree is removed within its own file system: whatever is
+        // mounted inside it is someone else's, and stays.
+        if (!levels.empty() && isMountRoot(newFd, levels.front().dev, st.st_dev)) {
+            ::close(newFd);
+            return -1;
         }
         if (int e = dir.adopt(newFd); e != 0) return e;
         levels.push_back(TreeLevel{st.st_dev, st.st_ino, std::move(name)});
@@ -329,7 +352,9 @@ Error treeMoved() { return Error("a directory was moved out of the tree while th
                 return std::unexpected(lastError());
             }
             std::string name = ent->d_name;
-            if (e = enter(child, std::move(name)); e != 0) return std::unexpected(systemError(e));
+            if (e = enter(child, name); e != 0) {
+                return std::unexpected(e == -1 ? mountInside(name) : systemError(e));
+            }
             descended = true;
             break;
         }

@@ -3,6 +3,7 @@
 // passed); links and other reparse points are never followed unless fs.h
 // says so, and never entered by removeAll.
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <vector>
@@ -228,6 +229,55 @@ void File::closeQuietly(std::intptr_t handle) { ::CloseHandle(handleOf(handle));
     auto w = widePath(path);
     if (!w) return std::unexpected(pathError("mkdir", path, w.error()));
     if (!::CreateDirectoryW(w->c_str(), nullptr)) return std::unexpected(pathError("mkdir", path, lastError()));
+    return ok();
+}
+
+namespace {
+
+// The current user's SID in string form, "S-1-5-21-...".
+[[nodiscard]] Result<std::wstring> currentUserSid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(lastError());
+    DWORD size = 0;
+    (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size == 0 ? 1 : size);
+    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        Error err = lastError();
+        ::CloseHandle(token);
+        return std::unexpected(err);
+    }
+    ::CloseHandle(token);
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        return std::unexpected(lastError());
+    }
+    std::wstring sid(text);
+    ::LocalFree(text);
+    return sid;
+}
+
+}  // namespace
+
+[[nodiscard]] Status makePrivateDir(const std::string& path) {
+    auto w = widePath(path);
+    if (!w) return std::unexpected(pathError("mkdir", path, w.error()));
+    auto sid = currentUserSid();
+    if (!sid) return std::unexpected(pathError("mkdir", path, sid.error()));
+    // P: protected, nothing inherited from the parent. OICI: files and
+    // folders made inside inherit each entry. FA: full control. SY: SYSTEM,
+    // BA: the Administrators group.
+    std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+        return std::unexpected(pathError("mkdir", path, lastError()));
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    if (!::CreateDirectoryW(w->c_str(), &sa)) {
+        Error err = lastError();
+        ::LocalFree(sd);
+        return std::unexpected(pathError("mkdir", path, err));
+    }
+    ::LocalFree(sd);
     return ok();
 }
 

@@ -27,16 +27,23 @@ enum class ReparseState {
     reparsePoint,  // the object is a reparse point (POSIX: a symbolic link)
 };
 
-// reparseState::reparsePoint when the object the path names (not following
+// ReparseState::reparsePoint when the object the path names (not following
 // a final link) is a reparse point; on POSIX, a symbolic link. Errors: invalid argument for a
 // NUL in the path; the system's error when the path cannot be examined
 // (both as "lstat <path>: <cause>").
 [[nodiscard]] Result<ReparseState> hasReparsePoint(const std::string& path);
 
 // Opens a file for reading when it is a regular file reached without a link:
-// path test, open, path test, handle test. Errors: "reparse point %s",
+// path test (type included: nothing else is opened, so a device has no
+// chance to act on an open), open, path test, handle test. Errors: "reparse point %s",
 // "not a regular file %s", or the system's error ("open <path>: <cause>").
 [[nodiscard]] Result<File> openRegularFile(const std::string& path);
+
+// Whether a file open through openRegularFile stays as it is at its path
+// while the handle is open: true on Windows, where the open shares reading
+// only, so nobody can write, delete or rename the file meanwhile; false on
+// POSIX, where an open descriptor guards nothing.
+extern const bool openedFilesStayPut;
 
 // Opens or creates (0600 on POSIX) the lock file without following a link
 // and without truncating it. Errors: "unsafe cache lock file %s" for a link

@@ -82,12 +82,21 @@ namespace {
 
 }  // namespace
 
+const bool openedFilesStayPut = false;
+
 [[nodiscard]] Result<File> openRegularFile(const std::string& path) {
-    auto before = hasReparsePoint(path);
-    if (!before) return std::unexpected(before.error());
-    if (*before == ReparseState::reparsePoint) return std::unexpected(errorf("reparse point %s", {path}));
-    // A link swapped in since the test above is refused as it would have.
-    return openNoFollow(path, O_RDONLY, "reparse point %s", "not a regular file %s");
+    // The type is known before the open: opening a device can act on it (a
+    // tape rewinds, a terminal becomes the controlling one), so nothing but
+    // a regular file is opened at all.
+    if (holdsNul(path)) return std::unexpected(pathError("lstat", path, invalidArgument()));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(pathError("lstat", path, lastError()));
+    if (S_ISLNK(st.st_mode)) return std::unexpected(errorf("reparse point %s", {path}));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(errorf("not a regular file %s", {path}));
+    // A link or another kind of file swapped in since the test above is
+    // refused as it would have been; O_NOCTTY keeps a swapped-in terminal
+    // from becoming the launcher's.
+    return openNoFollow(path, O_RDONLY | O_NOCTTY, "reparse point %s", "not a regular file %s");
 }
 
 [[nodiscard]] Result<File> openLockFile(const std::string& path) {

@@ -74,17 +74,26 @@ HANDLE unbindCompletionPort(File& file) {
     return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ReparseState::reparsePoint : ReparseState::none;
 }
 
-[[nodiscard]] Result<File> openRegularFile(const std::string& path) {
-    auto before = hasReparsePoint(path);
-    if (!before) return std::unexpected(before.error());
-    if (*before == ReparseState::reparsePoint) return std::unexpected(errorf("reparse point %s", {path}));
+const bool openedFilesStayPut = true;
 
+[[nodiscard]] Result<File> openRegularFile(const std::string& path) {
     auto name = widePath(path);
-    if (!name) return std::unexpected(pathError("open", path, name.error()));
-    // No security attributes: the handle is not inheritable. Backup
-    // semantics let a directory open too, so that the handle test below
-    // refuses it by name.
-    HANDLE h = ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    if (!name) return std::unexpected(pathError("lstat", path, name.error()));
+    // What the attributes already tell is refused before anything is opened.
+    DWORD attrs = ::GetFileAttributesW(name->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(pathError("lstat", path, lastError()));
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::unexpected(errorf("reparse point %s", {path}));
+    if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return std::unexpected(errorf("not a regular file %s", {path}));
+    }
+
+    // No security attributes: the handle is not inheritable. Shared for
+    // reading only: while the handle is open nobody can write the file,
+    // delete it or rename it, so a file proven through it stays the one at
+    // its path (the loader and the runtime only read). Backup semantics let
+    // a directory swapped in since the test above open too, so that the
+    // handle test below refuses it by name.
+    HANDLE h = ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, lastError()));
     File file(reinterpret_cast<std::intptr_t>(h), path);

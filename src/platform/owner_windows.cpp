@@ -8,4 +8,9 @@ namespace wexil {
     return OwnerProblem::none;
 }
 
+// Windows keeps other users out of a folder with its access list, not with
+// the owners and modes of the folders above it; the cache root is created
+// with a protected one (makePrivateDir).
+[[nodiscard]] Result<std::optional<UnsafeAncestor>> findUnsafeAncestor(const std::string&) { return std::nullopt; }
+
 }  // namespace wexil

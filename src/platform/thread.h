@@ -6,23 +6,35 @@
 
 namespace wexil {
 
+// What a worker does when the system cannot make a thread (a process or
+// memory limit): run the task on the calling thread before the constructor
+// returns, or leave it undone for the caller, who asks started().
+enum class NoThread { runHere, leave };
+
 // Runs `task` on a new thread. join() waits for it to end; the destructor
-// joins too, so a task never outlives the worker that runs it. When the
-// system cannot make a thread, the constructor runs the task on the calling
-// thread before it returns: the work is done either way, only not in
-// parallel. The task must not throw.
+// joins too, so a task never outlives the worker that runs it. Without a
+// thread, `fallback` decides: runHere does the work anyway, only not in
+// parallel; leave does nothing, for a task that cannot finish alone (one
+// side of a pipeline), whose caller then does the work another way. The
+// task must not throw.
 class Worker {
 public:
-    explicit Worker(std::function<void()> task);
+    explicit Worker(std::function<void()> task, NoThread fallback = NoThread::runHere);
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
+    // Whether the task got a thread of its own.
+    bool started() const;
     void join();
 
 private:
     struct state;
     std::unique_ptr<state> state_;
 };
+
+// Tests: when set and returning true, a worker is refused its thread as the
+// system would refuse it. Production code leaves it unset.
+extern bool (*refuseThreadStart)();
 
 }  // namespace wexil

@@ -1,5 +1,6 @@
 #include "unpack/inflate.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -193,9 +194,12 @@ enum class PartialFile { remove, keep };
 // it while hashing and counting the bytes, flushes and closes it, and then
 // sets `perm` again. A failed creation leaves whatever is at the name alone;
 // a failed permission change leaves the complete file. The caller proves
-// the returned digest and count against the file's record.
-[[nodiscard]] Result<WrittenFile> writeHashedFile(const std::string& path, std::uint32_t perm, const ChunkSource& next,
-                                    PartialFile partial) {
+// the returned digest and count against the file's record. A stream longer
+// than the record's `size` stops at the piece that passes it, with the size
+// refusal counting size + 1 bytes: a damaged or crafted payload cannot fill
+// the disk.
+[[nodiscard]] Result<WrittenFile> writeHashedFile(const std::string& path, std::uint32_t perm, std::int64_t size,
+                                    const ChunkSource& next, PartialFile partial) {
     auto out = createExclusive(path, perm);
     if (!out) return std::unexpected(out.error());
 
@@ -213,6 +217,9 @@ enum class PartialFile { remove, keep };
         auto chunk = next();
         if (!chunk) return dropPartial(chunk.error());
         if (chunk->empty()) break;
+        if (static_cast<std::int64_t>(chunk->size()) > size - written) {
+            return dropPartial(sizeError(path, size, size + 1));
+        }
         if (auto s = writeAndHash(*out, hasher, *chunk, written); !s) return dropPartial(s.error());
         flusher.wrote(written);
     }
@@ -226,19 +233,33 @@ enum class PartialFile { remove, keep };
     return WrittenFile{path, hasher.hexDigest(), written};
 }
 
+Error librariesSizeError(std::int64_t expected, std::int64_t got) {
+    return errorf(
+        "security warning: the embedded runtime libraries failed their size check (expected %d, got %d); refusing to execute",
+        {std::to_string(expected), std::to_string(got)});
+}
+
 // The library archive inflated whole into memory, proven by its digest and
-// then its size before anything reaches the disk.
+// then its size before anything reaches the disk. Inflating stops one byte
+// past the declared size, so a damaged or crafted archive cannot take all
+// memory.
 [[nodiscard]] Result<std::vector<std::byte>> inflateLibraryArchive(const BuildManifest& m) {
     std::vector<std::byte> inflated;
     {
         auto reader = GzipReader::open(m.librariesCompressed);
         if (!reader) return std::unexpected(reader.error());
         auto buffer = std::make_unique<std::array<std::byte, copyBufferSize>>();
+        const std::size_t bound = static_cast<std::size_t>(std::max<std::int64_t>(m.expectedLibrariesSize, 0)) + 1;
         for (;;) {
-            auto n = reader->read(*buffer);
+            std::size_t room = std::min(buffer->size(), bound - inflated.size());
+            auto n = reader->read(std::span(buffer->data(), room));
             if (!n) return std::unexpected(n.error());
             if (*n == 0) break;
             inflated.insert(inflated.end(), buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(*n));
+            if (inflated.size() == bound) {
+                return std::unexpected(
+                    librariesSizeError(m.expectedLibrariesSize, static_cast<std::int64_t>(inflated.size())));
+            }
         }
     }
 
@@ -251,9 +272,7 @@ enum class PartialFile { remove, keep };
             {m.expectedLibrariesChecksum, checksum}));
     }
     if (static_cast<std::int64_t>(inflated.size()) != m.expectedLibrariesSize) {
-        return std::unexpected(errorf(
-            "security warning: the embedded runtime libraries failed their size check (expected %d, got %d); refusing to execute",
-            {std::to_string(m.expectedLibrariesSize), std::to_string(inflated.size())}));
+        return std::unexpected(librariesSizeError(m.expectedLibrariesSize, static_cast<std::int64_t>(inflated.size())));
     }
     return inflated;
 }
@@ -285,7 +304,7 @@ enum class PartialFile { remove, keep };
 }  // namespace
 
 [[nodiscard]] Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
-                                 const std::string& filename, std::uint32_t perm) {
+                                 const std::string& filename, std::uint32_t perm, std::int64_t size) {
     // The header is proven before anything is created.
     auto reader = GzipReader::open(data);
     if (!reader) return std::unexpected(reader.error());
@@ -296,8 +315,21 @@ enum class PartialFile { remove, keep };
     BufferRing ring;
     Result<WrittenFile> written;
     {
-        Worker inflater([&] { inflateInto(*reader, ring); });
-        written = writeHashedFile(joinPath({dir, filename}), perm, [&] { return ring.next(); }, PartialFile::remove);
+        // The inflater cannot run alone on this thread: it would fill the
+        // ring and wait for a writer that starts only after it returns.
+        // Without a thread, this thread inflates each piece as the writer
+        // asks for it.
+        Worker inflater([&] { inflateInto(*reader, ring); }, NoThread::leave);
+        ChunkSource next = [&] { return ring.next(); };
+        if (!inflater.started()) {
+            std::span<std::byte> piece = ring.buffer(0);
+            next = [&, piece]() -> Result<std::span<const std::byte>> {
+                auto n = reader->read(piece);
+                if (!n) return std::unexpected(n.error());
+                return std::span<const std::byte>(piece.data(), *n);
+            };
+        }
+        written = writeHashedFile(joinPath({dir, filename}), perm, size, next, PartialFile::remove);
         ring.stop();
         inflater.join();
     }
@@ -332,7 +364,7 @@ enum class PartialFile { remove, keep };
             at += chunk.size();
             return chunk;
         };
-        auto file = writeHashedFile(path, 0700, next, PartialFile::keep);
+        auto file = writeHashedFile(path, 0700, (*expected)->size, next, PartialFile::keep);
         if (!file) return std::unexpected(file.error());
         if (auto s = verifyWrittenFile(path, file->checksum, file->size, **expected); !s) {
             return std::unexpected(s.error());

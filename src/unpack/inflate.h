@@ -21,9 +21,11 @@ struct WrittenFile {
 // Inflates one gzip blob into the new file `dir`/`filename` through a fixed
 // buffer, hashing while writing; the file is flushed, closed and then given
 // `perm`. A damaged stream removes the partial file; decompressor and file
-// system errors come back unchanged.
+// system errors come back unchanged. `size` is the size the file's record
+// declares: a stream that goes past it stops there, the partial file is
+// removed and the error is the size refusal (sizeError) counting size + 1.
 [[nodiscard]] Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
-                                 const std::string& filename, std::uint32_t perm);
+                                 const std::string& filename, std::uint32_t perm, std::int64_t size);
 
 // Inflates the library archive into memory, proves its digest and size,
 // creates `dir`/lib (0700) and unpacks exactly the table's files into it.

@@ -106,6 +106,10 @@ TEST_F(BuildTest, WhatStandsAtTheTargetIsVerifiedNotReplaced) {
         } else {
             EXPECT_EQ(test::readFile(target), "file");
         }
+        // A verified entry holds its files open, and Windows refuses their
+        // removal meanwhile: let go of both first.
+        expected = std::unexpected(Error("let go"));
+        got = std::unexpected(Error("let go"));
         ASSERT_TRUE(removeAll(target));
     }
 }
@@ -157,11 +161,11 @@ TEST_F(BuildTest, PopulateFailuresLeaveNothingBehind) {
                     " failed its integrity check (expected " + std::string(64, 'a') + ", got " +
                     test::sha256Hex(t.payload->node) + "); refusing to execute";
          }},
+        // Inflating stops one byte past the declared size.
         {"runtime size differs", false, [](test::TestPayload& p) { p.m.expectedRuntimeSize = 1; },
          [](BuildTest& t, const std::string& stage) {
-             return "security warning: " + joinPath({stage, t.payload->m.runtimeFileName}) +
-                    " failed its size check (expected 1, got " + std::to_string(t.payload->node.size()) +
-                    "); refusing to execute";
+             return "failed to write node runtime: security warning: " + joinPath({stage, t.payload->m.runtimeFileName}) +
+                    " failed its size check (expected 1, got 2); refusing to execute";
          }},
         {"library archive refused", false, [](test::TestPayload& p) { p.m.expectedLibrariesChecksum = std::string(64, 'b'); },
          [](BuildTest& t, const std::string&) {
@@ -197,6 +201,32 @@ TEST_F(BuildTest, PopulateFailuresLeaveNothingBehind) {
         EXPECT_TRUE(stage.starts_with(joinPath({domain, key + ".staging-"}))) << stage;
         EXPECT_TRUE(test::names(domain).empty());
     }
+}
+
+// A lock file deleted while held lets a second launcher in, whose cleanup
+// takes the first one's staging directory away mid-build. The first builder
+// then looks again and builds once more, instead of failing.
+TEST_F(BuildTest, BuilderWhoseStagingWasTakenBuildsAgain) {
+    int populated = 0;
+    auto got = ensureEntry(
+        Cache{tmp.path()}, domain, key, "runtime", [&] { return findVerifiedEntry(domain, key, [&](const std::string& d) { return verifyRuntimeEntry(d, payload->m); }); },
+        [&](const std::string& at) {
+            return buildCacheEntry(
+                domain, key, at,
+                [&](const std::string& stage) {
+                    // The other launcher's cleanup, as it runs under its own
+                    // copy of the lock.
+                    if (populated++ == 0) {
+                        EXPECT_TRUE(pruneKeyStaging(domain, key));
+                    }
+                    return populateRuntime(stage, payload->m);
+                },
+                [&](const std::string& d) { return verifyRuntimeEntry(d, payload->m); });
+        });
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_EQ(populated, 2);
+    EXPECT_EQ(got->file, joinPath({target, payload->m.runtimeFileName}));
+    EXPECT_EQ(test::names(domain), (std::vector<std::string>{key, key + ".lock"}));
 }
 
 TEST_F(BuildTest, PruneKeyStagingRemovesOnlyThisKeysStaging) {

@@ -52,7 +52,8 @@ TEST(PipelineMemory, StaysBoundedWhateverTheRuntimesSize) {
     stalled = false;
     peakKiB = before;
     beforeWriteHook = watchTheWriter;
-    auto got = gunzipToFile(std::as_bytes(std::span(blob.data(), blob.size())), tmp.path(), "node", 0700);
+    auto got = gunzipToFile(std::as_bytes(std::span(blob.data(), blob.size())), tmp.path(), "node", 0700,
+                            std::int64_t{128} << 20);
     beforeWriteHook = nullptr;
     ASSERT_TRUE(got) << test::message(got);
     EXPECT_EQ(got->size, 128 << 20);

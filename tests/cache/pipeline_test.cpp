@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "support/cache_fixture.h"
 #include "platform/fs_seams.h"
+#include "platform/thread.h"
 
 namespace wexil {
 namespace {
@@ -40,7 +45,10 @@ public:
         domain = tmp / "runtime-v1";
         ASSERT_TRUE(makeDir(domain, 0700));
     }
-    void TearDown() override { beforeWriteHook = nullptr; }
+    void TearDown() override {
+        beforeWriteHook = nullptr;
+        refuseThreadStart = nullptr;
+    }
     [[nodiscard]] Result<CachedEntry> build() {
         std::string key = runtimeKey(payload->m);
         return buildRuntime(domain, key, joinPath({domain, key}), payload->m);
@@ -89,6 +97,33 @@ TEST_F(PipelineTest, InflaterFailureIsTheDecompressorsError) {
     payload->m.runtimeCompressed = std::as_bytes(std::span(cut.data(), cut.size()));
     EXPECT_EQ(message(build()), "failed to write node runtime: gzip: truncated stream");
     EXPECT_TRUE(test::names(domain).empty());
+}
+
+// Without any thread to be had (a process limit), the runtime is still
+// written, on this thread alone. The build runs on a thread of the test's
+// own, so that a build that waits forever fails the test instead of hanging
+// the suite; everything it touches is shared with that thread, which is left
+// behind if it never ends.
+TEST_F(PipelineTest, NoThreadForTheInflaterStillBuilds) {
+    refuseThreadStart = [] { return true; };
+    struct Shared {
+        std::shared_ptr<test::TestPayload> payload;
+        std::string domain;
+        std::promise<Result<CachedEntry>> done;
+    };
+    auto state = std::make_shared<Shared>(Shared{std::move(payload), domain, {}});
+    auto outcome = state->done.get_future();
+    std::thread([state] {
+        std::string key = runtimeKey(state->payload->m);
+        state->done.set_value(buildRuntime(state->domain, key, joinPath({state->domain, key}), state->payload->m));
+    }).detach();
+    ASSERT_EQ(outcome.wait_for(std::chrono::minutes(2)), std::future_status::ready)
+        << "the build still waits for an inflater that never got a thread";
+    auto got = outcome.get();
+    ASSERT_TRUE(got) << message(got);
+    std::string key = runtimeKey(state->payload->m);
+    EXPECT_EQ(got->file, joinPath({domain, key, state->payload->m.runtimeFileName}));
+    EXPECT_EQ(test::readFile(got->file), state->payload->node);
 }
 
 }  // namespace

@@ -135,9 +135,10 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
     };
     const Error damaged = errorf("damaged");
     const Script scripts[] = {
-        {"verified at once", {{{"p", ""}, true, std::nullopt}}, false, false, false},
-        {"built by another launcher meanwhile", {{{}, false, std::nullopt}, {{"p", ""}, true, std::nullopt}}, false,
-         false, false},
+        {"verified at once", {{{"p", "", nullptr}, true, std::nullopt}}, false, false, false},
+        {"built by another launcher meanwhile",
+         {{{}, false, std::nullopt}, {{"p", "", nullptr}, true, std::nullopt}},
+         false, false, false},
         {"nothing there", {{{}, false, std::nullopt}, {{}, false, std::nullopt}}, false, true, false},
         {"all candidates failed", {{{}, true, damaged}, {{}, true, damaged}}, true, true, true},
     };
@@ -157,7 +158,7 @@ TEST_F(ResolveTest, SecondLookAndBuildRunUnderTheLock) {
             [&](const std::string& target) -> Result<CachedEntry> {
                 EXPECT_TRUE(lockIsHeld());
                 builtAt = target;
-                return CachedEntry{"built", ""};
+                return CachedEntry{"built", "", nullptr};
             },
             warnings.sink());
         ASSERT_TRUE(got) << message(got);
@@ -344,6 +345,9 @@ TEST_F(ResolveTest, WarningQuotesTheFirstCandidatesError) {
         << warning;
 
     // Without the exact entry, the lowest recovery name's error is quoted.
+    // The entry built above holds its files open (on Windows nothing can
+    // remove them meanwhile): let go of it first.
+    got = std::unexpected(Error("let go"));
     ASSERT_TRUE(removeAll(cache.root));
     SetUp();
     ASSERT_TRUE(makeDir(runtimeEntry() + ".recovered-0000000000000001", 0700));

@@ -1,13 +1,20 @@
 // Cache cases that need POSIX links, ownership or an unprivileged user.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/cache_fixture.h"
+#include "platform/fs_seams.h"
 #include "platform/lock.h"
 #include "platform/owner.h"
 #include "platform/process.h"
@@ -103,13 +110,17 @@ TEST_F(CachePosixTest, EntryInAGroupWritableDirectoryIsRebuilt) {
               "security warning: cache path " + entry + " is writable by other users; refusing to execute");
 }
 
-TEST_F(CachePosixTest, LockFileThatIsALinkStopsTheCleanup) {
+// Cleanup is best effort: a staging directory whose lock file is a link is
+// left alone, and the cache opens all the same.
+TEST_F(CachePosixTest, LockFileThatIsALinkLeavesItsStagingAlone) {
     ASSERT_TRUE(makeDirAll(joinPath({domain(), key + ".staging-1"}), 0700));
     test::writeFile(tmp / "elsewhere", "");
     fs::create_symlink(tmp / "elsewhere", joinPath({domain(), key + ".lock"}));
     auto got = openCache();
-    EXPECT_TRUE(message(got).starts_with("unsafe cache lock file ")) << message(got);
+    EXPECT_TRUE(got) << message(got);
     EXPECT_TRUE(test::exists(joinPath({domain(), key + ".staging-1"})));
+    EXPECT_EQ(message(pruneStaging(root)).substr(0, 23), "unsafe cache lock file ");
+    EXPECT_EQ(test::readFile(tmp / "elsewhere"), "");
 }
 
 // A staging directory holding links to a directory and a file outside: every
@@ -148,6 +159,133 @@ TEST_F(CachePosixTest, RemovalNeverFollowsLinks) {
     EXPECT_EQ(message(built), "populate failed");
     EXPECT_EQ(test::names(domain()), std::vector<std::string>{key + ".lock"});
     EXPECT_EQ(test::names(outside), std::vector<std::string>{"keep"});
+}
+
+// A builder publishes its staging directory (renames it to the key) while
+// a cleanup that wrongly believes it holds the key's lock is removing that
+// directory. The removal works on a name of its own, so either the
+// publishing rename fails, or what it published stays whole: never is a
+// published entry emptied.
+TEST_F(CachePosixTest, RemovalNeverEmptiesAnEntryPublishedMeanwhile) {
+    auto p = test::makePayload("the runtime", "b", {{"libz.so.1", "zlib", 0755}});
+    const std::string k = runtimeKey(p->m);
+    ASSERT_TRUE(makeDirAll(domain(), 0700));
+    const std::string stage = joinPath({domain(), k + ".staging-7"});
+    test::writeRuntimeEntry(stage, *p);
+    const std::string entry = joinPath({domain(), k});
+    static std::function<void()> publish;
+    bool published = false;
+    publish = [&] {
+        if (!published) published = ::rename(stage.c_str(), entry.c_str()) == 0;
+    };
+    removeTreePassHook = [] { publish(); };
+    (void)pruneKeyStaging(domain(), k);
+    removeTreePassHook = nullptr;
+    if (published) {
+        auto got = verifyRuntimeEntry(entry, p->m);
+        EXPECT_TRUE(got) << "the published entry was emptied: " << message(got);
+    } else {
+        EXPECT_FALSE(test::exists(entry));
+    }
+    EXPECT_EQ(test::names(domain()), std::vector<std::string>(published ? 1 : 0, k));
+}
+
+// Cleanup is best effort: a stale staging directory that cannot be removed
+// (here a file in it is immutable; NFS placeholders and files held open
+// elsewhere do the same) neither stops the cache from opening nor the build
+// of the very key it belongs to.
+TEST_F(CachePosixTest, StagingThatCannotBeRemovedStopsNoLaunch) {
+    auto p = test::makePayload("the runtime", "b");
+    const std::string k = runtimeKey(p->m);
+    ASSERT_TRUE(makeDirAll(joinPath({domain(), k + ".staging-1"}), 0700));
+    const std::string stuck = joinPath({domain(), k + ".staging-1", "stuck"});
+    test::writeFile(stuck, "x");
+    int fd = ::open(stuck.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system with the flag)";
+    }
+    struct Unpin {
+        int fd;
+        ~Unpin() {
+            int f = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &f) == 0) {
+                f &= ~FS_IMMUTABLE_FL;
+                (void)::ioctl(fd, FS_IOC_SETFLAGS, &f);
+            }
+            ::close(fd);
+        }
+    } guard{fd};
+    ASSERT_NE(::unlink(stuck.c_str()), 0) << "the file is not immutable after all";
+
+    auto cache = openCache(p->m);
+    ASSERT_TRUE(cache) << message(cache);
+    auto got = ensureRuntime(*cache, p->m);
+    ASSERT_TRUE(got) << message(got);
+    EXPECT_EQ(got->executable, joinPath({domain(), k, p->m.runtimeFileName}));
+    // The stuck directory is still there, under some staging name of k.
+    auto left = test::names(domain());
+    EXPECT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [&](const std::string& n) { return stagingKey(n) == k; }));
+}
+
+// A folder above the root that others can change lets them swap the
+// verified tree between the check and the start: such a root is refused
+// before anything is made, naming that folder. Sticky folders such as /tmp
+// are fine, and so is a link whose every folder is.
+TEST_F(CachePosixTest, RootBelowAFolderOthersCanChangeIsRefused) {
+    const std::string base = tmp / "up";
+    struct Layout {
+        const char* what;
+        mode_t upMode;        // of tmp/up
+        uid_t upOwner;        // of tmp/up, (uid_t)-1: the test's own
+        bool throughLink;     // the root is reached through tmp/link -> up/real
+        const char* refused;  // the folder named ("" when fine), and why
+        const char* why;
+    };
+    const uid_t nobody = 65534;
+    const Layout layouts[] = {
+        {"world-writable, not sticky", 0777, uid_t(-1), false, "up", "is writable by other users and not sticky"},
+        {"group-writable", 0770, uid_t(-1), false, "up", "is writable by other users and not sticky"},
+        {"world-writable and sticky", 01777, uid_t(-1), false, "", ""},
+        {"owner-only", 0700, uid_t(-1), false, "", ""},
+        {"owned by another user", 0755, nobody, false, "up", "is owned by neither the current user nor root"},
+        {"reached through a link into a world-writable folder", 0777, uid_t(-1), true, "up",
+         "is writable by other users and not sticky"},
+        {"reached through a link into a sticky folder", 01777, uid_t(-1), true, "", ""},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        if (l.upOwner != uid_t(-1) && ::geteuid() != 0) {
+            std::cout << "note: \"" << l.what << "\" not run: giving a folder to another user needs root\n";
+            continue;
+        }
+        (void)removeAll(base);
+        (void)removeAll(tmp / "link");
+        ASSERT_TRUE(makeDir(base, 0700));
+        ASSERT_TRUE(makeDir(joinPath({base, "real"}), 0700));
+        ASSERT_EQ(::chmod(base.c_str(), l.upMode), 0);
+        if (l.upOwner != uid_t(-1)) {
+            ASSERT_EQ(::chown(base.c_str(), l.upOwner, l.upOwner), 0);
+        }
+        std::string rootPath = joinPath({base, "real", "a", "cache"});
+        if (l.throughLink) {
+            fs::create_directory_symlink(joinPath({base, "real"}), tmp / "link");
+            rootPath = joinPath({tmp / "link", "a", "cache"});
+        }
+        test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", rootPath);
+        auto got = openCache();
+        if (*l.refused == '\0') {
+            EXPECT_TRUE(got) << message(got);
+            continue;
+        }
+        EXPECT_EQ(message(got), "security warning: " + joinPath({tmp.path(), l.refused}) + ", above the cache root " +
+                                    rootPath + ", " + l.why + "; refusing to execute");
+        EXPECT_TRUE(test::names(joinPath({base, "real"})).empty()) << "something was made below the folder";
+    }
+    (void)::chmod(base.c_str(), 0700);
 }
 
 // Permission failures cannot be produced as root, so these cases run in a

@@ -86,11 +86,43 @@ TEST_F(RootTest, MissingRootAndParentsAreCreated) {
 }
 
 TEST_F(RootTest, OverrideIsKeptAsWritten) {
-    std::string root = tmp.path() + pathSeparator + "x" + pathSeparator + ".." + pathSeparator + "cache";
+    std::string root = tmp.path() + pathSeparator + "x" + pathSeparator + "." + pathSeparator + "cache";
     test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", root);
     auto got = runtimeCacheRoot();
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(*got, root);
+}
+
+// The system resolves ".." after a link inside the link's target, the paths
+// joined below the root drop it with the link: with x/link -> ../y/z, the
+// root x/link/../cache would be checked as y/cache and used as x/cache. So
+// ".." is refused wherever it stands, before anything is made; a name that
+// only holds two dots is a name like any other.
+TEST_F(RootTest, OverrideWithParentComponentsIsRefusedBeforeAnythingIsMade) {
+    const std::string sep(1, pathSeparator);
+    struct Spelling {
+        std::string tail;
+        bool refused;
+    };
+    const Spelling spellings[] = {
+        {"x" + sep + ".." + sep + "cache", true},
+        {"x" + sep + "..", true},
+        {"x" + sep + ".." + sep, true},
+        {".." + sep + "cache", true},
+        {"x" + sep + "..cache", false},
+        {"x..y" + sep + "cache", false},
+    };
+    for (const Spelling& s : spellings) {
+        SCOPED_TRACE(s.tail);
+        test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", tmp / s.tail);
+        auto got = openCache();
+        if (s.refused) {
+            EXPECT_EQ(message(got), "WEXIL_RUNTIME_CACHE_DIR must not contain \"..\" components");
+            EXPECT_TRUE(test::names(tmp.path()).empty()) << ::testing::PrintToString(test::names(tmp.path()));
+        } else {
+            EXPECT_TRUE(got) << message(got);
+        }
+    }
 }
 
 TEST_F(RootTest, EmptyOverrideUsesTheUserCacheDirectory) {

@@ -92,7 +92,7 @@ TEST_F(PrepareLaunchTest, DamagedEntryFoundAheadIsRebuiltWithTheUsualWarning) {
     ASSERT_EQ(listed.size(), 3u) << ::testing::PrintToString(listed);
     const std::string recovery = joinPath({root, "runtime-v1", listed[2]});
     EXPECT_EQ(got->runtime.executable, joinPath({recovery, payload->m.runtimeFileName}));
-    EXPECT_EQ(got->bundle, joinPath({root, "bundle-v1", bundleKey(payload->m), "bundle.js"}));
+    EXPECT_EQ(got->bundle.file, joinPath({root, "bundle-v1", bundleKey(payload->m), "bundle.js"}));
     EXPECT_EQ(warnings.take(), "security warning: cached runtime failed validation (security warning: " + nodePath() +
                                    " failed its integrity check (expected " + payload->m.expectedRuntimeChecksum +
                                    ", got " + test::sha256Hex("the runtimE") +

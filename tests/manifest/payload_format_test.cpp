@@ -222,6 +222,45 @@ TEST(ReadPayload, RefusesEachBrokenRuleNamingIt) {
     }
 }
 
+// A Windows launcher refuses library names a Windows directory cannot hold
+// as themselves (the rule itself follows
+// packages/wexil/test/fixtures/file-names.txt); a Linux launcher takes the
+// same names. Each target is read here by the
+// reader as that target's launcher calls it.
+TEST(ReadPayload, RefusesNamesWindowsCannotHoldForWindowsOnly) {
+    struct NameCase {
+        std::vector<std::string> names;
+        const char* windowsReason;  // "" when Windows takes the names too
+    };
+    const NameCase cases[] = {
+        {{"libone.dll", "CON"}, "library 2: name \"CON\" cannot be a file name on Windows"},
+        {{"nul.dll"}, "library 1: name \"nul.dll\" cannot be a file name on Windows"},
+        {{"Com7.x"}, "library 1: name \"Com7.x\" cannot be a file name on Windows"},
+        {{"lib.dll."}, "library 1: name \"lib.dll.\" cannot be a file name on Windows"},
+        {{"lib.dll "}, "library 1: name \"lib.dll \" cannot be a file name on Windows"},
+        {{"libA.dll", "b.dll", "liba.dll"},
+         "library 3: name \"liba.dll\" differs from \"libA.dll\" only in case, which Windows does not tell apart"},
+        {{"console.dll", "com10.dll", "libA.dll", "libB.dll"}, ""},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.names.front() + " .. " + c.names.back());
+        for (const char* target : {"windows-amd64", "linux-amd64"}) {
+            SCOPED_TRACE(target);
+            PayloadSpec s = goodSpec();
+            s.target = target;
+            s.libs.clear();
+            for (const std::string& name : c.names) s.libs.push_back({name, 1, std::string(64, '1'), 0644});
+            const std::string bytes = writePayload(s);
+            auto m = readPayload(asPayloadBytes(bytes), target);
+            if (std::string_view(target) == "windows-amd64" && *c.windowsReason != '\0') {
+                EXPECT_EQ(m ? std::string("<accepted>") : m.error().message(), c.windowsReason);
+            } else {
+                EXPECT_TRUE(m) << m.error().message();
+            }
+        }
+    }
+}
+
 TEST(ReadPayload, RefusesEveryPayloadCutShort) {
     const std::string good = writePayload(goodSpec());
     for (std::size_t n = 0; n < good.size(); ++n) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "platform/fs.h"
 #include "platform/fs_seams.h"
@@ -167,6 +171,45 @@ TEST(RemoveAll, StopsWhenADirectoryIsMovedOutOfTheTree) {
     EXPECT_EQ(test::readFile(joinPath({outside, "keep"})), "keep");
     EXPECT_TRUE(lstatPath(joinPath({outside, "b"})));
     EXPECT_TRUE(lstatPath(joinPath({top, "a"})));
+}
+
+// What is mounted inside a tree belongs to another file system, and the
+// removal never enters it: neither another device (a tmpfs) nor a bind
+// mount of a folder of the same file system, which only statx tells apart.
+// The mount is made in this process's namespace and undone when the case
+// ends.
+TEST(RemoveAll, NeverEntersAMountPoint) {
+    struct Kind {
+        const char* what;
+        bool bind;
+    };
+    constexpr Kind kinds[] = {{"tmpfs", false}, {"bind mount of the same file system", true}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        test::TempDir dir;
+        const std::string tree = dir / "tree";
+        const std::string point = joinPath({tree, "mnt"});
+        const std::string elsewhere = dir / "elsewhere";
+        ASSERT_TRUE(makeDirAll(point, 0700));
+        ASSERT_TRUE(makeDir(elsewhere, 0700));
+        test::writeFile(joinPath({tree, "plain"}), "p");
+        int rc = k.bind ? ::mount(elsewhere.c_str(), point.c_str(), nullptr, MS_BIND, nullptr)
+                        : ::mount("none", point.c_str(), "tmpfs", 0, "size=1m");
+        if (rc != 0) {
+            std::cout << "note: \"" << k.what << "\" not run: mount: " << std::strerror(errno) << "\n";
+            continue;
+        }
+        struct Unmount {
+            std::string at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } guard{point};
+        test::writeFile(joinPath({point, "theirs"}), "keep");
+
+        auto removed = removeAll(tree);
+        EXPECT_EQ(removed ? std::string("<ok>") : removed.error().message(),
+                  "remove " + tree + ": mnt is a mount point: another file system is never entered");
+        EXPECT_EQ(test::readFile(joinPath({point, "theirs"})), "keep");
+    }
 }
 
 }  // namespace

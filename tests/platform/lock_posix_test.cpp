@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,33 @@ TEST(SafetyChecks, DevicesAreRefusedByTheHandleTest) {
     auto l = openLockFile("/dev/null");
     ASSERT_FALSE(l);
     EXPECT_EQ(l.error().message(), "unsafe cache lock file /dev/null");
+}
+
+// Opening a device can act on it (a tape rewinds, a terminal becomes the
+// controlling one), so a file that is not regular is refused from its type
+// alone, never opened. inotify sees every open of the node.
+TEST(SafetyChecks, FilesThatAreNotRegularAreNeverOpened) {
+    test::TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+
+    auto r = openRegularFile(fifo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "not a regular file " + fifo);
+    alignas(inotify_event) char events[4096];
+    ssize_t n = ::read(watch, events, sizeof events);
+    EXPECT_EQ(n, -1) << "the FIFO was opened";
+    EXPECT_EQ(errno, EAGAIN);
+
+    // The watch does see an open: the check above can fail.
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_GT(::read(watch, events, sizeof events), 0);
+    ::close(watch);
 }
 
 TEST(FileLock, CreatedWithOwnerOnlyPermissionAndNotInherited) {

@@ -29,7 +29,7 @@ TEST(GunzipToFile, WritesHashesAndSetsTheMode) {
     std::string content(300000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
     const std::string gz = test::gzipString(content) + test::gzipString("tail");
-    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700);
+    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, static_cast<std::int64_t>(content.size() + 4));
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(got->path, tmp / "node");
     EXPECT_EQ(got->checksum, test::sha256Hex(content + "tail"));
@@ -39,7 +39,7 @@ TEST(GunzipToFile, WritesHashesAndSetsTheMode) {
         EXPECT_EQ(permOf(got->path), 0700u);
     }
 
-    auto bundle = gunzipToFile(bytes(test::gzipString("js")), tmp.path(), "bundle.js", 0600);
+    auto bundle = gunzipToFile(bytes(test::gzipString("js")), tmp.path(), "bundle.js", 0600, 2);
     ASSERT_TRUE(bundle) << message(bundle);
     if (!test::windowsTarget()) {
         EXPECT_EQ(permOf(bundle->path), 0600u);
@@ -54,7 +54,7 @@ TEST(GunzipToFile, SomethingAtTheNameIsLeftAlone) {
     const std::string gz = test::gzipString("new");
     for (const char* name : {"file", "dir"}) {
         SCOPED_TRACE(name);
-        auto got = gunzipToFile(bytes(gz), tmp.path(), name, 0700);
+        auto got = gunzipToFile(bytes(gz), tmp.path(), name, 0700, 3);
         ASSERT_FALSE(got);
         EXPECT_TRUE(got.error().isExists()) << message(got);
     }
@@ -67,12 +67,12 @@ TEST(GunzipToFile, DamagedStreamRemovesThePartialFile) {
     std::string big(200000, 'a');
     std::string gz = test::gzipString(big);
     gz[gz.size() - 8] ^= 0x10;  // CRC-32
-    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700);
+    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, static_cast<std::int64_t>(big.size()));
     EXPECT_EQ(message(got), "gzip: incorrect data check");
     EXPECT_TRUE(test::names(tmp.path()).empty());
 
     // A blob that is no gzip at all creates nothing.
-    auto bad = gunzipToFile(bytes(std::string("not gzip")), tmp.path(), "node", 0700);
+    auto bad = gunzipToFile(bytes(std::string("not gzip")), tmp.path(), "node", 0700, 8);
     EXPECT_EQ(message(bad), "gzip: invalid header");
     EXPECT_TRUE(test::names(tmp.path()).empty());
 }
@@ -107,7 +107,7 @@ TEST(GunzipToFile, FailedFlushWhileWritingFailsTheFile) {
     writesBeforeFailedSync = -1;
     beforeWriteHook = countWrite;
     beforeSyncHook = failFirstSync;
-    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700);
+    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, std::int64_t{48} << 20);
     beforeWriteHook = nullptr;
     beforeSyncHook = nullptr;
     // The failed flush came while the file was still being written, and
@@ -116,6 +116,35 @@ TEST(GunzipToFile, FailedFlushWhileWritingFailsTheFile) {
     EXPECT_LT(writesBeforeFailedSync.load(), writesSeen.load());
     EXPECT_EQ(message(got), "sync " + (tmp / "node") + ": the test's disk lost a write");
     EXPECT_TRUE(test::names(tmp.path()).empty());
+}
+
+// A stream longer than its record stops one byte past the declared size:
+// whatever the blob would inflate to, no more reaches the disk, and the
+// refusal is the size check's. The blob inflates to 64 MiB; the record says
+// 1000 bytes, or one byte short of the truth.
+TEST(GunzipToFile, StreamLongerThanItsRecordStopsThere) {
+    const std::string member = test::gzipString(std::string(1 << 20, '\0'));
+    std::string gz;
+    for (int i = 0; i < 64; ++i) gz += member;
+    struct Record {
+        const char* what;
+        std::int64_t size;
+    };
+    constexpr Record records[] = {{"far shorter", 1000}, {"one byte short", (std::int64_t{64} << 20) - 1}};
+    for (const Record& r : records) {
+        SCOPED_TRACE(r.what);
+        test::TempDir tmp;
+        writesSeen = 0;
+        beforeWriteHook = countWrite;
+        auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, r.size);
+        beforeWriteHook = nullptr;
+        EXPECT_EQ(message(got), "security warning: " + (tmp / "node") + " failed its size check (expected " +
+                                    std::to_string(r.size) + ", got " + std::to_string(r.size + 1) +
+                                    "); refusing to execute");
+        EXPECT_TRUE(test::names(tmp.path()).empty());
+        // Pieces are 256 KiB: only those within the declared size were written.
+        EXPECT_LE(writesSeen.load(), r.size / (256 << 10) + 1);
+    }
 }
 
 class ExtractLibsTest : public ::testing::Test {
@@ -179,6 +208,22 @@ TEST_F(ExtractLibsTest, ArchiveDigestAndSizeAreProvenFirst) {
 
     p->m.librariesCompressed = bytes(p->libsTar);  // not gzip
     EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)), "gzip: invalid header");
+    EXPECT_FALSE(test::exists(lib()));
+}
+
+// An archive that inflates past its declared size is cut off one byte past
+// it, before its digest is taken: a crafted archive of a few dozen KiB that
+// inflates to 64 MiB (or to far more) holds no more than that in memory.
+TEST_F(ExtractLibsTest, ArchiveLongerThanDeclaredStopsOneBytePast) {
+    const std::string member = test::gzipString(std::string(1 << 20, '\0'));
+    std::string gz;
+    for (int i = 0; i < 64; ++i) gz += member;
+    auto p = test::makePayload("n", "b");
+    p->m.librariesCompressed = bytes(gz);
+    p->m.expectedLibrariesSize = 4096;
+    EXPECT_EQ(message(extractRuntimeLibs(tmp.path(), p->m)),
+              "security warning: the embedded runtime libraries failed their size check (expected 4096, got 4097); "
+              "refusing to execute");
     EXPECT_FALSE(test::exists(lib()));
 }
 

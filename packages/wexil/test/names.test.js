@@ -13,10 +13,12 @@ import { readPacked } from './support/payload-reader.js';
 
 // The rows of test/fixtures/file-names.txt: `plain "name"`, `refused "name"` or
 // `refused-on-windows "name"`, the name with \\, \" and \xHH escapes, as UTF-8.
+// The pairs of names one Windows directory cannot hold together
+// ("clash-on-windows") are left to the launcher's tests.
 function readTable(file) {
   const rows = [];
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
-    if (line === '' || line.startsWith('#')) continue;
+    if (line === '' || line.startsWith('#') || line.startsWith('clash-on-windows ')) continue;
     const m = /^(plain|refused|refused-on-windows) "((?:[^"\\]|\\\\|\\"|\\x[0-9a-fA-F]{2})*)"$/.exec(line);
     assert.ok(m, `malformed row: ${line}`);
     const bytes = [];

@@ -18,6 +18,7 @@
 
 #include "cache/internal.h"
 #include "fuzz.h"
+#include "platform/crypto.h"
 
 using namespace wexil;
 using wexil::fuzz::check;

@@ -28,11 +28,13 @@ wexil_add_launcher(packed_launcher
 add_dependencies(packed_launcher fake_runtime)
 add_dependencies(wexil_tests packed_launcher)
 
-# Linux without /proc: the launcher says what is missing.
+# Linux without /proc: the launcher says what is missing. The words are
+# the release launcher's: a sanitizer's runtime reads /proc itself and adds
+# its own complaints to standard error.
 if(NOT WIN32)
   add_test(NAME launch_without_proc
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/without_proc.sh ${CMAKE_BINARY_DIR}/tests/bin/packed_launcher)
-  set_tests_properties(launch_without_proc PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(launch_without_proc PROPERTIES SKIP_RETURN_CODE 77 LABELS release_launcher)
 endif()
 
 # The launcher's full 32-bit exit code as a Windows parent sees it (from

@@ -3,6 +3,7 @@
 // wexil: packs a Node.js application into one executable.
 import { readFileSync } from 'node:fs';
 import { carriedSummary, listLines } from '../lib/addons.js';
+import { treeListLines, treeSummary } from '../lib/app-tree.js';
 import { usage, parsePackArgs } from '../lib/cli.js';
 import { PackError } from '../lib/errors.js';
 import { pack } from '../lib/pack.js';
@@ -36,11 +37,11 @@ async function main(argv) {
   for (const o of plans) {
     const progress = new Progress();
     try {
-      const { out, size, nodeVersion, carried } = await pack(o, { progress });
+      const { out, size, nodeVersion, carried, tree } = await pack(o, { progress });
       const version = nodeVersion ? `, Node.js ${nodeVersion}` : '';
-      const summary = carriedSummary(carried);
+      const summary = tree ? treeSummary(tree.files) : carriedSummary(carried);
       progress.clear();
-      if (o.list) process.stdout.write(listLines(carried));
+      if (o.list) process.stdout.write(tree ? treeListLines(tree.files) : listLines(carried));
       process.stderr.write(`wexil: wrote ${out} (${o.target}, ${size} bytes${version}${summary ? `; ${summary}` : ''})\n`);
     } finally {
       progress.clear();

@@ -31,18 +31,18 @@ import { BinaryError, binaryKind, isSystemLibrary, neededLibraries } from './nee
  */
 
 /** How each target names itself in the platform folders and packages of npm. */
-const platforms = {
+export const platforms = {
   'linux-amd64': { platform: 'linux', prebuilds: 'linux-x64', suffixes: ['linux-x64-gnu', 'linux-x64', 'linux-x64-glibc'] },
   'windows-amd64': { platform: 'win32', prebuilds: 'win32-x64', suffixes: ['win32-x64-msvc', 'win32-x64'] },
 };
 
 // A package named for a platform ("-linux-x64-gnu", "-win32-x64-msvc",
 // "-darwin-arm64", "-wasm32-wasi"), with an optional path inside it.
-const platformPackage = /^((?:@[^/]+\/)?[^/@.][^/]*-(?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos|wasm32)(?:-[^/]*)?)(\/.*)?$/;
+export const platformPackage = /^((?:@[^/]+\/)?[^/@.][^/]*-(?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos|wasm32)(?:-[^/]*)?)(\/.*)?$/;
 
 // An addon file named for a platform: "name.linux-x64-gnu.node",
 // "sharp-win32-x64-0.35.6.node".
-const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos)-[a-z0-9]+(?:-(?:gnu|musl|msvc|glibc|gnueabihf|musleabihf|eabi))?)(?:-\d[\d.]*)?\.node$/;
+export const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos)-[a-z0-9]+(?:-(?:gnu|musl|msvc|glibc|gnueabihf|musleabihf|eabi))?)(?:-\d[\d.]*)?\.node$/;
 
 // Node's module ABI of each release line, for node-gyp-build prebuilds
 // tagged with one.
@@ -54,6 +54,20 @@ const NS_ADDON = 'wexil-addon';
 const NS_ABSENT = 'wexil-absent';
 const NS_GYP = 'wexil-node-gyp-build';
 const NS_BINDINGS = 'wexil-bindings';
+
+/**
+ * The one line for an addon file that is not built for `target`: which
+ * package, for what it was built and what to do.
+ * @param {string} where the package and the file ("bufferutil@4.2.0 (build/Release/x.node)")
+ * @param {string} pkgName
+ * @param {{ target: Target | null, what: string }} kind
+ * @param {Target} target
+ */
+export function notForTarget(where, pkgName, kind, target) {
+  if (kind.target !== null)
+    return `the native addon of ${where} is ${kind.what}, built on install for this host, and the package ships no build for ${target}; pack on ${target}, or use a version of ${pkgName} with prebuilt binaries for ${target}`;
+  return `the native addon ${where} is ${kind.what}; ${target} needs ${targetWhat[target]}`;
+}
 
 /**
  * The name a file of `pkg` (a package name) is carried under: the package
@@ -139,7 +153,7 @@ function owningPackage(file) {
 }
 
 /** @param {{ name: string, version: string }} p */
-const label = (p) => (p.version ? `${p.name}@${p.version}` : p.name);
+export const label = (p) => (p.version ? `${p.name}@${p.version}` : p.name);
 
 /**
  * The folder of an installed package as node would find it from `fromDir`.
@@ -381,10 +395,7 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
   function checkBuiltForTarget(file, content, pkg) {
     const kind = binaryKind(content);
     if (kind.target === target) return;
-    const hostBuild = kind.target !== null;
-    if (hostBuild)
-      fail(`the native addon of ${origin(pkg, file)} is ${kind.what}, built on install for this host, and the package ships no build for ${target}; pack on ${target}, or use a version of ${pkg.name} with prebuilt binaries for ${target}`);
-    fail(`the native addon ${origin(pkg, file)} is ${kind.what}; ${target} needs ${targetWhat[target]}`);
+    fail(notForTarget(origin(pkg, file), pkg.name, kind, target));
   }
 
   /** @type {import('esbuild').Plugin} */

@@ -5,7 +5,7 @@ import { packPlans } from './project.js';
 
 export const usage = `usage: wexil pack [--target linux-amd64|windows-amd64]...
                   [--runtime FILE | --node-version VERSION]
-                  [--entry FILE | --bundle FILE] [--out FILE]
+                  [--entry FILE | --bundle FILE] [--app-dir DIR] [--out FILE]
                   [--libs-dir DIR] [--lib FILE]... [--node-flag FLAG]...
                   [--launcher FILE] [--strip-runtime-symbols] [--list]
                   [--windows-icon FILE.ico] [--windows-product-name TEXT]
@@ -35,13 +35,19 @@ version of the Node.js running wexil.
                           it imports are bundled into one ES module
   --bundle FILE           the application as one JavaScript file, already
                           bundled
+  --app-dir DIR           carry the application as its files instead of a
+                          bundle: what npm would publish of DIR and its
+                          production dependencies in DIR/node_modules; the
+                          runtime runs the entry (--entry, a path inside DIR,
+                          else DIR's "bin" or "main") among them
   --out FILE              the executable to write; with several targets,
                           the Windows one gets ".exe"
   --libs-dir DIR          the runtime's library files (plain files only)
   --lib FILE              one more library file
   --node-flag FLAG        an option for the runtime, before the bundle
   --list                  print each native addon and shared library carried
-                          for the entry, with the package it came from
+                          for the entry (with --app-dir: each file), with the
+                          package it came from
   --launcher FILE         a prebuilt launcher other than the one shipped
   --strip-runtime-symbols leave out the runtime's symbol table (linux-amd64):
                           a smaller runtime and faster launches, since every
@@ -60,7 +66,8 @@ repack with a new bundle takes about a second.
 /** @type {[string, string, 'one'|'many'|'switch'][]} */
 const optionTable = [
   ['--target', 'targets', 'many'], ['--runtime', 'runtime', 'one'], ['--node-version', 'nodeVersion', 'one'],
-  ['--entry', 'entry', 'one'], ['--bundle', 'bundle', 'one'], ['--libs-dir', 'libsDir', 'one'],
+  ['--entry', 'entry', 'one'], ['--bundle', 'bundle', 'one'], ['--app-dir', 'appDir', 'one'],
+  ['--libs-dir', 'libsDir', 'one'],
   ['--lib', 'libs', 'many'], ['--node-flag', 'nodeFlags', 'many'], ['--out', 'out', 'one'],
   ['--launcher', 'launcher', 'one'], ['--strip-runtime-symbols', 'stripRuntimeSymbols', 'switch'],
   ['--list', 'list', 'switch'],

@@ -10,6 +10,7 @@ import { sha256 } from './digest.js';
 import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
 import { addonPlugin, mergeLibraries } from './addons.js';
+import { collectAppTree } from './app-tree.js';
 import { bundleEntry } from './bundle.js';
 import { fetchNode, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
@@ -19,7 +20,7 @@ import { buildPayload, payloadLayout } from './payload.js';
 import { Progress } from './progress.js';
 import { targets } from './targets.js';
 import { onInterrupt, patterns, sweep, temporaryName } from './temporary.js';
-import { ustarArchive } from './tar.js';
+import { treeArchive, ustarArchive } from './tar.js';
 
 /**
  * @typedef {import('./cli.js').PackOptions} PackOptions
@@ -303,6 +304,27 @@ async function readBundle(o, progress, env) {
   return { code, carried: addons.carried() };
 }
 
+// The app tree of --app-dir: its files (the package's own, as npm would
+// publish them, and its production dependencies), their archive in place
+// of the bundle, and the table's entry and rows.
+/**
+ * @param {PackOptions} o
+ * @param {Progress} progress
+ * @param {NodeJS.ProcessEnv} env
+ * @returns {Promise<{ code: Buffer, tree: { entry: string, files: import('./app-tree.js').AppFile[] },
+ *   appTree: import('./payload.js').AppTree }>}
+ */
+async function readAppTree(o, progress, env) {
+  const appDir = path.resolve(o.projectDir, /** @type {string} */ (o.appDir));
+  progress.note(`collecting the files of ${o.appDir}`);
+  const tree = await collectAppTree({
+    appDir, target: o.target, entry: /** @type {string} */ (o.entry), exclude: o.outs ?? [path.resolve(o.out)],
+    cacheRoot: cache.cacheRoot(env), progress,
+  });
+  const rows = tree.files.map((f) => ({ path: f.path, size: f.content.length, digest: f.digest, mode: f.mode }));
+  return { code: treeArchive(tree.files), tree, appTree: { entry: tree.entry, rows } };
+}
+
 // The libraries given with --libs-dir and --lib, and those carried for the
 // native addons, as one table.
 /**
@@ -340,14 +362,15 @@ function compressBundleAndLibraries(bundle, libraries) {
 /**
  * @param {PackOptions} o
  * @param {Blobs} blobs
+ * @param {import('./payload.js').AppTree} [appTree]
  */
-function payloadBuffer(o, blobs) {
+function payloadBuffer(o, blobs, appTree) {
   /** @type {PayloadBuffer} */
   const into = { buffer: undefined, place: undefined };
   if (targets[o.target].os !== 'windows') return into;
   const layout = (/** @type {number} */ n) => payloadLayout({
     target: o.target, gzSizes: [n, blobs.bundle.gz.length, blobs.libraries.gz.length],
-    libraryRows: blobs.libraryRows, nodeFlags: o.nodeFlags,
+    libraryRows: blobs.libraryRows, nodeFlags: o.nodeFlags, appTree,
   });
   const { offsets } = layout(0);
   into.place = (n) => {
@@ -431,21 +454,22 @@ function writeOutput(out, parts, makeDir) {
  * @param {PackOptions} o
  * @param {{ progress?: Progress, env?: NodeJS.ProcessEnv }} [context]
  * @returns {Promise<{ out: string, size: number, nodeVersion: string | undefined,
- *   carried: import('./addons.js').CarriedFile[] }>}
+ *   carried: import('./addons.js').CarriedFile[], tree?: { entry: string, files: import('./app-tree.js').AppFile[] } }>}
  */
 export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
   checkOut(o.out, o.makeOutDir);
   checkOutOutsideLibraries(o);
   const image = readLauncher(o);
   const given = readGivenRuntime(o);
-  const { code: bundle, carried } = await readBundle(o, progress, env);
+  const app = o.appDir !== undefined ? await readAppTree(o, progress, env) : undefined;
+  const { code: bundle, carried } = app ? { code: app.code, carried: [] } : await readBundle(o, progress, env);
   const libraries = readLibraries(o, carried);
   const icon = readIcon(o);
   const fetched = given ? null : await fetchRuntime(o, progress, env);
   const runtime = settleRuntime(o, given ?? /** @type {GivenRuntime} */ (fetched));
 
   const blobs = compressBundleAndLibraries(bundle, libraries);
-  const into = payloadBuffer(o, blobs);
+  const into = payloadBuffer(o, blobs, app?.appTree);
   const runtimeBlob = await compressRuntime(runtime, into, progress, env);
 
   progress.note('writing');
@@ -456,9 +480,10 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     libraries: blobs.libraries,
     libraryRows: blobs.libraryRows,
     nodeFlags: o.nodeFlags,
+    appTree: app?.appTree,
     into: into.buffer,
   });
   const size = writeOutput(o.out, image(payload, windowsMeta(o, icon)), o.makeOutDir);
   progress.clear();
-  return { out: o.out, size, nodeVersion: fetched?.version, carried };
+  return { out: o.out, size, nodeVersion: fetched?.version, carried, tree: app?.tree };
 }

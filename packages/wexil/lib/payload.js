@@ -1,7 +1,8 @@
 // @ts-check
 // The payload a packer adds to a prebuilt launcher (docs/payload-format.md):
 // a 32-byte header, a table of fields, then the three blobs, each at a
-// multiple of 16.
+// multiple of 16. With an app tree (flags bit 0), the bundle blob holds the
+// tree's archive and the table ends with the entry and the tree's rows.
 import { fail, quote } from './errors.js';
 
 export const PAYLOAD_MAGIC = 'WEXILPAY';
@@ -10,12 +11,18 @@ export const TRAILER_MAGIC = 'WEXILEND';
 export const MAX_LIBRARIES = 65536;
 export const MAX_FLAGS = 1024;
 export const MAX_STRING = 4096;
+export const MAX_APP_FILES = 1048576;
+export const FLAG_APP_TREE = 1;
 
 /**
  * A compressed blob: the gzip member, its digest, and the digest and size
  * of the bytes it inflates to.
  * @typedef {{ gz: Buffer, gzDigest: string, digest: string, size: number }} Blob
  * @typedef {{ name: string, size: number, digest: string, mode: number }} LibraryRow
+ * @typedef {{ path: string, size: number, digest: string, mode: number }} AppRow
+ * The app tree: the path of the file the runtime runs, and the rows in
+ * ascending byte order of path (the archive's order).
+ * @typedef {{ entry: string, rows: AppRow[] }} AppTree
  * @typedef {{ parts: Buffer[], size: number, buffer?: ArrayBuffer }} Payload
  */
 
@@ -83,11 +90,19 @@ export function checkRuntimeOptions(nodeFlags) {
 /**
  * @param {LibraryRow[]} libraryRows
  * @param {string[]} nodeFlags
+ * @param {AppTree | undefined} appTree
  */
-function checkCounts(libraryRows, nodeFlags) {
+function checkCounts(libraryRows, nodeFlags, appTree) {
   if (libraryRows.length > MAX_LIBRARIES)
     fail(`too many libraries (${libraryRows.length}; at most ${MAX_LIBRARIES})`);
   if (nodeFlags.length > MAX_FLAGS) fail(`too many runtime options (${nodeFlags.length}; at most ${MAX_FLAGS})`);
+  if (appTree) {
+    if (appTree.rows.length === 0) fail('the app tree holds no files');
+    if (appTree.rows.length > MAX_APP_FILES)
+      fail(`too many files in the app tree (${appTree.rows.length}; at most ${MAX_APP_FILES})`);
+    if (!appTree.rows.some((r) => r.path === appTree.entry))
+      fail(`the entry ${quote(appTree.entry)} is not one of the app tree's files`);
+  }
 }
 
 // The table: its size does not depend on the offsets, so it is written
@@ -97,9 +112,10 @@ function checkCounts(libraryRows, nodeFlags) {
  * @param {{ gz: { length: number }, gzDigest: string, digest: string, size: number }[]} blobs
  * @param {LibraryRow[]} libraryRows
  * @param {string[]} nodeFlags
+ * @param {AppTree | undefined} appTree
  * @param {number[]} offsets
  */
-function table(target, blobs, libraryRows, nodeFlags, offsets) {
+function table(target, blobs, libraryRows, nodeFlags, appTree, offsets) {
   const w = new Writer();
   w.str(target, 'target');
   blobs.forEach((b, i) => {
@@ -118,6 +134,16 @@ function table(target, blobs, libraryRows, nodeFlags, offsets) {
   }
   w.u32(nodeFlags.length);
   for (const f of nodeFlags) w.str(f, 'runtime option');
+  if (appTree) {
+    w.str(appTree.entry, 'app entry');
+    w.u32(appTree.rows.length);
+    for (const r of appTree.rows) {
+      w.str(r.path, 'app file');
+      w.u64(r.size);
+      w.hex(r.digest);
+      w.u32(r.mode);
+    }
+  }
   return w;
 }
 
@@ -140,43 +166,45 @@ function layout(tableSize, gzSizes) {
 // Where the blobs go and the payload's size, from the compressed sizes of
 // the runtime, the bundle and the libraries: { tableSize, offsets, size }.
 /**
- * @param {{ target: string, gzSizes: number[], libraryRows: LibraryRow[], nodeFlags: string[] }} what
+ * @param {{ target: string, gzSizes: number[], libraryRows: LibraryRow[], nodeFlags: string[], appTree?: AppTree }} what
  */
-export function payloadLayout({ target, gzSizes, libraryRows, nodeFlags }) {
-  checkCounts(libraryRows, nodeFlags);
+export function payloadLayout({ target, gzSizes, libraryRows, nodeFlags, appTree }) {
+  checkCounts(libraryRows, nodeFlags, appTree);
   const zero = '0'.repeat(64);
   const blobs = gzSizes.map((n) => ({ gz: { length: n }, gzDigest: zero, digest: zero, size: 0 }));
-  return layout(table(target, blobs, libraryRows, nodeFlags, [0, 0, 0]).length, gzSizes);
+  return layout(table(target, blobs, libraryRows, nodeFlags, appTree, [0, 0, 0]).length, gzSizes);
 }
 
 // blob: { gz, gzDigest, digest, size } (the compressed bytes, their digest,
 // the digest and size of the inflated bytes).
 // libraries: [{ name, size, digest, mode }]
+// appTree: { entry, rows: [{ path, size, digest, mode }] } for an app tree
+// (flags 1; the bundle blob is then the tree's archive).
 // Returns { parts, size }; with `into`, an ArrayBuffer of the payload's
 // size, the payload is written there instead (a blob whose bytes already
 // are a view of it at their offset is not copied) and is the one part,
 // `buffer` being `into`.
 /**
  * @param {{ target: string, runtime: Blob, bundle: Blob, libraries: Blob, libraryRows: LibraryRow[],
- *   nodeFlags: string[], into?: ArrayBuffer }} what
+ *   nodeFlags: string[], appTree?: AppTree, into?: ArrayBuffer }} what
  * @returns {Payload}
  */
-export function buildPayload({ target, runtime, bundle, libraries, libraryRows, nodeFlags, into }) {
-  checkCounts(libraryRows, nodeFlags);
+export function buildPayload({ target, runtime, bundle, libraries, libraryRows, nodeFlags, appTree, into }) {
+  checkCounts(libraryRows, nodeFlags, appTree);
   const blobs = [runtime, bundle, libraries];
-  const tableSize = table(target, blobs, libraryRows, nodeFlags, [0, 0, 0]).length;
+  const tableSize = table(target, blobs, libraryRows, nodeFlags, appTree, [0, 0, 0]).length;
   const { offsets, size: totalSize } = layout(tableSize, blobs.map((b) => b.gz.length));
 
   const header = Buffer.alloc(32);
   header.write(PAYLOAD_MAGIC, 0, 'latin1');
   header.writeUInt32LE(PAYLOAD_VERSION, 8);
-  header.writeUInt32LE(0, 12);
+  header.writeUInt32LE(appTree ? FLAG_APP_TREE : 0, 12);
   header.writeBigUInt64LE(BigInt(tableSize), 16);
   header.writeBigUInt64LE(BigInt(totalSize), 24);
 
   const w = new Writer();
   w.push(header);
-  for (const part of table(target, blobs, libraryRows, nodeFlags, offsets).parts) w.push(part);
+  for (const part of table(target, blobs, libraryRows, nodeFlags, appTree, offsets).parts) w.push(part);
   blobs.forEach((b, i) => {
     if (offsets[i] > w.length) w.push(Buffer.alloc(offsets[i] - w.length));
     w.push(b.gz);

@@ -17,6 +17,10 @@ import { targets } from './targets.js';
  * @property {string} [nodeVersion] a version or its prefix (22, 22.23, 22.23.3)
  * @property {string} [entry]
  * @property {string} [bundle]
+ * @property {string} [appDir] carry the app as the files of this folder
+ *   (relative to projectDir); `entry` is then a path inside it
+ * @property {string[]} [outs] every output of the run, resolved: never
+ *   carried from the app directory
  * @property {string} projectDir where the entry's imports are resolved
  * @property {string} [libsDir]
  * @property {string[]} libs
@@ -153,7 +157,8 @@ export function packPlans(flags, context = {}) {
   /** @type {Record<string, string>} */
   const source = {};
   for (const key of Object.keys(config)) source[key] = 'config';
-  for (const [a, b] of [['entry', 'bundle'], ['runtime', 'nodeVersion']]) {
+  const alternatives = [['entry', 'bundle'], ['appDir', 'bundle'], ['runtime', 'nodeVersion']];
+  for (const [a, b] of alternatives) {
     if (flags[a] !== undefined || flags[b] !== undefined) {
       delete config[a];
       delete config[b];
@@ -162,7 +167,7 @@ export function packPlans(flags, context = {}) {
   /** @type {Record<string, any>} */
   const o = { ...config, ...flags };
   for (const key of Object.keys(flags)) source[key] = 'flags';
-  for (const [a, b] of [['entry', 'bundle'], ['runtime', 'nodeVersion']]) {
+  for (const [a, b] of alternatives) {
     if (o[a] !== undefined && o[b] !== undefined)
       fail(`give either ${flagOf(a, source[a])} or ${flagOf(b, source[b])}, not both`);
   }
@@ -179,6 +184,15 @@ export function packPlans(flags, context = {}) {
   }
   const twice = list.find((/** @type {string} */ t, /** @type {number} */ i) => list.indexOf(t) !== i);
   if (twice) fail(`target ${quote(twice)} given twice`);
+  // With an app directory, the entry and the output's name come from its
+  // own package.json.
+  const appPkg = o.appDir !== undefined ? readPackageJson(path.resolve(cwd, o.appDir)) : null;
+  if (o.appDir !== undefined && !appPkg) fail(`the app directory ${quote(o.appDir)} has no package.json`);
+  if (appPkg && o.entry === undefined) {
+    o.entry = packageEntry(appPkg);
+    if (o.entry === undefined)
+      fail(`the package.json of the app directory ${quote(o.appDir)} names no entry; give --entry, or "bin" or "main" there`);
+  }
   if (o.entry === undefined && o.bundle === undefined) {
     if (!pkg) fail('missing option --entry (or --bundle)');
     o.entry = packageEntry(pkg);
@@ -186,10 +200,11 @@ export function packPlans(flags, context = {}) {
       fail('package.json names no entry; give --entry, or "bin" or "main" in package.json');
   }
   if (o.out === undefined) {
-    if (!pkg) fail('missing option --out');
-    if (typeof pkg.name !== 'string' || unscoped(pkg.name) === '')
+    const named = pkg ?? appPkg;
+    if (!named) fail('missing option --out');
+    if (typeof named.name !== 'string' || unscoped(named.name) === '')
       fail('package.json has no "name" to name the output after; give --out');
-    o.out = unscoped(pkg.name);
+    o.out = unscoped(named.name);
     source.out = 'default';
   }
   if (o.runtime === undefined && o.nodeVersion === undefined)
@@ -241,6 +256,10 @@ export function packPlans(flags, context = {}) {
   });
   if (plans.length > 1 && plans[0].out === plans[1].out)
     fail(`the targets ${plans[0].target} and ${plans[1].target} would both be written to ${quote(plans[0].out)}`);
+  if (o.appDir !== undefined) {
+    const outs = plans.map((/** @type {PackOptions} */ p) => path.resolve(cwd, p.out));
+    for (const p of plans) p.outs = outs;
+  }
   return plans;
 }
 

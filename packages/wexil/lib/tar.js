@@ -1,7 +1,8 @@
 // @ts-check
-// The library archive: a plain ustar stream with one member per file, in
-// the given order, no owners or times, then two zero blocks. And a small
-// reader for the package archives of the npm registry.
+// The library archive and the app tree's archive: plain ustar streams with
+// one member per file, in the given order, no owners or times, then two
+// zero blocks. And a small reader for the package archives of the npm
+// registry.
 import { fail, quote } from './errors.js';
 
 const block = 512;
@@ -19,6 +20,43 @@ function putOctal(h, at, width, v) {
 }
 
 /** @typedef {{ name: string, mode: number, content: Buffer }} LibraryFile */
+/** @typedef {{ path: string, mode: number, content: Buffer }} TreeFile */
+
+// One member's header: `name` and `prefix` as they go in their fields,
+// `type` '0' for a regular file, 'x' for PAX records.
+/**
+ * @param {Buffer} name @param {Buffer} prefix @param {number} mode @param {number} size @param {string} type
+ */
+function header(name, prefix, mode, size, type) {
+  const h = Buffer.alloc(block);
+  name.copy(h, 0, 0, Math.min(name.length, 100));
+  putOctal(h, 100, 8, mode & 0o7777);
+  putOctal(h, 108, 8, 0); // uid
+  putOctal(h, 116, 8, 0); // gid
+  putOctal(h, 124, 12, size);
+  putOctal(h, 136, 12, 0); // mtime
+  h.write(type, 156, 'latin1');
+  h.write('ustar\0', 257, 'latin1');
+  h.write('00', 263, 'latin1');
+  putOctal(h, 329, 8, 0); // devmajor
+  putOctal(h, 337, 8, 0); // devminor
+  prefix.copy(h, 345);
+  // The checksum is the byte sum with its own field taken as spaces,
+  // written as six octal digits, NUL, space.
+  h.fill(0x20, 148, 156);
+  let sum = 0;
+  for (const c of h) sum += c;
+  putOctal(h, 148, 7, sum);
+  h[155] = 0x20;
+  return h;
+}
+
+/** @param {Buffer[]} parts @param {Buffer} content */
+function pushContent(parts, content) {
+  parts.push(content);
+  const pad = (block - (content.length % block)) % block;
+  if (pad) parts.push(Buffer.alloc(pad));
+}
 
 /** @param {LibraryFile[]} files */
 export function ustarArchive(files) {
@@ -29,28 +67,57 @@ export function ustarArchive(files) {
     if (name.length > 100) fail(`library name ${quote(f.name)} is longer than 100 bytes`);
     // Eleven octal digits hold sizes below 8 GiB.
     if (f.content.length >= 2 ** 33) fail(`library ${quote(f.name)} is larger than a ustar member can be`);
-    const h = Buffer.alloc(block);
-    name.copy(h, 0);
-    putOctal(h, 100, 8, f.mode & 0o7777);
-    putOctal(h, 108, 8, 0); // uid
-    putOctal(h, 116, 8, 0); // gid
-    putOctal(h, 124, 12, f.content.length);
-    putOctal(h, 136, 12, 0); // mtime
-    h[156] = 0x30; // regular file
-    h.write('ustar\0', 257, 'latin1');
-    h.write('00', 263, 'latin1');
-    putOctal(h, 329, 8, 0); // devmajor
-    putOctal(h, 337, 8, 0); // devminor
-    // The checksum is the byte sum with its own field taken as spaces,
-    // written as six octal digits, NUL, space.
-    h.fill(0x20, 148, 156);
-    let sum = 0;
-    for (const c of h) sum += c;
-    putOctal(h, 148, 7, sum);
-    h[155] = 0x20;
-    parts.push(h, f.content);
-    const pad = (block - (f.content.length % block)) % block;
-    if (pad) parts.push(Buffer.alloc(pad));
+    parts.push(header(name, Buffer.alloc(0), f.mode, f.content.length, '0'));
+    pushContent(parts, f.content);
+  }
+  parts.push(Buffer.alloc(2 * block));
+  return Buffer.concat(parts);
+}
+
+// Where a path goes in the ustar fields: the name field alone (100 bytes),
+// or split at a '/' into prefix (155) and name; null when neither holds it.
+/** @param {Buffer} p */
+function ustarFields(p) {
+  if (p.length <= 100) return { name: p, prefix: Buffer.alloc(0) };
+  for (let at = p.indexOf(0x2f); at >= 0; at = p.indexOf(0x2f, at + 1)) {
+    if (at > 155) break;
+    if (p.length - at - 1 <= 100 && at > 0) return { name: p.subarray(at + 1), prefix: p.subarray(0, at) };
+  }
+  return null;
+}
+
+// A PAX record "<length> <key>=<value>\n", its length counting itself.
+/** @param {string} key @param {Buffer} value */
+function paxRecord(key, value) {
+  const rest = Buffer.byteLength(` ${key}=`) + value.length + 1;
+  let n = rest + 1;
+  while (String(n).length + rest !== n) n = String(n).length + rest;
+  return Buffer.concat([Buffer.from(`${n} ${key}=`, 'utf8'), value, Buffer.from('\n')]);
+}
+
+// The app tree's archive: one regular-file member per file, in the given
+// order (the caller sorts), named by its '/' path: in the ustar fields when
+// it fits them, else with a PAX "path" record before it. No owners, no
+// times, no folder members: the same files give the same bytes.
+/** @param {TreeFile[]} files */
+export function treeArchive(files) {
+  const parts = [];
+  for (const f of files) {
+    const p = Buffer.from(f.path, 'utf8');
+    if (f.content.length >= 2 ** 33) fail(`the app file ${quote(f.path)} is larger than a ustar member can be`);
+    const fields = ustarFields(p);
+    if (fields) {
+      parts.push(header(fields.name, fields.prefix, f.mode, f.content.length, '0'));
+    } else {
+      const records = paxRecord('path', p);
+      parts.push(header(Buffer.from('././@PaxHeader'), Buffer.alloc(0), 0o644, records.length, 'x'));
+      pushContent(parts, records);
+      // The name field holds the path's last 100 bytes or fewer, cut at a
+      // '/', for readers that ignore PAX records.
+      const cut = p.indexOf(0x2f, p.length - 101);
+      parts.push(header(p.subarray(cut >= 0 ? cut + 1 : p.length - 100), Buffer.alloc(0), f.mode, f.content.length, '0'));
+    }
+    pushContent(parts, f.content);
   }
   parts.push(Buffer.alloc(2 * block));
   return Buffer.concat(parts);

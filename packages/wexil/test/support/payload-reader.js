@@ -14,7 +14,8 @@ import * as ResEdit from 'resedit';
  *   gz: Buffer, content: Buffer }} ParsedBlob
  * @typedef {{ name: string, size: number, digest: string, mode: number }} Row
  * @typedef {{ target: string, tableSize: number, totalSize: number, runtime: ParsedBlob, bundle: ParsedBlob,
- *   libraries: ParsedBlob, table: Row[], nodeFlags: string[] }} Parsed
+ *   libraries: ParsedBlob, table: Row[], nodeFlags: string[], flags: number,
+ *   appTree?: { entry: string, rows: { path: string, size: number, digest: string, mode: number }[] } }} Parsed
  */
 
 /** @param {Buffer} b */
@@ -88,7 +89,7 @@ export function parsePayload(p) {
   const version = p.readUInt32LE(8);
   const flags = p.readUInt32LE(12);
   if (version !== 1) throw new Error(`version ${version}`);
-  if (flags !== 0) throw new Error(`flags ${flags}`);
+  if (flags !== 0 && flags !== 1) throw new Error(`flags ${flags}`);
   const tableSize = Number(p.readBigUInt64LE(16));
   const totalSize = Number(p.readBigUInt64LE(24));
   if (totalSize !== p.length) throw new Error(`totalSize ${totalSize} for ${p.length} bytes`);
@@ -128,8 +129,25 @@ export function parsePayload(p) {
   if (flagCount > 1024) throw new Error('flagCount');
   const nodeFlags = [];
   for (let i = 0; i < flagCount; i++) nodeFlags.push(c.str());
+  let appTree;
+  if (flags === 1) {
+    const entry = c.str();
+    const count = c.u32();
+    if (count < 1 || count > 1048576) throw new Error(`appCount ${count}`);
+    const rows = [];
+    for (let i = 0; i < count; i++) {
+      const row = { path: c.str(), size: c.u64(), digest: c.hex(), mode: c.u32() };
+      if (row.mode > 0o777) throw new Error(`mode ${row.mode}`);
+      rows.push(row);
+    }
+    if (!rows.some((r) => r.path === entry)) throw new Error(`entry ${entry} is not a row`);
+    appTree = { entry, rows };
+  }
   if (c.at !== tableEnd) throw new Error(`${tableEnd - c.at} trailing table bytes`);
-  return { target, tableSize, totalSize, runtime: blobs.runtime, bundle: blobs.bundle, libraries: blobs.libraries, table, nodeFlags };
+  return {
+    target, tableSize, totalSize, runtime: blobs.runtime, bundle: blobs.bundle, libraries: blobs.libraries, table, nodeFlags,
+    flags, appTree,
+  };
 }
 
 // The payload bytes of a packed Linux launcher, and the launcher before it.

@@ -52,6 +52,36 @@ export function realProject() {
   return (project = { dir });
 }
 
+// The directory of a project `name` under the build tree, installed once
+// from the npm registry with `json` as its package.json (dependencies at
+// exact versions) and `files` beside it; { skip: reason } when npm cannot
+// install it. A changed `json` installs it again; `files` are written each
+// time.
+/**
+ * @param {string} name @param {Record<string, unknown>} json @param {Record<string, string>} [files]
+ * @returns {{ dir: string, skip?: undefined } | { skip: string, dir?: undefined }}
+ */
+export function installedProject(name, json, files = {}) {
+  const dir = path.join(addonsDir, name);
+  const want = JSON.stringify(json);
+  const stamp = path.join(dir, 'installed.json');
+  if (!fs.existsSync(stamp) || fs.readFileSync(stamp, 'utf8') !== want) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify(json, null, 2));
+    const r = run('npm', ['install', '--no-audit', '--no-fund', '--loglevel=error'], {
+      cwd: dir, env: { ...process.env, npm_config_cache: path.join(addonsDir, 'npm-cache') },
+    });
+    if (!r.ok) return { skip: `npm cannot install the test packages (is the registry reachable?): ${r.out.trim().split('\n').pop()}` };
+    fs.writeFileSync(stamp, want);
+  }
+  for (const [file, content] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+    fs.writeFileSync(path.join(dir, file), content);
+  }
+  return { dir };
+}
+
 // A runtime of `target` at the version the linux preset chose, fetched once
 // into the build tree; { skip: reason } when it cannot be had.
 /** @param {string} target @returns {{ file: string, skip?: undefined } | { skip: string, file?: undefined }} */

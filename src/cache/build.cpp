@@ -92,6 +92,12 @@ private:
 }
 
 [[nodiscard]] Status populateBundle(const std::string& stage, const BuildManifest& m) {
+    if (m.appTree) {
+        if (auto s = extractAppTree(stage, m); !s) {
+            return std::unexpected(wrapf("failed to write the app tree: %w", {}, s.error()));
+        }
+        return ok();
+    }
     auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600, expectedBundleFile(m).size);
     if (!bundle) return std::unexpected(wrapf("failed to write javascript bundle: %w", {}, bundle.error()));
     return verifyWrittenFile(bundle->path, bundle->checksum, bundle->size, expectedBundleFile(m));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "manifest/app_paths.h"
 #include "manifest/expect.h"
 #include "manifest/manifest.h"
 #include "manifest/names.h"
@@ -66,6 +67,9 @@ std::string runtimeKey(const BuildManifest& m);
 std::string bundleKey(const BuildManifest& m);
 // The key of the library table, independent of its row order.
 std::string libsManifestChecksum(const BuildManifest& m);
+// The key of the app table, independent of its row order; the bundle key
+// of an app tree is made from it in place of the bundle's digest.
+std::string appTreeChecksum(const BuildManifest& m);
 
 // ---- verify.cpp: entry verification (only reads)
 
@@ -82,6 +86,16 @@ struct VerifyRecord {
 
 [[nodiscard]] Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
 [[nodiscard]] Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
+// The bundle entry of an app tree (verifyBundleEntry of a manifest with
+// appTree): `dir` holds exactly the tree's folders and files, no link and
+// nothing else, every file proven by size and SHA-256 (verifyFiles); the
+// entry's file is appEntry inside it.
+[[nodiscard]] Result<CachedEntry> verifyTreeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
+// verifyFile for every row, at `dir` joined with the row's name, the
+// hashing spread over two threads. The error is that of the first failing
+// row in table order; the held files go to `record` in table order.
+[[nodiscard]] Status verifyFiles(const std::string& dir, const std::vector<ExpectedFile>& rows,
+                                 VerifyRecord* record = nullptr);
 [[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
 // `dir` is a real directory holding exactly `names`.
 [[nodiscard]] Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record = nullptr);

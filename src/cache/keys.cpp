@@ -27,15 +27,18 @@ std::string runtimeKey(const BuildManifest& m) {
 }
 
 std::string bundleKey(const BuildManifest& m) {
+    if (m.appTree) return cacheKey({"wexil-runtime-v1", "tree", appTreeChecksum(m)});
     return cacheKey({"wexil-runtime-v1", "bundle", m.expectedBundleChecksum});
 }
 
-std::string libsManifestChecksum(const BuildManifest& m) {
-    std::vector<ExpectedFile> files = m.expectedLibraryFiles;
+namespace {
+
+// The key of a table of files, independent of its row order.
+std::string tableChecksum(std::string_view version, std::vector<ExpectedFile> files) {
     // std::string compares bytes as unsigned values, a prefix first.
     std::stable_sort(files.begin(), files.end(),
                      [](const ExpectedFile& a, const ExpectedFile& b) { return a.name < b.name; });
-    std::vector<std::string> parts{"libs-manifest-v1"};
+    std::vector<std::string> parts{std::string(version)};
     for (const ExpectedFile& file : files) {
         parts.push_back(file.name);
         parts.push_back(std::to_string(file.size));
@@ -43,6 +46,14 @@ std::string libsManifestChecksum(const BuildManifest& m) {
         parts.push_back(std::to_string(file.mode));
     }
     return cacheKey(parts);
+}
+
+}  // namespace
+
+std::string appTreeChecksum(const BuildManifest& m) { return tableChecksum("app-tree-v1", m.expectedAppFiles); }
+
+std::string libsManifestChecksum(const BuildManifest& m) {
+    return tableChecksum("libs-manifest-v1", m.expectedLibraryFiles);
 }
 
 }  // namespace wexil

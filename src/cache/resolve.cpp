@@ -141,7 +141,7 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
     std::string key = bundleKey(m);
     bool firstLook = true;
     auto entry = ensureEntry(
-        cache, domain, key, "bundle",
+        cache, domain, key, m.appTree ? "app tree" : "bundle",
         [&] {
             if (std::exchange(firstLook, false) && probe != nullptr) {
                 if (auto taken = takeProbe(*probe, cache.root, domain, key)) return std::move(*taken);

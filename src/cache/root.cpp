@@ -3,6 +3,7 @@
 #include "cache/internal.h"
 
 #include <array>
+#include <optional>
 #include <span>
 
 #include "platform/crypto.h"
@@ -105,7 +106,32 @@ constexpr std::string_view tooLongMessage =
         for (const ExpectedFile& f : m.expectedLibraryFiles) needs.push_back({joinPath({entry, "lib", f.name}), false});
     };
     domain(runtimeDomainName, runtimeKey(m), {m.runtimeFileName}, true);
-    domain(bundleDomainName, bundleKey(m), {"bundle.js"}, false);
+    if (!m.appTree) {
+        domain(bundleDomainName, bundleKey(m), {"bundle.js"}, false);
+    } else {
+        // An app tree: its longest file path in a recovery entry, and its
+        // longest folder path as made in a staging directory and as it
+        // stands in a recovery entry.
+        domain(bundleDomainName, bundleKey(m), {}, false);
+        const std::string dir = joinPath({root, bundleDomainName});
+        const std::string key = bundleKey(m);
+        const std::string stage = joinPath({dir, key + std::string(longestStagingSuffix)});
+        const std::string entry = joinPath({dir, key + std::string(longestRecoverySuffix)});
+        auto longest = [](std::optional<Need>& best, Need candidate) {
+            if (!best || pathLength(candidate.path) > pathLength(best->path)) best = std::move(candidate);
+        };
+        std::optional<Need> file, newFolder, folder;
+        for (const ExpectedFile& f : m.expectedAppFiles) {
+            longest(file, {joinPath({entry, f.name}), false});
+            const std::size_t slash = f.name.rfind('/');
+            if (slash == std::string::npos) continue;
+            longest(newFolder, {joinPath({stage, std::string_view(f.name).substr(0, slash)}), true});
+            longest(folder, {joinPath({entry, std::string_view(f.name).substr(0, slash)}), false});
+        }
+        for (auto* n : {&file, &newFolder, &folder}) {
+            if (*n) needs.push_back(std::move(**n));
+        }
+    }
 
     const Need* worst = nullptr;
     std::ptrdiff_t worstExcess = 0;

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "platform/crypto.h"
 #include "platform/lock.h"
+#include "platform/thread.h"
 
 namespace wexil {
 
@@ -51,11 +53,75 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
 
 [[nodiscard]] Result<CachedEntry> verifyBundleEntry(const std::string& dir, const BuildManifest& m,
                                                      VerifyRecord* given) {
+    if (m.appTree) return verifyTreeEntry(dir, m, given);
     RecordFor r(given);
     if (auto s = verifyEntryNames(dir, {"bundle.js"}, r.record); !s) return std::unexpected(s.error());
     std::string bundlePath = joinPath({dir, "bundle.js"});
     if (auto s = verifyFile(bundlePath, expectedBundleFile(m), r.record); !s) return std::unexpected(s.error());
     return holding(CachedEntry{bundlePath, "", nullptr}, r.record);
+}
+
+[[nodiscard]] Result<CachedEntry> verifyTreeEntry(const std::string& dir, const BuildManifest& m,
+                                                   VerifyRecord* given) {
+    RecordFor r(given);
+    auto layout = layOutAppTree(m.expectedAppFiles, m.targetOs == "windows",
+                                [](std::size_t k) { return "app file " + std::to_string(k + 1); });
+    if (!layout) {
+        return std::unexpected(
+            wrapf("security warning: invalid embedded app tree: %w; refusing to execute", {}, layout.error()));
+    }
+    // Every folder holds exactly its names, so there is nothing else in the
+    // tree: a file or folder too many or missing, or a link where a folder
+    // belongs, fails here; a link where a file belongs fails its open.
+    for (const auto& [folder, names] : layout->folders) {
+        const std::string at = folder.empty() ? dir : joinPath({dir, folder});
+        if (auto s = verifyEntryNames(at, names, r.record); !s) return std::unexpected(s.error());
+    }
+    if (auto s = verifyFiles(dir, m.expectedAppFiles, r.record); !s) return std::unexpected(s.error());
+    return holding(CachedEntry{joinPath({dir, m.appEntry}), "", nullptr}, r.record);
+}
+
+[[nodiscard]] Status verifyFiles(const std::string& dir, const std::vector<ExpectedFile>& rows,
+                                 VerifyRecord* record) {
+    // Two hands take the rows in turn from one counter: this thread and a
+    // worker, so that the hashing keeps both cores busy whatever the sizes.
+    const std::atomic<bool>* cancel = record != nullptr ? record->cancel : nullptr;
+    std::atomic<std::size_t> nextRow{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::optional<Error>> errors(rows.size());
+    std::vector<std::optional<HeldFile>> held(record != nullptr ? rows.size() : 0);
+    auto hand = [&] {
+        for (;;) {
+            if (failed.load(std::memory_order_relaxed)) return;
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+            const std::size_t k = nextRow.fetch_add(1, std::memory_order_relaxed);
+            if (k >= rows.size()) return;
+            VerifyRecord own;
+            own.cancel = cancel;
+            auto s = verifyFile(joinPath({dir, rows[k].name}), rows[k], record != nullptr ? &own : nullptr);
+            if (!s) {
+                errors[k] = s.error();
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            if (record != nullptr) held[k] = std::move(own.held.front());
+        }
+    };
+    {
+        // Without a thread the worker's share is done here first, the rest
+        // below finds the counter at its end.
+        Worker other(hand);
+        hand();
+    }
+    if (cancel != nullptr && cancel->load()) return std::unexpected(Error("verification abandoned"));
+    // The first failing row in table order, of those looked at.
+    for (std::optional<Error>& e : errors) {
+        if (e) return std::unexpected(std::move(*e));
+    }
+    if (record != nullptr) {
+        for (std::optional<HeldFile>& h : held) record->held.push_back(std::move(*h));
+    }
+    return ok();
 }
 
 [[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {

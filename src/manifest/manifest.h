@@ -14,7 +14,8 @@
 namespace wexil {
 
 // The expectation for one file: the runtime executable, the bundle, or a
-// row of the library table.
+// row of the library or app table (for an app file, `name` is its path,
+// components joined by '/').
 struct ExpectedFile {
     std::string name;
     std::int64_t size = 0;
@@ -41,6 +42,14 @@ struct BuildManifest {
 
     std::vector<ExpectedFile> expectedLibraryFiles;
     std::vector<std::string> runtimeOptions;
+
+    // An app tree (payload flags bit 0) in place of the one bundle.js: the
+    // bundle blob is then the tree's tar archive, `appEntry` the path of the
+    // file the runtime runs, and `expectedAppFiles` the tree's files in
+    // table order (which is also the archive's order).
+    bool appTree = false;
+    std::string appEntry;
+    std::vector<ExpectedFile> expectedAppFiles;
 
     // The target the launcher was built for, from the payload (which must
     // name the launcher's own): "windows"/"linux" and "amd64".

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "manifest/app_paths.h"
 #include "manifest/names.h"
 #include "platform/crypto.h"
 #include "platform/utf16.h"
@@ -133,6 +134,54 @@ namespace {
     return ok();
 }
 
+// The app tree's fields after the runtime options: the entry, then the
+// rows, each path's form checked as it is read and the paths as a tree
+// once all are read.
+[[nodiscard]] Status readAppTable(TableReader& table, BuildManifest& m) {
+    m.appTree = true;
+    auto entry = table.str("appEntry");
+    if (!entry) return std::unexpected(entry.error());
+    auto appCount = table.number("appCount", 4);
+    if (!appCount) return std::unexpected(appCount.error());
+    if (*appCount == 0) return std::unexpected(errorf("appCount is 0: an app tree has at least one file"));
+    if (*appCount > payloadMaxAppFiles) {
+        return std::unexpected(errorf("appCount %d is more than %d", {std::to_string(*appCount),
+                                                                      std::to_string(payloadMaxAppFiles)}));
+    }
+    const bool windows = m.targetOs == "windows";
+    auto rowName = [](std::size_t k) { return "app file " + std::to_string(k + 1); };
+    for (std::uint64_t k = 0; k < *appCount; ++k) {
+        const std::string row = rowName(static_cast<std::size_t>(k));
+        auto path = table.str(row + " path");
+        if (!path) return std::unexpected(path.error());
+        if (auto s = checkAppPath(*path, windows); !s) {
+            return std::unexpected(errorf("%s: %s", {row, s.error().message()}));
+        }
+        auto size = table.number(row + " size", 8);
+        if (!size) return std::unexpected(size.error());
+        if (*size > maxSize) {
+            return std::unexpected(errorf("%s: size %d is more than 2^63-1", {row, std::to_string(*size)}));
+        }
+        auto checksum = table.hex(row + " checksum");
+        if (!checksum) return std::unexpected(checksum.error());
+        auto mode = table.number(row + " mode", 4);
+        if (!mode) return std::unexpected(mode.error());
+        if (*mode > 0777) {
+            return std::unexpected(errorf("%s: mode 0%s is more than permission bits", {row, octal(*mode)}));
+        }
+        m.expectedAppFiles.push_back({std::move(*path), static_cast<std::int64_t>(*size), std::move(*checksum),
+                                      static_cast<std::uint32_t>(*mode)});
+    }
+    if (auto layout = layOutAppTree(m.expectedAppFiles, windows, rowName); !layout) {
+        return std::unexpected(layout.error());
+    }
+    bool listed = false;
+    for (const ExpectedFile& f : m.expectedAppFiles) listed = listed || f.name == *entry;
+    if (!listed) return std::unexpected(errorf("appEntry %q is not a path of the app table", {*entry}));
+    m.appEntry = std::move(*entry);
+    return ok();
+}
+
 }  // namespace
 
 [[nodiscard]] Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget) {
@@ -150,7 +199,9 @@ namespace {
     if (version != payloadVersion) {
         return std::unexpected(errorf("unsupported version %d", {std::to_string(version)}));
     }
-    if (flags != 0) return std::unexpected(errorf("unknown flags %d", {std::to_string(flags)}));
+    if ((flags & ~std::uint64_t{payloadFlagAppTree}) != 0) {
+        return std::unexpected(errorf("unknown flags %d", {std::to_string(flags)}));
+    }
     if (totalSize != payload.size()) {
         return std::unexpected(errorf("totalSize %d differs from the payload's %d bytes",
                                       {std::to_string(totalSize), std::to_string(payload.size())}));
@@ -224,6 +275,10 @@ namespace {
         auto flag = table.str("flag " + std::to_string(k + 1));
         if (!flag) return std::unexpected(flag.error());
         m.runtimeOptions.push_back(std::move(*flag));
+    }
+
+    if ((flags & payloadFlagAppTree) != 0) {
+        if (auto s = readAppTable(table, m); !s) return std::unexpected(s.error());
     }
 
     if (table.left() != 0) {

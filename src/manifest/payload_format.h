@@ -20,6 +20,9 @@ inline constexpr std::size_t payloadBlobAlignment = 16;
 inline constexpr std::uint32_t payloadMaxString = 4096;
 inline constexpr std::uint32_t payloadMaxLibraries = 65536;
 inline constexpr std::uint32_t payloadMaxFlags = 1024;
+inline constexpr std::uint32_t payloadMaxAppFiles = 1048576;
+// The header's flags: bit 0, an app tree; any other bit is refused.
+inline constexpr std::uint32_t payloadFlagAppTree = 1;
 
 // Reads `payload` (exactly the payload's bytes) into a manifest whose blob
 // spans point into `payload`, which must outlive it. `ownTarget` is the
@@ -30,7 +33,9 @@ inline constexpr std::uint32_t payloadMaxFlags = 1024;
 // \"a/b\" is not a plain file name"; it never wraps a cause. Digests are
 // checked for their form only (the blobs are not hashed here), and the
 // library table for the names' form only (duplicates are the table
-// index's concern).
+// index's concern). An app table is checked whole: every path's form, no
+// path twice or a folder of another, the Windows names and case for a
+// windows-amd64 target (layOutAppTree), and the entry one of its paths.
 [[nodiscard]] Result<BuildManifest> readPayload(std::span<const std::byte> payload, std::string_view ownTarget);
 
 }  // namespace wexil

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "manifest/app_paths.h"
 #include "manifest/expect.h"
 #include "manifest/names.h"
 #include "unpack/gzip.h"
@@ -113,9 +114,20 @@ private:
     bool stopped_ = false;
 };
 
+// What the producer of a BufferRing proves of the whole stream on its way:
+// its digest, and its size, which may not pass `bound`.
+struct StreamCheck {
+    Sha256Hasher hasher;
+    std::int64_t bound = 0;
+    std::int64_t count = 0;
+    std::function<Error(std::int64_t count)> tooLong;
+};
+
 // The producer of a BufferRing: inflates `reader` into it until the end of
-// the stream, an error, or a stop.
-void inflateInto(GzipReader& reader, BufferRing& ring) {
+// the stream, an error, or a stop. With `check`, it hashes and counts the
+// inflated bytes too, and a stream that passes the bound ends with
+// check->tooLong(bound + 1) before the bytes past it are queued.
+void inflateInto(GzipReader& reader, BufferRing& ring, StreamCheck* check = nullptr) {
     for (;;) {
         auto slot = ring.takeFree();
         if (!slot) return;
@@ -123,6 +135,14 @@ void inflateInto(GzipReader& reader, BufferRing& ring) {
         if (!n) {
             ring.fail(n.error());
             return;
+        }
+        if (check != nullptr) {
+            if (static_cast<std::int64_t>(*n) > check->bound - check->count) {
+                ring.fail(check->tooLong(check->bound + 1));
+                return;
+            }
+            check->hasher.update(ring.buffer(*slot).first(*n));
+            check->count += static_cast<std::int64_t>(*n);
         }
         ring.queue(*slot, *n);
         if (*n == 0) return;
@@ -301,6 +321,62 @@ Error librariesSizeError(std::int64_t expected, std::int64_t got) {
     return row->second;
 }
 
+// The refusals of the app tree's archive and its members.
+Error appArchiveError(std::string_view pattern, std::initializer_list<std::string_view> args) {
+    return errorf("security warning: " + std::string(pattern) + "; refusing to execute", args);
+}
+
+// Writes the members of `archive` into `dir`, each proven against its row
+// in row order, the folders its path needs made first.
+[[nodiscard]] Status writeAppMembers(TarStream& archive, const std::string& dir, const BuildManifest& m) {
+    const std::vector<ExpectedFile>& rows = m.expectedAppFiles;
+    std::set<std::string, std::less<>> paths;
+    for (const ExpectedFile& row : rows) paths.insert(row.name);
+    std::set<std::string, std::less<>> made;
+    std::size_t k = 0;
+    for (;;) {
+        auto member = archive.next();
+        if (!member) return std::unexpected(member.error());
+        if (!*member) break;
+        const TarMember& h = **member;
+        // Folders are implied by the paths; their members carry nothing.
+        if (h.type == tarTypeDirectory) continue;
+        if (h.type != tarTypeRegular) {
+            return std::unexpected(appArchiveError("unexpected app tree archive entry %q", {h.name}));
+        }
+        if (!paths.contains(h.name)) {
+            return std::unexpected(appArchiveError("unexpected path %q in the app tree archive", {h.name}));
+        }
+        if (k == rows.size() || h.name != rows[k].name) {
+            bool before = std::any_of(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(k),
+                                      [&](const ExpectedFile& r) { return r.name == h.name; });
+            return std::unexpected(appArchiveError(
+                before ? "duplicate app file %q in the app tree archive" : "app file %q out of order in the app tree archive",
+                {h.name}));
+        }
+        const ExpectedFile& row = rows[k++];
+        for (std::size_t slash = row.name.find('/'); slash != std::string::npos;
+             slash = row.name.find('/', slash + 1)) {
+            std::string folder = row.name.substr(0, slash);
+            if (made.contains(folder)) continue;
+            std::string at = joinPath({dir, folder});
+            if (auto s = makeDir(at, 0700); !s) return std::unexpected(s.error());
+            if (auto s = setMode(at, 0700); !s) return std::unexpected(s.error());
+            made.insert(std::move(folder));
+        }
+        // The member's size from its header is not trusted: the row's size
+        // bounds what is written.
+        std::string path = joinPath({dir, row.name});
+        auto file = writeHashedFile(path, 0700, row.size, [&] { return archive.data(); }, PartialFile::keep);
+        if (!file) return std::unexpected(file.error());
+        if (auto s = verifyWrittenFile(path, file->checksum, file->size, row); !s) return s;
+    }
+    if (k != rows.size()) {
+        return std::unexpected(appArchiveError("app file %q is missing from the app tree archive", {rows[k].name}));
+    }
+    return archive.drain();
+}
+
 }  // namespace
 
 [[nodiscard]] Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
@@ -375,6 +451,57 @@ Error librariesSizeError(std::int64_t expected, std::int64_t got) {
     // lacks. The directory's names are checked again before it is published.
     if (seen.size() != table->names.size()) return std::unexpected(unexpectedFileSetError(libDir));
     return m.expectedLibraryFiles.empty() ? std::string() : libDir;
+}
+
+[[nodiscard]] Status extractAppTree(const std::string& dir, const BuildManifest& m) {
+    auto reader = GzipReader::open(m.bundleCompressed);
+    if (!reader) return std::unexpected(reader.error());
+    // The archive's digest and size are proven on the inflating thread,
+    // while this one writes and hashes the members.
+    StreamCheck check;
+    check.bound = std::max<std::int64_t>(m.expectedBundleSize, 0);
+    check.tooLong = [&m](std::int64_t count) {
+        return errorf("security warning: the embedded app tree failed its size check (expected %d, got %d); "
+                      "refusing to execute",
+                      {std::to_string(m.expectedBundleSize), std::to_string(count)});
+    };
+    BufferRing ring;
+    Status written;
+    {
+        // As in gunzipToFile: without a thread, this one inflates each
+        // piece as the reader asks for it.
+        Worker inflater([&] { inflateInto(*reader, ring, &check); }, NoThread::leave);
+        TarSource next = [&] { return ring.next(); };
+        if (!inflater.started()) {
+            std::span<std::byte> piece = ring.buffer(0);
+            next = [&, piece]() -> Result<std::span<const std::byte>> {
+                auto n = reader->read(piece);
+                if (!n) return std::unexpected(n.error());
+                if (static_cast<std::int64_t>(*n) > check.bound - check.count) {
+                    return std::unexpected(check.tooLong(check.bound + 1));
+                }
+                check.hasher.update(piece.first(*n));
+                check.count += static_cast<std::int64_t>(*n);
+                return std::span<const std::byte>(piece.data(), *n);
+            };
+        }
+        TarStream archive(next);
+        written = writeAppMembers(archive, dir, m);
+        ring.stop();
+        inflater.join();
+    }
+    if (!written) return written;
+    // The whole stream has passed (drain), so the digest covers all of it.
+    std::string checksum = check.hasher.hexDigest();
+    if (checksum != m.expectedBundleChecksum) {
+        return std::unexpected(errorf("security warning: the embedded app tree failed its integrity check (expected "
+                                      "%s, got %s); refusing to execute",
+                                      {m.expectedBundleChecksum, checksum}));
+    }
+    if (check.count != m.expectedBundleSize) {
+        return std::unexpected(check.tooLong(check.count));
+    }
+    return ok();
 }
 
 }  // namespace wexil

@@ -32,4 +32,17 @@ struct WrittenFile {
 // Returns the library directory when the table has rows, otherwise "".
 [[nodiscard]] Result<std::string> extractRuntimeLibs(const std::string& dir, const BuildManifest& m);
 
+// Inflates the app tree's archive (the bundle blob of a manifest with
+// appTree) into `dir`, which must be empty, streaming: the archive is read
+// as it is inflated, on a thread of its own, never held whole. Each member
+// is written exclusively (mode 0700, its folders made 0700 as its path
+// needs them), hashed while written and proven against its row, the rows
+// in table order; the row's size bounds what is written. Refused: a member
+// that is not a regular file or folder (links), a path not in the table,
+// one twice or out of order, a row without a member, and an archive whose
+// digest or size is not the manifest's (the size bound stops the inflating
+// one byte past it). Folder members are skipped. What was written stays
+// for the caller to remove.
+[[nodiscard]] Status extractAppTree(const std::string& dir, const BuildManifest& m);
+
 }  // namespace wexil

@@ -60,6 +60,8 @@ std::optional<std::int64_t> parseNumber(std::string_view v) {
     return static_cast<std::int64_t>(n);
 }
 
+bool isExtension(char type) { return type == 'x' || type == 'L' || type == 'K'; }
+
 bool zeroBlock(std::span<const std::byte> block) {
     return std::all_of(block.begin(), block.end(), [](std::byte b) { return b == std::byte{0}; });
 }
@@ -126,6 +128,54 @@ std::string gnuString(std::span<const std::byte> data) {
     return std::string(v.substr(0, v.find('\0')));
 }
 
+// The member a header block describes, its data not yet attached: the
+// checksum proven, the size taken from the block or from a PAX record
+// before it, the type as written (an extension's 'x', 'L' or 'K' too).
+[[nodiscard]] Result<TarMember> parseHeader(std::span<const std::byte> block, const Extension& ext) {
+    if (!checksumMatches(block)) return std::unexpected(tarError("invalid header checksum"));
+    std::string_view magic = view(block, fMagic);
+    bool posix = magic == std::string_view("ustar\0", 6) && view(block, fVersion) == "00";
+    auto size = parseNumber(view(block, fSize));
+    if (!size) return std::unexpected(tarError("invalid size field"));
+    TarMember m;
+    m.type = static_cast<char>(block[fType.offset]);
+    m.name = cString(block, fName);
+    if (posix) {
+        std::string prefix = cString(block, fPrefix);
+        if (!prefix.empty()) m.name = prefix + "/" + m.name;
+    }
+    m.linkName = cString(block, fLink);
+    m.size = *size;
+    if (isExtension(m.type)) {
+        if (*size > maxExtensionSize) return std::unexpected(tarError("extended header too large"));
+    } else if (ext.size) {
+        m.size = *ext.size;
+    }
+    return m;
+}
+
+// An extension member's data, applied to the member that follows.
+[[nodiscard]] Status applyExtension(char type, std::span<const std::byte> data, Extension& ext) {
+    if (type == 'x') {
+        return parsePax(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), ext);
+    }
+    if (type == 'L') ext.path = gnuString(data);
+    if (type == 'K') ext.linkPath = gnuString(data);
+    return ok();
+}
+
+// A member with the pending extension applied and the NUL type resolved.
+void finishMember(TarMember& m, const Extension& ext) {
+    if (ext.path) m.name = *ext.path;
+    if (ext.linkPath) m.linkName = *ext.linkPath;
+    if (m.type == '\0') m.type = m.name.ends_with('/') ? tarTypeDirectory : tarTypeRegular;
+}
+
+std::uint64_t paddedSize(std::int64_t size) {
+    auto need = static_cast<std::uint64_t>(size);
+    return need + (blockSize - need % blockSize) % blockSize;
+}
+
 }  // namespace
 
 [[nodiscard]] Result<std::optional<TarMember>> TarReader::next() {
@@ -152,58 +202,141 @@ std::string gnuString(std::span<const std::byte> data) {
             ended_ = true;
             return std::optional<TarMember>{};
         }
-        if (!checksumMatches(block)) return fail(tarError("invalid header checksum"));
-
-        std::string_view magic = view(block, fMagic);
-        bool posix = magic == std::string_view("ustar\0", 6) && view(block, fVersion) == "00";
-
-        auto size = parseNumber(view(block, fSize));
-        if (!size) return fail(tarError("invalid size field"));
-        char type = static_cast<char>(block[fType.offset]);
-        TarMember m;
-        m.name = cString(block, fName);
-        if (posix) {
-            std::string prefix = cString(block, fPrefix);
-            if (!prefix.empty()) m.name = prefix + "/" + m.name;
-        }
-        m.linkName = cString(block, fLink);
-        m.size = *size;
-        if (type == 'x' || type == 'L' || type == 'K') {
-            if (*size > maxExtensionSize) return fail(tarError("extended header too large"));
-        } else if (ext.size) {
-            m.size = *ext.size;
-        }
+        auto m = parseHeader(block, ext);
+        if (!m) return fail(m.error());
 
         // Data and padding must lie inside the buffer.
         std::size_t dataStart = pos_ + blockSize;
         std::uint64_t avail = archive_.size() - dataStart;
-        auto need = static_cast<std::uint64_t>(m.size);
-        std::uint64_t padded = need + (blockSize - need % blockSize) % blockSize;
+        auto need = static_cast<std::uint64_t>(m->size);
+        std::uint64_t padded = paddedSize(m->size);
         if (padded < need || padded > avail) return fail(truncated());
-        m.data = archive_.subspan(dataStart, static_cast<std::size_t>(need));
+        m->data = archive_.subspan(dataStart, static_cast<std::size_t>(need));
         pos_ = dataStart + static_cast<std::size_t>(padded);
 
-        if (type == 'x') {
-            std::string_view records(reinterpret_cast<const char*>(m.data.data()), m.data.size());
-            if (auto s = parsePax(records, ext); !s) return fail(s.error());
+        if (isExtension(m->type)) {
+            if (auto s = applyExtension(m->type, m->data, ext); !s) return fail(s.error());
             pending = true;
             continue;
         }
-        if (type == 'L') {
-            ext.path = gnuString(m.data);
+        finishMember(*m, ext);
+        return std::optional<TarMember>(std::move(*m));
+    }
+}
+
+TarStream::TarStream(TarSource source) : source_(std::move(source)) {}
+
+[[nodiscard]] Result<std::size_t> TarStream::fill() {
+    if (!chunk_.empty()) return chunk_.size();
+    if (sourceEnded_) return 0;
+    auto got = source_();
+    if (!got) return std::unexpected(got.error());
+    if (got->empty()) sourceEnded_ = true;
+    chunk_ = *got;
+    return chunk_.size();
+}
+
+[[nodiscard]] Status TarStream::take(std::size_t n, std::string* into) {
+    while (n > 0) {
+        auto have = fill();
+        if (!have) return std::unexpected(have.error());
+        if (*have == 0) return std::unexpected(truncated());
+        std::size_t step = std::min(n, *have);
+        if (into != nullptr) into->append(reinterpret_cast<const char*>(chunk_.data()), step);
+        chunk_ = chunk_.subspan(step);
+        n -= step;
+    }
+    return ok();
+}
+
+[[nodiscard]] Status TarStream::skip(std::uint64_t n) {
+    while (n > 0) {
+        auto have = fill();
+        if (!have) return std::unexpected(have.error());
+        if (*have == 0) return std::unexpected(truncated());
+        auto step = static_cast<std::size_t>(std::min<std::uint64_t>(n, *have));
+        chunk_ = chunk_.subspan(step);
+        n -= step;
+    }
+    return ok();
+}
+
+[[nodiscard]] Result<std::optional<TarMember>> TarStream::next() {
+    if (failed_) return std::unexpected(*failed_);
+    if (ended_) return std::optional<TarMember>{};
+    auto fail = [this](Error e) -> Result<std::optional<TarMember>> {
+        failed_ = e;
+        return std::unexpected(e);
+    };
+    // The rest of the member before, and its padding.
+    if (auto s = skip(dataLeft_ + padLeft_); !s) return fail(s.error());
+    dataLeft_ = 0;
+    padLeft_ = 0;
+
+    Extension ext;
+    bool pending = false;
+    std::string block;
+    for (;;) {
+        auto have = fill();
+        if (!have) return fail(have.error());
+        if (*have == 0) {
+            if (pending) return fail(truncated());
+            ended_ = true;
+            return std::optional<TarMember>{};
+        }
+        block.clear();
+        if (auto s = take(blockSize, &block); !s) return fail(s.error());
+        const auto header = std::as_bytes(std::span(block));
+        if (zeroBlock(header)) {
+            if (pending) return fail(tarError("extended header without a member"));
+            ended_ = true;
+            return std::optional<TarMember>{};
+        }
+        auto m = parseHeader(header, ext);
+        if (!m) return fail(m.error());
+        const std::uint64_t padded = paddedSize(m->size);
+        if (padded < static_cast<std::uint64_t>(m->size)) return fail(truncated());
+        if (isExtension(m->type)) {
+            // At most maxExtensionSize, checked by parseHeader.
+            std::string data;
+            if (auto s = take(static_cast<std::size_t>(m->size), &data); !s) return fail(s.error());
+            if (auto s = skip(padded - static_cast<std::uint64_t>(m->size)); !s) return fail(s.error());
+            if (auto s = applyExtension(m->type, std::as_bytes(std::span(data)), ext); !s) return fail(s.error());
             pending = true;
             continue;
         }
-        if (type == 'K') {
-            ext.linkPath = gnuString(m.data);
-            pending = true;
-            continue;
-        }
-        if (ext.path) m.name = *ext.path;
-        if (ext.linkPath) m.linkName = *ext.linkPath;
-        if (type == '\0') type = m.name.ends_with('/') ? tarTypeDirectory : tarTypeRegular;
-        m.type = type;
-        return std::optional<TarMember>(std::move(m));
+        finishMember(*m, ext);
+        dataLeft_ = static_cast<std::uint64_t>(m->size);
+        padLeft_ = padded - dataLeft_;
+        return std::optional<TarMember>(std::move(*m));
+    }
+}
+
+[[nodiscard]] Result<std::span<const std::byte>> TarStream::data() {
+    if (failed_) return std::unexpected(*failed_);
+    if (dataLeft_ == 0) return std::span<const std::byte>{};
+    auto have = fill();
+    if (!have) {
+        failed_ = have.error();
+        return std::unexpected(have.error());
+    }
+    if (*have == 0) {
+        failed_ = truncated();
+        return std::unexpected(*failed_);
+    }
+    auto step = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, *have));
+    auto piece = chunk_.first(step);
+    chunk_ = chunk_.subspan(step);
+    dataLeft_ -= step;
+    return piece;
+}
+
+[[nodiscard]] Status TarStream::drain() {
+    for (;;) {
+        auto have = fill();
+        if (!have) return std::unexpected(have.error());
+        if (*have == 0) return ok();
+        chunk_ = {};
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,43 @@ public:
 private:
     std::span<const std::byte> archive_;
     std::size_t pos_ = 0;
+    bool ended_ = false;
+    std::optional<Error> failed_;
+};
+
+// The bytes of an archive, handed out a piece at a time; an empty piece
+// ends them.
+using TarSource = std::function<Result<std::span<const std::byte>>()>;
+
+// The same reader over an archive that arrives in pieces (inflated as it is
+// read), holding no more than one header or extension record at a time.
+// next() gives a member without its data (TarMember::data stays empty);
+// data() then hands out the member's bytes a piece at a time, an empty
+// piece after the last; next() skips whatever of them is left. An archive
+// that ends inside a header, an extension or a member's data is an error
+// (from data() when it ends inside the data). After an error the reader
+// stays failed.
+class TarStream {
+public:
+    explicit TarStream(TarSource source);
+
+    [[nodiscard]] Result<std::optional<TarMember>> next();
+    [[nodiscard]] Result<std::span<const std::byte>> data();
+    // Reads and drops whatever the source still holds after the end of the
+    // archive (the second zero block, the record's padding), so that the
+    // source's whole stream has passed.
+    [[nodiscard]] Status drain();
+
+private:
+    [[nodiscard]] Result<std::size_t> fill();
+    [[nodiscard]] Status take(std::size_t n, std::string* into);
+    [[nodiscard]] Status skip(std::uint64_t n);
+
+    TarSource source_;
+    std::span<const std::byte> chunk_;
+    bool sourceEnded_ = false;
+    std::uint64_t dataLeft_ = 0;
+    std::uint64_t padLeft_ = 0;
     bool ended_ = false;
     std::optional<Error> failed_;
 };

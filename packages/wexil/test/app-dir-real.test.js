@@ -24,7 +24,7 @@ const say = (text) => (outFile ? fs.writeFileSync(outFile, text + '\\n') : conso
 if (cmd === 'ts') {
   const ts = require('typescript');
   const file = path.join(__dirname, 'work', 'bad.ts');
-  const program = ts.createProgram([file], { noEmit: true, strict: true, target: ts.ScriptTarget.ES2022 });
+  const program = ts.createProgram([file], { noEmit: true, strict: true, target: ts.ScriptTarget.ES2022, types: [] });
   say(ts.getPreEmitDiagnostics(program).map((d) => {
     const line = d.file && d.start !== undefined ? d.file.getLineAndCharacterOfPosition(d.start).line + 1 : 0;
     return 'TS' + d.code + ' ' + (d.file ? path.basename(d.file.fileName) : '-') + ':' + line + ' ' + ts.flattenDiagnosticMessageText(d.messageText, ' ');
@@ -161,7 +161,8 @@ describe('a real app packed with --app-dir', { skip: project.skip }, () => {
       fs.writeFileSync(path.join(e, 'node_modules', 'planted.js'), 'module.exports = "planted";\n');
     }
     const planted = runCommand('linux-amd64', out, 'ts', cache);
-    assert.match(planted.stderr, /^security warning: [^\n]*planted\.js[^\n]*; rebuilding from embedded assets into [^\n]+\n$/);
+    // The warning names the folder that holds the file that should not be there.
+    assert.match(planted.stderr, /^security warning: [^\n]*\/node_modules\b[^\n]*; rebuilding from embedded assets into [^\n]+\n$/);
     assert.equal(planted.said, expected.ts);
     assert.equal(planted.status, 0);
   });

@@ -51,6 +51,11 @@ import { binaryKind } from './needed.js';
 // refused here; a path that fits only below a short cache root is the
 // launcher's to refuse at run time, where the root is known.
 export const MAX_WINDOWS_TREE_PATH = 259 - (3 + 10 + 64 + 27 + 1);
+// And the longest folder path: the launcher makes folders in a staging
+// directory (a ".staging-" suffix of up to 10 digits) and Windows makes a
+// folder only when 12 more characters (an 8.3 name) would still fit:
+// 247 less "C:\" + "bundle-v1\" + the key + the suffix + "\" = 97.
+export const MAX_WINDOWS_TREE_FOLDER = 247 - (3 + 10 + 64 + 19 + 1);
 
 // Characters no Windows file name can hold, besides those the file-name
 // rule already refuses.
@@ -116,6 +121,9 @@ export function treePathProblem(p, target) {
   }
   if (target === 'windows-amd64' && p.length > MAX_WINDOWS_TREE_PATH)
     return `it is ${p.length} characters long, and no cache on Windows can hold more than ${MAX_WINDOWS_TREE_PATH} below its root (MAX_PATH); shorten it`;
+  const folder = p.slice(0, Math.max(0, p.lastIndexOf('/')));
+  if (target === 'windows-amd64' && folder.length > MAX_WINDOWS_TREE_FOLDER)
+    return `its folder is ${folder.length} characters long, and no cache on Windows can make one of more than ${MAX_WINDOWS_TREE_FOLDER} below its root (MAX_PATH); shorten it`;
   return null;
 }
 

@@ -11,11 +11,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import zlib from 'node:zlib';
-import { checkTreePaths, collectAppTree, MAX_WINDOWS_TREE_PATH } from '../lib/app-tree.js';
+import { checkTreePaths, collectAppTree, MAX_WINDOWS_TREE_FOLDER, MAX_WINDOWS_TREE_PATH } from '../lib/app-tree.js';
 import { PackError } from '../lib/errors.js';
 import { readTar, treeArchive } from '../lib/tar.js';
 import { nativeLibrary, writePackage } from './support/addons.js';
-import { fakeLinuxLauncher, runtimeFixture, scratch, wexil } from './support/env.js';
+import { fakeLinuxLauncher, launcherFromEnv, runtimeFixture, scratch, wexil } from './support/env.js';
+import { fromEnv } from './support/run.js';
 import { linuxPayload, parsePayload } from './support/payload-reader.js';
 
 /** @param {Buffer} b */
@@ -87,13 +88,17 @@ function sampleProject(dir) {
 }
 
 /**
- * Packs `dir` with --app-dir for linux-amd64 into `out` (fixture runtime,
- * stand-in launcher); the run's result.
+ * Packs `dir` with --app-dir into `out` (for linux-amd64 the fixture
+ * runtime and a stand-in launcher; for windows-amd64 the test runtime and
+ * the prebuilt launcher); the run's result.
  * @param {string} dir @param {string} out @param {string[]} [more]
+ * @param {import('../lib/needed.js').Target} [target]
  */
-function packApp(dir, out, more = []) {
-  return wexil(['pack', '--target', 'linux-amd64', '--runtime', runtimeFixture, '--launcher', fakeLinuxLauncher(path.dirname(out)),
-    '--app-dir', dir, '--out', out, ...more]);
+function packApp(dir, out, more = [], target = 'linux-amd64') {
+  const [runtime, launcher] = target === 'linux-amd64'
+    ? [runtimeFixture, fakeLinuxLauncher(path.dirname(out))]
+    : [fromEnv('WEXIL_TEST_RUNTIME_WINDOWS'), launcherFromEnv(target)];
+  return wexil(['pack', '--target', target, '--runtime', runtime, '--launcher', launcher, '--app-dir', dir, '--out', out, ...more]);
 }
 
 /** The files of a refused pack's output folder besides those given. @param {string} dir @param {string[]} keep */
@@ -333,6 +338,8 @@ describe('tree paths', () => {
     [[`p/${'x'.repeat(MAX_WINDOWS_TREE_PATH - 2)}`], 'windows-amd64', null],
     [[`p/${'x'.repeat(MAX_WINDOWS_TREE_PATH - 1)}`], 'windows-amd64', `the app file "p/${'x'.repeat(MAX_WINDOWS_TREE_PATH - 1)}" cannot be carried: it is ${MAX_WINDOWS_TREE_PATH + 1} characters long, and no cache on Windows can hold more than ${MAX_WINDOWS_TREE_PATH} below its root (MAX_PATH); shorten it`],
     [[`p/${'x'.repeat(MAX_WINDOWS_TREE_PATH)}`], 'linux-amd64', null],
+    [[`${'x'.repeat(MAX_WINDOWS_TREE_FOLDER)}/a`], 'windows-amd64', null],
+    [[`${'x'.repeat(MAX_WINDOWS_TREE_FOLDER + 1)}/a`], 'windows-amd64', `the app file "${'x'.repeat(MAX_WINDOWS_TREE_FOLDER + 1)}/a" cannot be carried: its folder is ${MAX_WINDOWS_TREE_FOLDER + 1} characters long, and no cache on Windows can make one of more than ${MAX_WINDOWS_TREE_FOLDER} below its root (MAX_PATH); shorten it`],
   ];
   for (const [paths, target, line] of cases) {
     test(`${JSON.stringify(paths).slice(0, 60)} for ${target}: ${line === null ? 'carried' : 'refused'}`, () => {
@@ -363,8 +370,10 @@ describe('tree paths', () => {
 describe('--app-dir refusals', () => {
   /**
    * Each row: a name, and setup(root, app) making the case in the sample
-   * project at `app` and giving { more: extra arguments, line }.
-   * @type {[string, (root: string, app: string) => { more?: string[], line: string }][]}
+   * project at `app` and giving { more: extra arguments, line, target
+   * (linux-amd64 unless given) }.
+   * @type {[string, (root: string, app: string) => { more?: string[], line: string,
+   *   target?: import('../lib/needed.js').Target }][]}
    */
   const rows = [
     ['with --bundle', () => ({ more: ['--bundle', runtimeFixture], line: 'give either --app-dir or --bundle, not both' })],
@@ -395,6 +404,30 @@ describe('--app-dir refusals', () => {
       fs.writeFileSync(path.join(app, 'node_modules', 'shared', 'a\\b.js'), '1\n');
       return { line: 'the app file "node_modules/shared/a\\\\b.js" cannot be carried: the name "a\\\\b.js" holds a \'\\\' or \':\'' };
     }],
+    ['a build made on install for this host, packed for Windows', (root, app) => {
+      const pkg = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8'));
+      fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ ...pkg, dependencies: { ...pkg.dependencies, native: '1' } }));
+      writePackage(path.join(app, 'node_modules'), { name: 'native', version: '2.0.0', gypfile: true }, { 'build/Release/native.node': elfAddon() });
+      return { target: 'windows-amd64',
+        line: 'the native addon of native@2.0.0 (build/Release/native.node) is a Linux x86-64 library, built on install for this host, and the package ships no build for windows-amd64; pack on windows-amd64, or use a version of native with prebuilt binaries for windows-amd64' };
+    }],
+    ['two names that differ only in letter case, for Windows', (root, app) => {
+      writeFiles(path.join(app, 'node_modules', 'shared'), { 'README.md': '1\n', 'readme.md': '2\n' });
+      return { target: 'windows-amd64',
+        line: 'the app files "node_modules/shared/README.md" and "node_modules/shared/readme.md" differ only in letter case, which windows-amd64 cannot hold apart' };
+    }],
+    ['a device name, for Windows', (root, app) => {
+      writeFiles(path.join(app, 'node_modules', 'shared'), { 'aux.js': '1\n' });
+      return { target: 'windows-amd64',
+        line: 'the app file "node_modules/shared/aux.js" cannot be carried: the name "aux.js" cannot be a file name on windows-amd64: a device name on Windows' };
+    }],
+    ['a path no Windows cache can hold', (root, app) => {
+      const deep = `${'d'.repeat(70)}/${'e'.repeat(70)}/f.js`;
+      writeFiles(path.join(app, 'node_modules', 'shared'), { [deep]: '1\n' });
+      const p = `node_modules/shared/${deep}`;
+      return { target: 'windows-amd64',
+        line: `the app file "${p}" cannot be carried: it is ${p.length} characters long, and no cache on Windows can hold more than ${MAX_WINDOWS_TREE_PATH} below its root (MAX_PATH); shorten it` };
+    }],
     ['an app directory without package.json', (root, app) => {
       fs.rmSync(path.join(app, 'package.json'));
       return { line: `the app directory "${app}" has no package.json` };
@@ -405,11 +438,11 @@ describe('--app-dir refusals', () => {
       const root = scratch(t);
       const app = path.join(root, 'app');
       sampleProject(app);
-      const { more = [], line } = setup(root, app);
+      const { more = [], line, target } = setup(root, app);
       const outDir = path.join(root, 'out');
       fs.mkdirSync(outDir);
       const out = path.join(outDir, 'app');
-      const r = packApp(app, out, more);
+      const r = packApp(app, out, more, target);
       assert.equal(r.stderr, `wexil: ${line.replace('APP', app)}\n`);
       assert.equal(r.status, 2);
       assert.equal(r.stdout, '');

@@ -53,24 +53,31 @@ const project = installedProject('appdir-project', {
   'work/ugly.js': 'const   a={b:1,c:[1,2,3]}\nfunction f ( x ){return x*2}\n',
 });
 
+/** @typedef {'linux-amd64' | 'windows-amd64'} Target */
+/** @type {Record<Target, string>} */
 const suffix = { 'linux-amd64': '', 'windows-amd64': '.exe' };
+/** @type {Record<Target, string>} */
 const prebuildDir = { 'linux-amd64': 'linux-x64', 'windows-amd64': 'win32-x64' };
+const projectDir = project.dir ?? '';
 
 /** What plain node prints for each command, run on the project itself. */
 /** @type {Record<string, string>} */
 const expected = {};
 
 /**
- * @param {string} target @param {string} dir @param {string[]} [more]
+ * Packs the project for `target` into `dir`; { skip: reason } without the
+ * target's runtime.
+ * @param {Target} target @param {string} dir @param {string[]} [more]
+ * @returns {{ skip: string } | { skip?: undefined, out: string, stdout: string, stderr: string }}
  */
 function packFor(target, dir, more = []) {
   const runtime = realRuntime(target);
-  if (runtime.skip) return { skip: runtime.skip };
+  if (runtime.skip !== undefined) return { skip: runtime.skip };
   const out = path.join(dir, `app${suffix[target]}`);
   const r = wexil(['pack', '--target', target, '--runtime', runtime.file, '--app-dir', '.', '--out', out,
-    '--launcher', launcherFromEnv(target), ...more], { cwd: /** @type {string} */ (project.dir), cacheHome: packCache });
+    '--launcher', launcherFromEnv(target), ...more], { cwd: projectDir, cacheHome: packCache });
   assert.equal(r.status, 0, r.stderr);
-  return { out, r };
+  return { out, stdout: r.stdout, stderr: r.stderr };
 }
 
 /**
@@ -87,7 +94,7 @@ function runCommand(target, out, cmd, cache) {
 describe('a real app packed with --app-dir', { skip: project.skip }, () => {
   before(() => {
     for (const cmd of ['ts', 'fmt', 'mask']) {
-      const r = spawnSync(process.execPath, ['cli.js', cmd], { cwd: project.dir, encoding: 'utf8' });
+      const r = spawnSync(process.execPath, ['cli.js', cmd], { cwd: projectDir, encoding: 'utf8' });
       assert.equal(r.status, 0, r.stderr);
       expected[cmd] = r.stdout;
     }
@@ -102,11 +109,11 @@ describe('a real app packed with --app-dir', { skip: project.skip }, () => {
     test(`for ${target}: TypeScript, prettier and bufferutil answer from the tree as under node`, async (t) => {
       const dir = scratch(t);
       const packed = packFor(target, dir, ['--list']);
-      if (packed.skip) return t.skip(packed.skip);
-      const { out, r } = packed;
-      const listed = r.stdout.trimEnd().split('\n');
-      const m = new RegExp(`^wexil: wrote ${out} \\(${target}, (\\d+) bytes; app tree of (\\d+) files, (\\d+) bytes\\)\\n$`).exec(r.stderr);
-      assert.ok(m, r.stderr);
+      if (packed.skip !== undefined) return t.skip(packed.skip);
+      const { out } = packed;
+      const listed = packed.stdout.trimEnd().split('\n');
+      const m = new RegExp(`^wexil: wrote ${out} \\(${target}, (\\d+) bytes; app tree of (\\d+) files, (\\d+) bytes\\)\\n$`).exec(packed.stderr);
+      assert.ok(m, packed.stderr);
       assert.equal(Number(m[1]), fs.statSync(out).size);
       assert.equal(Number(m[2]), listed.length);
 
@@ -135,7 +142,7 @@ describe('a real app packed with --app-dir', { skip: project.skip }, () => {
   test('a flipped byte deep in the cached tree, then a planted file: the warning, a rebuild, the right answer', (t) => {
     const dir = scratch(t);
     const packed = packFor('linux-amd64', dir);
-    if (packed.skip) return t.skip(packed.skip);
+    if (packed.skip !== undefined) return t.skip(packed.skip);
     const { out } = packed;
     const cache = path.join(dir, 'cache');
     assert.equal(runCommand('linux-amd64', out, 'ts', cache).said, expected.ts);

@@ -392,43 +392,43 @@ describe('--app-dir refusals', () => {
       fs.symlinkSync(path.join(root, 'secret.txt'), path.join(app, 'node_modules', 'shared', 'data.txt'));
       return { line: `the link "node_modules/shared/data.txt" in the app directory points outside it (to "${root}/secret.txt"); only links inside the app directory are carried, as the files they point to` };
     }],
-    ['a link to a folder that holds it', (root, app) => {
+    ['a link to a folder that holds it', (_root, app) => {
       fs.symlinkSync('.', path.join(app, 'node_modules', 'shared', 'loop'));
       return { line: 'the link "node_modules/shared/loop" in the app directory points to a folder that holds it' };
     }],
-    ['a dependency that is not installed', (root, app) => {
+    ['a dependency that is not installed', (_root, app) => {
       fs.rmSync(path.join(app, 'node_modules', 'a'), { recursive: true });
       return { line: 'the dependency "a" of the app is not installed in the app directory; run npm install there first' };
     }],
-    ['a file name the file-name rule refuses', (root, app) => {
+    ['a file name the file-name rule refuses', (_root, app) => {
       fs.writeFileSync(path.join(app, 'node_modules', 'shared', 'a\\b.js'), '1\n');
       return { line: 'the app file "node_modules/shared/a\\\\b.js" cannot be carried: the name "a\\\\b.js" holds a \'\\\' or \':\'' };
     }],
-    ['a build made on install for this host, packed for Windows', (root, app) => {
+    ['a build made on install for this host, packed for Windows', (_root, app) => {
       const pkg = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8'));
       fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ ...pkg, dependencies: { ...pkg.dependencies, native: '1' } }));
       writePackage(path.join(app, 'node_modules'), { name: 'native', version: '2.0.0', gypfile: true }, { 'build/Release/native.node': elfAddon() });
       return { target: 'windows-amd64',
         line: 'the native addon of native@2.0.0 (build/Release/native.node) is a Linux x86-64 library, built on install for this host, and the package ships no build for windows-amd64; pack on windows-amd64, or use a version of native with prebuilt binaries for windows-amd64' };
     }],
-    ['two names that differ only in letter case, for Windows', (root, app) => {
+    ['two names that differ only in letter case, for Windows', (_root, app) => {
       writeFiles(path.join(app, 'node_modules', 'shared'), { 'README.md': '1\n', 'readme.md': '2\n' });
       return { target: 'windows-amd64',
         line: 'the app files "node_modules/shared/README.md" and "node_modules/shared/readme.md" differ only in letter case, which windows-amd64 cannot hold apart' };
     }],
-    ['a device name, for Windows', (root, app) => {
+    ['a device name, for Windows', (_root, app) => {
       writeFiles(path.join(app, 'node_modules', 'shared'), { 'aux.js': '1\n' });
       return { target: 'windows-amd64',
         line: 'the app file "node_modules/shared/aux.js" cannot be carried: the name "aux.js" cannot be a file name on windows-amd64: a device name on Windows' };
     }],
-    ['a path no Windows cache can hold', (root, app) => {
+    ['a path no Windows cache can hold', (_root, app) => {
       const deep = `${'d'.repeat(70)}/${'e'.repeat(70)}/f.js`;
       writeFiles(path.join(app, 'node_modules', 'shared'), { [deep]: '1\n' });
       const p = `node_modules/shared/${deep}`;
       return { target: 'windows-amd64',
         line: `the app file "${p}" cannot be carried: it is ${p.length} characters long, and no cache on Windows can hold more than ${MAX_WINDOWS_TREE_PATH} below its root (MAX_PATH); shorten it` };
     }],
-    ['an app directory without package.json', (root, app) => {
+    ['an app directory without package.json', (_root, app) => {
       fs.rmSync(path.join(app, 'package.json'));
       return { line: `the app directory "${app}" has no package.json` };
     }],

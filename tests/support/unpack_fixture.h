@@ -212,12 +212,15 @@ inline std::string treeTar(const std::vector<TreeFile>& files) {
 }
 
 // makePayload with an app tree in place of the bundle: the bundle blob is
-// the gzip of `rawTar`, or of treeTar(files), and the app table lists
+// the gzip of `*rawTar` when given, or of treeTar(files), and the app table lists
 // `files` in their order.
 inline std::unique_ptr<TestPayload> makeTreePayload(std::string node, const std::vector<TreeFile>& files,
                                                     std::string entry,
-                                                    std::optional<std::string> rawTar = std::nullopt) {
-    auto p = makePayload(std::move(node), rawTar ? *rawTar : treeTar(files));
+                                                    const std::string* rawTar = nullptr) {
+    // No libraries: their archive is the end blocks alone, as makePayload
+    // writes it for an empty list.
+    auto p = makePayload(std::move(node), rawTar != nullptr ? *rawTar : treeTar(files), {},
+                         std::optional<std::string>(tarEnd()));
     BuildManifest& m = p->m;
     m.appTree = true;
     m.appEntry = std::move(entry);

@@ -92,10 +92,13 @@ struct VerifyRecord {
 // entry's file is appEntry inside it.
 [[nodiscard]] Result<CachedEntry> verifyTreeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
 // verifyFile for every row, at `dir` joined with the row's name, the
-// hashing spread over two threads. The error is that of the first failing
-// row in table order; the held files go to `record` in table order.
+// hashing spread over two threads, the largest files first. `first`, when
+// given, runs on this thread meanwhile, before it takes rows itself; its
+// failure stops the hashing and is the error. Otherwise the error is that
+// of the first failing row in table order; the held files go to `record`
+// in table order.
 [[nodiscard]] Status verifyFiles(const std::string& dir, const std::vector<ExpectedFile>& rows,
-                                 VerifyRecord* record = nullptr);
+                                 VerifyRecord* record = nullptr, const std::function<Status()>& first = nullptr);
 [[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
 // `dir` is a real directory holding exactly `names`.
 [[nodiscard]] Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record = nullptr);

@@ -2,6 +2,7 @@
 // and the caller decides between rebuilding and failing.
 #include "cache/internal.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -72,19 +73,30 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
     }
     // Every folder holds exactly its names, so there is nothing else in the
     // tree: a file or folder too many or missing, or a link where a folder
-    // belongs, fails here; a link where a file belongs fails its open.
-    for (const auto& [folder, names] : layout->folders) {
-        const std::string at = folder.empty() ? dir : joinPath({dir, folder});
-        if (auto s = verifyEntryNames(at, names, r.record); !s) return std::unexpected(s.error());
-    }
-    if (auto s = verifyFiles(dir, m.expectedAppFiles, r.record); !s) return std::unexpected(s.error());
+    // belongs, fails here; a link where a file belongs fails its open. The
+    // folders are listed while the hashing has begun; a listing's failure
+    // comes first.
+    auto listings = [&]() -> Status {
+        for (const auto& [folder, names] : layout->folders) {
+            const std::string at = folder.empty() ? dir : joinPath({dir, folder});
+            if (auto s = verifyEntryNames(at, names, r.record); !s) return s;
+        }
+        return ok();
+    };
+    if (auto s = verifyFiles(dir, m.expectedAppFiles, r.record, listings); !s) return std::unexpected(s.error());
     return holding(CachedEntry{joinPath({dir, m.appEntry}), "", nullptr}, r.record);
 }
 
 [[nodiscard]] Status verifyFiles(const std::string& dir, const std::vector<ExpectedFile>& rows,
-                                 VerifyRecord* record) {
+                                 VerifyRecord* record, const std::function<Status()>& first) {
     // Two hands take the rows in turn from one counter: this thread and a
     // worker, so that the hashing keeps both cores busy whatever the sizes.
+    // The largest files go first, so that the last one either hand takes is
+    // small and neither waits long for the other at the end.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rows[a].size > rows[b].size; });
     const std::atomic<bool>* cancel = record != nullptr ? record->cancel : nullptr;
     std::atomic<std::size_t> nextRow{0};
     std::atomic<bool> failed{false};
@@ -94,8 +106,9 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
         for (;;) {
             if (failed.load(std::memory_order_relaxed)) return;
             if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
-            const std::size_t k = nextRow.fetch_add(1, std::memory_order_relaxed);
-            if (k >= rows.size()) return;
+            const std::size_t taken = nextRow.fetch_add(1, std::memory_order_relaxed);
+            if (taken >= rows.size()) return;
+            const std::size_t k = order[taken];
             VerifyRecord own;
             own.cancel = cancel;
             auto s = verifyFile(joinPath({dir, rows[k].name}), rows[k], record != nullptr ? &own : nullptr);
@@ -107,12 +120,16 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
             if (record != nullptr) held[k] = std::move(own.held.front());
         }
     };
+    Status before;
     {
         // Without a thread the worker's share is done here first, the rest
         // below finds the counter at its end.
         Worker other(hand);
+        if (first) before = first();
+        if (!before) failed.store(true, std::memory_order_relaxed);
         hand();
     }
+    if (!before) return before;
     if (cancel != nullptr && cancel->load()) return std::unexpected(Error("verification abandoned"));
     // The first failing row in table order, of those looked at.
     for (std::optional<Error>& e : errors) {
@@ -174,7 +191,8 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
         stamp = *taken;
     }
 
-    auto buffer = std::make_unique<std::array<std::byte, verifyBufferSize>>();
+    // Not cleared: every byte hashed is one just read.
+    auto buffer = std::make_unique_for_overwrite<std::array<std::byte, verifyBufferSize>>();
     Sha256Hasher hasher;
     std::int64_t read = 0;
     for (;;) {

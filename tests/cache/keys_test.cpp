@@ -92,5 +92,51 @@ TEST(CacheKey, BundleKeyFollowsOnlyTheBundleDigest) {
     EXPECT_EQ(runtimeKey(one->m), runtimeKey(three->m));
 }
 
+TEST(CacheKey, TreeKeyFramesTheTableSortedByPathBytes) {
+    auto p = test::makeTreePayload("node", {{"b/x.js", "x"}, {"a.js", "aa", 0755}, {"\xc3\xa9.js", ""}, {"B.js", "b"}},
+                                   "a.js");
+    const std::string table = appTreeChecksum(p->m);
+    EXPECT_EQ(table, cacheKey({"app-tree-v1", "B.js", "1", sha256Hex("b"), "420", "a.js", "2", sha256Hex("aa"), "493",
+                               "b/x.js", "1", sha256Hex("x"), "420", "\xc3\xa9.js", "0", sha256Hex(""), "420"}));
+    EXPECT_EQ(bundleKey(p->m), cacheKey({"wexil-runtime-v1", "tree", table}));
+    // Neither the archive's digest nor the entry is part of the key: the
+    // table says all the entry holds.
+    auto same = p->m;
+    same.expectedBundleChecksum = std::string(64, '0');
+    same.appEntry = "b/x.js";
+    EXPECT_EQ(bundleKey(same), bundleKey(p->m));
+}
+
+TEST(CacheKey, TreeKeyFollowsRowsButNotTheirOrder) {
+    auto p = test::makeTreePayload("node", {{"a.js", "a"}, {"lib/b.js", "bb"}, {"lib/c.js", "ccc"}}, "a.js");
+    const std::string base = bundleKey(p->m);
+    EXPECT_TRUE(isHexKey(base)) << base;
+    auto reordered = p->m;
+    std::swap(reordered.expectedAppFiles[0], reordered.expectedAppFiles[2]);
+    EXPECT_EQ(bundleKey(reordered), base);
+
+    struct Change {
+        const char* what;
+        void (*apply)(BuildManifest&);
+    };
+    const Change changes[] = {
+        {"path", [](BuildManifest& m) { m.expectedAppFiles[1].name = "lib/d.js"; }},
+        {"folder", [](BuildManifest& m) { m.expectedAppFiles[1].name = "lob/b.js"; }},
+        {"size", [](BuildManifest& m) { m.expectedAppFiles[1].size = 3; }},
+        {"checksum", [](BuildManifest& m) { m.expectedAppFiles[1].checksum = std::string(64, 'c'); }},
+        {"mode", [](BuildManifest& m) { m.expectedAppFiles[1].mode = 0600; }},
+        {"a row more", [](BuildManifest& m) { m.expectedAppFiles.push_back({"z.js", 0, sha256Hex(""), 0644}); }},
+        {"a row less", [](BuildManifest& m) { m.expectedAppFiles.pop_back(); }},
+        {"a single bundle", [](BuildManifest& m) { m.appTree = false; }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        auto m = p->m;
+        c.apply(m);
+        EXPECT_NE(bundleKey(m), base);
+        EXPECT_EQ(runtimeKey(m), runtimeKey(p->m));
+    }
+}
+
 }  // namespace
 }  // namespace wexil

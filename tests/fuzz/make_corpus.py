@@ -123,7 +123,8 @@ put("names", "nul", b"a\x00b")
 
 # payload: what a packer adds to a launcher (docs/payload-format.md).
 def payload(target=b"linux-amd64", blobs=(b"runtime-gz", b"bundle-gz", b"libraries-gz"), libs=(), flags=(),
-            version=1):
+            version=1, tree=None):
+    """tree: (entry, [(path, size, mode)]) for an app tree (flags bit 0)."""
     def s(b):
         return struct.pack("<I", len(b)) + b
 
@@ -137,6 +138,11 @@ def payload(target=b"linux-amd64", blobs=(b"runtime-gz", b"bundle-gz", b"librari
         t += struct.pack("<I", len(flags))
         for f in flags:
             t += s(f)
+        if tree is not None:
+            entry, rows = tree
+            t += s(entry) + struct.pack("<I", len(rows))
+            for path, size, mode in rows:
+                t += s(path) + struct.pack("<Q", size) + b"d" * 64 + struct.pack("<I", mode)
         return t
 
     offsets, end = [], 32 + len(table([0, 0, 0]))
@@ -146,7 +152,8 @@ def payload(target=b"linux-amd64", blobs=(b"runtime-gz", b"bundle-gz", b"librari
     body = table(offsets)
     for off, b in zip(offsets, blobs):
         body += b"\0" * (off - 32 - len(body)) + b
-    return b"WEXILPAY" + struct.pack("<IIQQ", version, 0, len(table(offsets)), 32 + len(body)) + body
+    header_flags = 0 if tree is None else 1
+    return b"WEXILPAY" + struct.pack("<IIQQ", version, header_flags, len(table(offsets)), 32 + len(body)) + body
 
 
 put("payload", "plain", payload())
@@ -156,3 +163,12 @@ put("payload", "empty-blobs", payload(blobs=(b"", b"", b"")))
 put("payload", "other-target", payload(target=b"windows-amd64"))
 put("payload", "version-2", payload(version=2))
 put("payload", "bad-name", payload(libs=[(b"../up.so", 1, 0o644)]))
+app_rows = [(b"dist/cli.js", 120, 0o644), (b"node_modules/dep/index.js", 7, 0o644), (b"node_modules/dep/package.json", 2, 0o600),
+            (b"README", 0, 0o644)]
+put("payload", "tree", payload(tree=(b"dist/cli.js", app_rows), flags=[b"--flag"]))
+put("payload", "tree-one-file", payload(tree=(b"a.js", [(b"a.js", 1, 0o644)])))
+put("payload", "tree-climbing-path", payload(tree=(b"a.js", [(b"a.js", 1, 0o644), (b"lib/../../x", 1, 0o644)])))
+put("payload", "tree-file-and-folder", payload(tree=(b"a", [(b"a", 1, 0o644), (b"a/b", 1, 0o644)])))
+put("payload", "tree-entry-not-a-row", payload(tree=(b"dist/main.js", app_rows)))
+put("payload", "tree-windows-case", payload(target=b"windows-amd64",
+                                            tree=(b"Lib/a.js", [(b"Lib/a.js", 1, 0o644), (b"lib/b.js", 1, 0o644)])))

@@ -6,7 +6,7 @@
 //   1. A refusal has a one-line reason of its own, with no cause wrapped
 //      (it goes into the launcher's damaged-payload line).
 //   2. An accepted payload is exactly the input's size as its header says,
-//      version 1, flags 0, for this launcher's target.
+//      version 1, flags 0 or 1, for this launcher's target.
 //   3. Its blobs lie within the input, runtime, bundle and libraries in that
 //      order after the table, each at a multiple of 16, the last ending the
 //      input; the sizes are not negative.
@@ -14,10 +14,15 @@
 //      name passes canonicalFileName and every mode is at most 0777; at most
 //      65536 libraries and 1024 runtime options, none longer than 4096
 //      bytes or holding a NUL.
+//   5. Flags 1, and only they, give an app tree: 1 to 1048576 rows whose
+//      paths each pass checkAppPath and together layOutAppTree (for this
+//      target), digests lower-case hex, modes at most 0777, sizes not
+//      negative, and the entry one of the paths. Flags 0 give no app table.
 #include <cstring>
 #include <vector>
 
 #include "fuzz.h"
+#include "manifest/app_paths.h"
 #include "manifest/names.h"
 #include "manifest/payload_format.h"
 #include "platform/image.h"
@@ -57,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     check(size >= payloadHeaderSize && le(bytes.data() + 24, 8) == size, "totalSize is the input's size");
-    check(le(bytes.data() + 8, 4) == 1 && le(bytes.data() + 12, 4) == 0, "version 1, flags 0");
+    const std::uint64_t flags = le(bytes.data() + 12, 4);
+    check(le(bytes.data() + 8, 4) == 1 && flags <= 1, "version 1, flags 0 or 1");
     check(m->targetOs + "-" + m->targetArch == ownTarget(), "the launcher's own target");
 
     const std::uint64_t tableEnd = payloadHeaderSize + le(bytes.data() + 16, 8);
@@ -88,5 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& f : m->runtimeOptions) {
         check(f.size() <= payloadMaxString && f.find('\0') == std::string::npos, "runtime options are short, no NUL");
     }
+
+    check(m->appTree == (flags == 1), "flags 1, and only they, give an app tree");
+    if (!m->appTree) {
+        check(m->expectedAppFiles.empty() && m->appEntry.empty(), "no app table without the flag");
+        return 0;
+    }
+    check(!m->expectedAppFiles.empty() && m->expectedAppFiles.size() <= payloadMaxAppFiles, "1 to 1048576 app files");
+    const bool windows = m->targetOs == "windows";
+    bool entryListed = false;
+    for (const ExpectedFile& f : m->expectedAppFiles) {
+        check(checkAppPath(f.name, windows).has_value(), "app paths follow the path rule");
+        check(lowerHex(f.checksum), "app digests are lower-case hex");
+        check(f.mode <= 0777 && f.size >= 0, "app modes are permission bits, sizes not negative");
+        entryListed = entryListed || f.name == m->appEntry;
+    }
+    check(entryListed, "the entry is one of the paths");
+    check(layOutAppTree(m->expectedAppFiles, windows, [](std::size_t k) { return std::to_string(k); }).has_value(),
+          "the paths make one tree");
     return 0;
 }

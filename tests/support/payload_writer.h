@@ -49,6 +49,12 @@ struct PayloadSpec {
     std::optional<std::uint32_t> libCount;  // nullopt: libs.size()
     std::vector<std::string> runtimeOptions;
     std::optional<std::uint32_t> flagCount;  // nullopt: runtimeOptions.size()
+    // The app tree's fields after the runtime options, written when
+    // `appTable` is set (whatever the flags say).
+    bool appTable = false;
+    std::string appEntry;
+    std::vector<PayloadLibRow> appFiles;
+    std::optional<std::uint32_t> appCount;  // nullopt: appFiles.size()
     std::string tableTail;    // bytes after the last field, inside tableSize
     std::string payloadTail;  // bytes after the libraries blob
     char padding = 0;         // the byte between the table and the blobs
@@ -91,6 +97,16 @@ inline std::string writePayload(const PayloadSpec& spec) {
         }
         putLe(t, spec.flagCount.value_or(static_cast<std::uint32_t>(spec.runtimeOptions.size())), 4);
         for (const std::string& f : spec.runtimeOptions) str(t, f);
+        if (spec.appTable) {
+            str(t, spec.appEntry);
+            putLe(t, spec.appCount.value_or(static_cast<std::uint32_t>(spec.appFiles.size())), 4);
+            for (const PayloadLibRow& r : spec.appFiles) {
+                str(t, r.name);
+                putLe(t, r.size, 8);
+                t += r.checksum;
+                putLe(t, r.mode, 4);
+            }
+        }
         return t + spec.tableTail;
     };
     auto align = [](std::uint64_t v) { return (v + 15) / 16 * 16; };

@@ -26,6 +26,11 @@ inline std::string damagedPayloadLine(const std::string& reason) {
            "); make one with: npx wexil pack --help\n";
 }
 
+// A copy of the launcher `from` at `to` carrying `payload` where the
+// target keeps it: appended with its trailer (Linux, made executable), or
+// as the WEXIL resource through the system's resource updater (Windows).
+::testing::AssertionResult withPayload(const std::string& from, const std::string& to, const std::string& payload);
+
 // A payload the reader takes, for this target.
 inline PayloadSpec goodPayload() {
     PayloadSpec s;

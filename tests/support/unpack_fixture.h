@@ -188,6 +188,49 @@ inline std::unique_ptr<TestPayload> makePayload(std::string node, std::string bu
     return p;
 }
 
+// One file of an app tree: its path ('/'-separated) and content.
+struct TreeFile {
+    std::string path;
+    std::string content;
+    std::uint32_t mode = 0644;
+};
+
+// The archive of an app tree as the format has it: each file a ustar member
+// in the given order (a PAX path record where the path does not fit the
+// name field), then the end blocks.
+inline std::string treeTar(const std::vector<TreeFile>& files) {
+    std::string tar;
+    for (const TreeFile& f : files) {
+        if (f.path.size() > 100) {
+            tar += tarPart({.name = "PaxHeader", .type = 'x'}, paxRecord("path", f.path));
+            tar += tarPart({.name = f.path.substr(0, 100)}, f.content);
+        } else {
+            tar += tarFile(f.path, f.content);
+        }
+    }
+    return tar + tarEnd();
+}
+
+// makePayload with an app tree in place of the bundle: the bundle blob is
+// the gzip of `*rawTar` when given, or of treeTar(files), and the app table lists
+// `files` in their order.
+inline std::unique_ptr<TestPayload> makeTreePayload(std::string node, const std::vector<TreeFile>& files,
+                                                    std::string entry,
+                                                    const std::string* rawTar = nullptr) {
+    // No libraries: their archive is the end blocks alone, as makePayload
+    // writes it for an empty list.
+    auto p = makePayload(std::move(node), rawTar != nullptr ? *rawTar : treeTar(files), {},
+                         std::optional<std::string>(tarEnd()));
+    BuildManifest& m = p->m;
+    m.appTree = true;
+    m.appEntry = std::move(entry);
+    for (const TreeFile& f : files) {
+        m.expectedAppFiles.push_back(
+            {f.path, static_cast<std::int64_t>(f.content.size()), sha256Hex(f.content), f.mode});
+    }
+    return p;
+}
+
 inline std::string message(const Status& s) { return s ? std::string("<ok>") : s.error().message(); }
 template <class T>
 std::string message(const Result<T>& r) {

@@ -1,0 +1,255 @@
+// The bundle entry of an app tree: built once from the streamed archive,
+// verified whole on every use, and rebuilt beside itself, with the warning,
+// when anything in it differs from the table.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+
+#include "support/cache_fixture.h"
+#include "support/links.h"
+
+namespace wexil {
+namespace {
+
+using test::message;
+
+// A tree with folders three deep, an empty file and one large enough to
+// take several pieces of the inflate pipeline.
+std::vector<test::TreeFile> sampleTree() {
+    std::string big;
+    for (std::uint64_t i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    return {{"dist/cli.js", "import './lib/run.js';\n"},
+            {"dist/lib/run.js", "export const run = 1;\n"},
+            {"node_modules/dep/package.json", "{\"name\":\"dep\"}"},
+            {"node_modules/dep/lib/deep/data.txt", big},
+            {"node_modules/dep/empty", ""},
+            {"package.json", "{}"}};
+}
+
+class TreeTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        files = sampleTree();
+        payload = test::makeTreePayload("the runtime", files, "dist/cli.js");
+        cache.root = tmp / "cache";
+        ASSERT_TRUE(makeDir(cache.root, 0700));
+        ASSERT_TRUE(makeDir(domain(), 0700));
+        ASSERT_TRUE(makeDir(joinPath({cache.root, "runtime-v1"}), 0700));
+    }
+    std::string domain() const { return joinPath({cache.root, "bundle-v1"}); }
+    std::string entry() const { return joinPath({domain(), bundleKey(payload->m)}); }
+    [[nodiscard]] Result<CachedEntry> ensure() { return ensureBundleEntry(cache, payload->m, warnings.sink()); }
+
+    // Every file of the tree under `dir` with its content, and nothing else.
+    void expectTree(const std::string& dir) {
+        std::map<std::string, std::string> want, got;
+        for (const test::TreeFile& f : files) want[joinPath({dir, f.path})] = f.content;
+        for (const auto& [path, line] : test::treeSnapshot(dir)) {
+            auto info = lstatPath(path);
+            ASSERT_TRUE(info) << path;
+            if (!info->isDir()) got[path] = test::readFile(path);
+        }
+        EXPECT_EQ(got.size(), want.size());
+        for (const auto& [path, content] : want) {
+            EXPECT_TRUE(got.contains(path)) << path;
+            EXPECT_TRUE(got[path] == content) << path;
+        }
+    }
+
+    test::TempDir tmp;
+    std::vector<test::TreeFile> files;
+    std::unique_ptr<test::TestPayload> payload;
+    Cache cache;
+    test::WarningSink warnings;
+};
+
+TEST_F(TreeTest, FirstUseBuildsTheTreeAndLaterUsesTakeIt) {
+    auto first = ensure();
+    ASSERT_TRUE(first) << message(first);
+    // appEntry with the platform's separators.
+    EXPECT_EQ(first->file, entry() + pathSeparator + "dist" + pathSeparator + "cli.js");
+    EXPECT_EQ(first->libraryDir, "");
+    expectTree(entry());
+    EXPECT_EQ(test::names(domain()), (std::vector<std::string>{bundleKey(payload->m), bundleKey(payload->m) + ".lock"}));
+    if (!test::windowsTarget()) {
+        // Folders and files as the library files get them.
+        for (const auto& [path, line] : test::treeSnapshot(entry())) {
+            EXPECT_EQ(lstatPath(path)->mode & modePermMask, 0700u) << path;
+        }
+    }
+    EXPECT_EQ(warnings.take(), "");
+    const auto built = test::treeSnapshot(domain());
+    first = std::unexpected(Error("let go"));
+
+    auto again = ensure();
+    ASSERT_TRUE(again) << message(again);
+    EXPECT_EQ(again->file, joinPath({entry(), "dist", "cli.js"}));
+    EXPECT_EQ(warnings.take(), "");
+    EXPECT_EQ(test::treeSnapshot(domain()), built);
+}
+
+TEST_F(TreeTest, ProbeOfATreeStandsForTheFirstLookup) {
+    ASSERT_TRUE(ensure());
+    test::EnvGuard env{"WEXIL_RUNTIME_CACHE_DIR"};
+    test::setEnvVar("WEXIL_RUNTIME_CACHE_DIR", cache.root);
+    std::atomic<bool> cancel{false};
+    EntryProbe probe = probeBundle(payload->m, cancel);
+    ASSERT_TRUE(probe.made && probe.found && !probe.err) << (probe.err ? probe.err->message() : "");
+    // Every folder of the tree was listed, every file held.
+    EXPECT_EQ(probe.listings.size(), 7u);
+    ASSERT_TRUE(probe.entry.held);
+    EXPECT_EQ(probe.entry.held->size(), files.size());
+    auto taken = takeProbe(probe, cache.root, domain(), bundleKey(payload->m));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->entry.file, joinPath({entry(), "dist", "cli.js"}));
+}
+
+// A damaged tree is never repaired: the next use rebuilds it beside itself
+// with the warning, and the damaged one stays exactly as it was.
+TEST_F(TreeTest, DamagedTreesAreRebuiltBesideThemselves) {
+    struct Row {
+        const char* what;
+        void (*damage)(TreeTest&, const std::string& entry);
+        std::string (*reason)(TreeTest&, const std::string& entry);
+    };
+    const Row rows[] = {
+        {"a flipped byte deep in the tree",
+         [](TreeTest& t, const std::string& e) {
+             std::string data = t.files[3].content;
+             data[data.size() / 2] ^= 1;
+             std::string path = joinPath({e, "node_modules/dep/lib/deep/data.txt"});
+             ASSERT_TRUE(removeFile(path));
+             test::writeFile(path, data);
+         },
+         [](TreeTest& t, const std::string& e) {
+             std::string data = t.files[3].content;
+             data[data.size() / 2] ^= 1;
+             return "security warning: " + joinPath({e, "node_modules/dep/lib/deep/data.txt"}) +
+                    " failed its integrity check (expected " + test::sha256Hex(t.files[3].content) + ", got " +
+                    test::sha256Hex(data) + "); refusing to execute";
+         }},
+        {"an extra file in a folder",
+         [](TreeTest&, const std::string& e) { test::writeFile(joinPath({e, "dist/lib/evil.js"}), "evil"); },
+         [](TreeTest&, const std::string& e) {
+             return "security warning: cache entry " + joinPath({e, "dist/lib"}) + " has an unexpected file set; "
+                    "refusing to execute";
+         }},
+        {"an extra file at the root, in place of nothing",
+         [](TreeTest& t, const std::string& e) {
+             ASSERT_TRUE(removeFile(joinPath({e, "package.json"})));
+             test::writeFile(joinPath({e, "package.jsoN"}), t.files[5].content);
+         },
+         [](TreeTest&, const std::string& e) {
+             return "security warning: cache entry " + e + " contains unexpected file \"package.jsoN\"; refusing to "
+                    "execute";
+         }},
+        {"an extra folder",
+         [](TreeTest&, const std::string& e) { ASSERT_TRUE(makeDir(joinPath({e, "node_modules/dep/lib/deep/x"}), 0700)); },
+         [](TreeTest&, const std::string& e) {
+             return "security warning: cache entry " + joinPath({e, "node_modules/dep/lib/deep"}) +
+                    " has an unexpected file set; refusing to execute";
+         }},
+        {"an empty folder in place of a file",
+         [](TreeTest&, const std::string& e) {
+             ASSERT_TRUE(removeFile(joinPath({e, "node_modules/dep/empty"})));
+             ASSERT_TRUE(makeDir(joinPath({e, "node_modules/dep/empty"}), 0700));
+         },
+         [](TreeTest&, const std::string& e) {
+             return "security warning: cannot safely open " + joinPath({e, "node_modules/dep/empty"}) + ": ";
+         }},
+        {"a missing file",
+         [](TreeTest&, const std::string& e) { ASSERT_TRUE(removeFile(joinPath({e, "dist/lib/run.js"}))); },
+         [](TreeTest&, const std::string& e) {
+             return "security warning: cache entry " + joinPath({e, "dist/lib"}) + " has an unexpected file set; "
+                    "refusing to execute";
+         }},
+        {"a missing folder",
+         [](TreeTest&, const std::string& e) { ASSERT_TRUE(removeAll(joinPath({e, "dist/lib"}))); },
+         [](TreeTest&, const std::string& e) {
+             return "security warning: cache entry " + joinPath({e, "dist"}) + " has an unexpected file set; "
+                    "refusing to execute";
+         }},
+        {"a file in place of a folder",
+         [](TreeTest&, const std::string& e) {
+             ASSERT_TRUE(removeAll(joinPath({e, "dist/lib"})));
+             test::writeFile(joinPath({e, "dist/lib"}), "");
+         },
+         [](TreeTest&, const std::string& e) {
+             return "security warning: cache path " + joinPath({e, "dist/lib"}) +
+                    " is not a regular directory; refusing to execute";
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(removeAll(cache.root));
+        SetUp();
+        ASSERT_TRUE(ensure());
+        r.damage(*this, entry());
+        if (HasFatalFailure()) return;
+        const auto damaged = test::treeSnapshot(entry());
+        const std::string expected = message(verifyBundleEntry(entry(), payload->m));
+        EXPECT_TRUE(expected.starts_with(r.reason(*this, entry()))) << expected;
+
+        auto rebuilt = ensure();
+        ASSERT_TRUE(rebuilt) << message(rebuilt);
+        const std::string recoveryPrefix = entry() + ".recovered-";
+        ASSERT_TRUE(rebuilt->file.starts_with(recoveryPrefix)) << rebuilt->file;
+        const std::string recovery = recoveryPrefix + rebuilt->file.substr(recoveryPrefix.size(), 16);
+        EXPECT_EQ(rebuilt->file, joinPath({recovery, "dist", "cli.js"}));
+        EXPECT_EQ(warnings.take(), "security warning: cached app tree failed validation (" + expected +
+                                       "); rebuilding from embedded assets into " + recovery + "\n");
+        expectTree(recovery);
+        EXPECT_EQ(test::treeSnapshot(entry()), damaged);
+
+        rebuilt = std::unexpected(Error("let go"));
+        auto next = ensure();
+        ASSERT_TRUE(next) << message(next);
+        EXPECT_EQ(next->file, joinPath({recovery, "dist", "cli.js"}));
+        EXPECT_EQ(warnings.take(), "");
+    }
+}
+
+// A link where a file or a folder of the tree belongs is refused like any
+// other stranger, even when it leads to the right content.
+TEST_F(TreeTest, LinksInTheTreeAreRefused) {
+    struct Row {
+        const char* what;
+        const char* inTree;
+        bool toDir;
+    };
+    const Row rows[] = {{"a link to a file with the right content", "dist/lib/run.js", false},
+                        {"a link to a folder with the right content", "node_modules/dep", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(removeAll(cache.root));
+        SetUp();
+        ASSERT_TRUE(ensure());
+        const std::string inTree = joinPath({entry(), r.inTree});
+        const std::string moved = tmp / "moved";
+        ASSERT_TRUE(renameNoReplace(inTree, moved));
+        test::PlantedLink link = test::plantSymlink(moved, inTree, r.toDir);
+        if (link.seen != test::LinkSeen::reparse) {
+            // Wine shows a Linux link to a file as the file itself.
+            std::cout << "note: row \"" << r.what << "\" not run: the link is not seen as one (" << link.how << ")\n";
+            if (link.seen == test::LinkSeen::plain) {
+                ASSERT_TRUE(removeFile(inTree));
+            }
+            ASSERT_TRUE(removeAll(moved));
+            continue;
+        }
+        auto verified = verifyBundleEntry(entry(), payload->m);
+        EXPECT_FALSE(verified) << "a link was taken for part of the tree (" << link.how << ")";
+        verified = std::unexpected(Error("let go"));
+        auto rebuilt = ensure();
+        ASSERT_TRUE(rebuilt) << message(rebuilt);
+        EXPECT_TRUE(rebuilt->file.starts_with(entry() + ".recovered-")) << rebuilt->file;
+        EXPECT_TRUE(warnings.take().starts_with("security warning: cached app tree failed validation ("));
+        rebuilt = std::unexpected(Error("let go"));
+        ASSERT_TRUE(removeFile(inTree));
+        ASSERT_TRUE(removeAll(moved));
+    }
+}
+
+}  // namespace
+}  // namespace wexil

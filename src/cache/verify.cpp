@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/crypto.h"
-#include "platform/lock.h"
+#include "platform/safe_open.h"
 
 namespace wexil {
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Native addons found while the entry is bundled: each way a package loads
 // one, the target's build chosen over the host's, the shared libraries
 // that ship with it, and the refusals, on small packages made here with

@@ -1,3 +1,4 @@
+// @ts-check
 // The packer's refusals: each bad input gives exactly one line on standard
 // error (the one expected), exit code 2, nothing on standard output, and
 // nothing at --out or next to it; an --out that existed keeps its bytes.

@@ -1,3 +1,4 @@
+// @ts-check
 // stripSymbols on small ELF files made here: what it removes, that the
 // kept sections read back the same from their new places with their links
 // renumbered, that no loaded byte changes, and each file it refuses with

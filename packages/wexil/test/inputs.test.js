@@ -1,3 +1,4 @@
+// @ts-check
 // Reading the inputs in the packer's own process: what is read is what was
 // checked, the modes recorded do not depend on the host, and a large input
 // is read in bounded pieces.

@@ -1,3 +1,4 @@
+// @ts-check
 // What the command prints: on a terminal a progress bar on standard error
 // while the runtime is compressed, then the final line; otherwise the final
 // line alone. Help goes to standard output. The bytes of the output do not
@@ -10,6 +11,7 @@ import { test } from 'node:test';
 import { bundleFixture, fakeLinuxLauncher, packageDir, scratch, wexil, wexilBin } from './support/env.js';
 
 // A runtime large enough to compress in several slices.
+/** @param {string} dir */
 function bigRuntime(dir) {
   const file = path.join(dir, 'node');
   const b = Buffer.alloc(5 << 20);
@@ -63,7 +65,7 @@ test('help and version go to standard output', () => {
 });
 
 test('a missing or unknown command is refused', () => {
-  const said = (r) => [r.status, r.stdout, r.stderr];
+  const said = (/** @type {ReturnType<typeof wexil>} */ r) => [r.status, r.stdout, r.stderr];
   assert.deepEqual(said(wexil([])), [2, '', 'wexil: missing command (see --help)\n']);
   assert.deepEqual(said(wexil(['build'])), [2, '', 'wexil: unknown command "build" (see --help)\n']);
 });

@@ -112,7 +112,7 @@ describe('real npm addons packed from Linux', { skip: project.skip }, () => {
       assert.deepEqual(r.stdout.trimEnd().split('\n'), carriedFor[target]);
       const addons = carriedFor[target].filter((l) => l.startsWith('addon')).length;
       const libraries = carriedFor[target].length - addons;
-      assert.match(r.stderr, new RegExp(`^wexil: wrote ${out} \\(${target}, \\d+ bytes[^;]*; ${addons} native addons, ${libraries} shared libraries\\)\\n$`));
+      assert.match(r.stderr, new RegExp(`^wexil: wrote ${out} \\(${target}, \\d+\\.\\d MB[^;]*; ${addons} native addons, ${libraries} shared libraries\\)\\n$`));
 
       const cache = path.join(dir, 'cache');
       /** @type {(keyof typeof expected)[]} */

@@ -12,6 +12,7 @@ import { describe, test } from 'node:test';
 import { buildElf, checkStripped, sampleElf } from './support/elf.js';
 import { bundleFixture, scratch, structureLauncher, wexil, wexilBin } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
+import { formatSize } from '../lib/report.js';
 
 // One tar member; a long path may be split into prefix and name.
 /** @param {string} p @param {Buffer} content @param {{ type?: string, prefix?: string }} [header] */
@@ -165,7 +166,7 @@ describe('the fetched runtime is kept', () => {
     const packed = (version) => {
       const r = run('linux-amd64', version);
       assert.equal(r.status, 0, r.stderr);
-      assert.equal(r.stderr, `wexil: wrote ${r.out} (linux-amd64, ${fs.statSync(r.out).size} bytes, Node.js ${version})\n`);
+      assert.equal(r.stderr, `wexil: wrote ${r.out} (linux-amd64, ${formatSize(fs.statSync(r.out).size)}, Node.js ${version})\n`);
       assert.deepEqual(readPacked('linux-amd64', fs.readFileSync(r.out)).runtime.content, node);
     };
     const entries = () => fs.readdirSync(path.join(dir, 'cache', 'wexil-pack', 'fetched')).sort();

@@ -56,7 +56,7 @@ test('the installed package packs both targets with only node and npm', (t) => {
     const r = run('npx', ['--no', 'wexil', 'pack', '--target', target, '--runtime', runtime,
       '--bundle', bundleFixture, '--libs-dir', libsFixture, '--node-flag', '--max-old-space-size=64', '--out', name]);
     // Not a terminal: only the final line.
-    assert.match(r.stderr, new RegExp(`^wexil: wrote ${name} \\(${target}, \\d+ bytes\\)\\n$`));
+    assert.match(r.stderr, new RegExp(`^wexil: wrote ${name} \\(${target}, \\d+\\.\\d [kM]B\\)\\n$`));
     checkRuns(target, path.join(project, name), path.join(dir, `run-${target}`));
   }
 });

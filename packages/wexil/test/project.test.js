@@ -13,6 +13,7 @@ import { describe, test } from 'node:test';
 import { cacheRoot, storeFetched } from '../lib/cache.js';
 import { launcherFromEnv, packageDir, runtimeFixture, scratch, wexil } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
+import { formatSize } from '../lib/report.js';
 
 const V = '22.23.3';
 const here = process.versions.node;
@@ -133,7 +134,7 @@ describe('a project', () => {
       }
       assert.equal(r.status, 0, r.stderr);
       const lines = c.outputs.map(([out, target, , version]) =>
-        `wexil: wrote ${out} (${target}, ${fs.statSync(path.join(project, out)).size} bytes, Node.js ${version})`);
+        `wexil: wrote ${out} (${target}, ${formatSize(fs.statSync(path.join(project, out)).size)}, Node.js ${version})`);
       assert.equal(r.stderr, lines.map((l) => `${l}\n`).join(''));
       for (const [out, target, entry] of c.outputs) {
         const { bundle } = readPacked(target, fs.readFileSync(path.join(project, out)));

@@ -8,6 +8,7 @@ import { usage, parsePackArgs } from '../lib/cli.js';
 import { PackError } from '../lib/errors.js';
 import { pack } from '../lib/pack.js';
 import { Progress } from '../lib/progress.js';
+import { finalLine } from '../lib/report.js';
 
 const top = `usage: wexil pack [options]   (wexil pack --help for the options)
        wexil --version
@@ -38,11 +39,10 @@ async function main(argv) {
     const progress = new Progress();
     try {
       const { out, size, nodeVersion, carried, tree } = await pack(o, { progress });
-      const version = nodeVersion ? `, Node.js ${nodeVersion}` : '';
       const summary = tree ? treeSummary(tree.files) : carriedSummary(carried);
       progress.clear();
       if (o.list) process.stdout.write(tree ? treeListLines(tree.files) : listLines(carried));
-      process.stderr.write(`wexil: wrote ${out} (${o.target}, ${size} bytes${version}${summary ? `; ${summary}` : ''})\n`);
+      process.stderr.write(finalLine({ out, target: o.target, size, nodeVersion, summary }));
     } finally {
       progress.clear();
     }

@@ -27,6 +27,7 @@ import { fetchPackage } from './fetch-package.js';
 import { npmCommand, npmReason } from './fetch-node.js';
 import { canonicalFileName, windowsNameProblem } from './names.js';
 import { binaryKind } from './needed.js';
+import { formatSize } from './report.js';
 
 /** @typedef {import('./needed.js').Target} Target */
 /**
@@ -480,10 +481,10 @@ export function treeListLines(files) {
 }
 
 /**
- * "app tree of 213 files, 36812345 bytes" for the final line.
+ * "app tree of 213 files, 35.1 MB" for the final line.
  * @param {AppFile[]} files
  */
 export function treeSummary(files) {
   const bytes = files.reduce((n, f) => n + f.content.length, 0);
-  return `app tree of ${files.length} ${files.length === 1 ? 'file' : 'files'}, ${bytes} bytes`;
+  return `app tree of ${files.length} ${files.length === 1 ? 'file' : 'files'}, ${formatSize(bytes)}`;
 }

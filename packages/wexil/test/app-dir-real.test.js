@@ -12,6 +12,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { before, describe, test } from 'node:test';
+import { formatSize } from '../lib/report.js';
 import { installedProject, packCache, realRuntime } from './support/addons.js';
 import { launcherFromEnv, scratch, wexil } from './support/env.js';
 import { runNodeProgram } from './support/run.js';
@@ -112,9 +113,9 @@ describe('a real app packed with --app-dir', { skip: project.skip }, () => {
       if (packed.skip !== undefined) return t.skip(packed.skip);
       const { out } = packed;
       const listed = packed.stdout.trimEnd().split('\n');
-      const m = new RegExp(`^wexil: wrote ${out} \\(${target}, (\\d+) bytes; app tree of (\\d+) files, (\\d+) bytes\\)\\n$`).exec(packed.stderr);
+      const m = new RegExp(`^wexil: wrote ${out} \\(${target}, ([^,]+); app tree of (\\d+) files, ([\\d.]+ MB)\\)\\n$`).exec(packed.stderr);
       assert.ok(m, packed.stderr);
-      assert.equal(Number(m[1]), fs.statSync(out).size);
+      assert.equal(m[1], formatSize(fs.statSync(out).size));
       assert.equal(Number(m[2]), listed.length);
 
       // What is carried: the app, its production dependencies, the

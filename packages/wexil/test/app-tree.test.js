@@ -13,6 +13,7 @@ import { describe, test } from 'node:test';
 import zlib from 'node:zlib';
 import { checkTreePaths, collectAppTree, MAX_WINDOWS_TREE_FOLDER, MAX_WINDOWS_TREE_PATH } from '../lib/app-tree.js';
 import { PackError } from '../lib/errors.js';
+import { formatSize } from '../lib/report.js';
 import { readTar, treeArchive } from '../lib/tar.js';
 import { nativeLibrary, writePackage } from './support/addons.js';
 import { fakeLinuxLauncher, launcherFromEnv, runtimeFixture, scratch, wexil } from './support/env.js';
@@ -186,7 +187,7 @@ describe('the app tree of a project', () => {
       { shared: row.path.includes('a/node_modules') ? '2.0.0' : '1.0.0', ws: '0.0.1', sample: '1.2.3' }[/** @type {string} */ (
         /^node_modules\/(?:.*\/node_modules\/)?([^/]+)/.exec(row.path)?.[1] ?? 'sample')] ?? '1.0.0'})`));
     const bytes = appTree.rows.reduce((n, row) => n + row.size, 0);
-    assert.equal(r.stderr, `wexil: wrote ${out} (linux-amd64, ${fs.statSync(out).size} bytes; app tree of ${paths.length} files, ${bytes} bytes)\n`);
+    assert.equal(r.stderr, `wexil: wrote ${out} (linux-amd64, ${formatSize(fs.statSync(out).size)}; app tree of ${paths.length} files, ${formatSize(bytes)})\n`);
 
     // The same inputs give the same bytes.
     const again = path.join(root, 'again');

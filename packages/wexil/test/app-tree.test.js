@@ -58,9 +58,10 @@ function sampleProject(dir) {
   writeFiles(dir, {
     'package.json': JSON.stringify({
       name: 'sample', version: '1.2.3', bin: { sample: 'bin/cli.js' }, files: ['bin/', 'lib/'],
-      dependencies: { a: '1', shared: '1', ws: '*' },
+      // The packer among the dependencies, as a project may have it.
+      dependencies: { a: '1', shared: '1', ws: '*', wexil: '0.1.0' },
       optionalDependencies: { 'not-there': '1' },
-      devDependencies: { devonly: '1', 'dev-and-prod': '1', wexil: '0.1.0' },
+      devDependencies: { devonly: '1', 'dev-and-prod': '1' },
       peerDependencies: { peer: '1' },
     }),
     'bin/cli.js': '#!/usr/bin/env node\nrequire("a");\n',

@@ -220,7 +220,14 @@ export async function collectAppTree({ appDir, target, entry, exclude = [], cach
   }
   const appJson = readJson(path.join(root, 'package.json'));
   if (!appJson || typeof appJson !== 'object') fail(`the app directory ${quote(appDir)} has no readable package.json`);
-  const excluded = new Set(exclude.map((f) => path.resolve(f)));
+  // By the real path of their folders, as the app's files are named here.
+  const excluded = new Set(exclude.map((f) => {
+    try {
+      return path.join(fs.realpathSync(path.dirname(path.resolve(f))), path.basename(f));
+    } catch {
+      return path.resolve(f);
+    }
+  }));
 
   /** @type {Map<string, AppFile>} */
   const files = new Map();

@@ -222,11 +222,14 @@ describe('the app tree of a project', () => {
   });
 
   test('leaves out the outputs of the pack when they lie in the app directory', (t) => {
-    const dir = path.join(scratch(t), 'app');
+    const root = scratch(t);
+    const dir = path.join(root, 'app');
     writeFiles(dir, { 'package.json': JSON.stringify({ name: 'inplace', version: '1.0.0', main: 'index.js' }), 'index.js': '1\n' });
-    for (const round of [1, 2]) {
+    // The second names the same output through a link to the folder.
+    fs.symlinkSync(dir, path.join(root, 'via'));
+    for (const [round, more] of /** @type {[number, string[]][]} */ ([[1, []], [2, ['--out', path.join(root, 'via', 'inplace')]]])) {
       const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', runtimeFixture, '--launcher', fakeLinuxLauncher(dir),
-        '--app-dir', '.', '--list'], { cwd: dir });
+        '--app-dir', '.', '--list', ...more], { cwd: dir });
       assert.equal(r.status, 0, r.stderr);
       assert.deepEqual(r.stdout.split('\n').filter(Boolean).map((l) => l.split(' ')[0]),
         ['fake-launcher', 'index.js', 'package.json'], `round ${round}`);

@@ -113,7 +113,7 @@ describe('a real app packed with --app-dir', { skip: project.skip }, () => {
       if (packed.skip !== undefined) return t.skip(packed.skip);
       const { out } = packed;
       const listed = packed.stdout.trimEnd().split('\n');
-      const m = new RegExp(`^wexil: wrote ${out} \\(${target}, ([^,]+); app tree of (\\d+) files, ([\\d.]+ MB)\\)\\n$`).exec(packed.stderr);
+      const m = new RegExp(`^wexil: wrote ${out} \\(${target}, ([^,]+), Node\\.js \\d+\\.\\d+\\.\\d+; app tree of (\\d+) files, ([\\d.]+ MB)\\)\\n$`).exec(packed.stderr);
       assert.ok(m, packed.stderr);
       assert.equal(m[1], formatSize(fs.statSync(out).size));
       assert.equal(Number(m[2]), listed.length);

@@ -9,6 +9,7 @@
 #include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/lock.h"
+#include "platform/safe_open.h"
 #include "platform/owner.h"
 
 namespace wexil {

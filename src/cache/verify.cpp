@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/crypto.h"
-#include "platform/lock.h"
+#include "platform/safe_open.h"
 #include "platform/thread.h"
 
 namespace wexil {

@@ -8,20 +8,6 @@ namespace wexil {
 
 const Error errLockBusy("cache lock busy");
 
-[[nodiscard]] Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
-                             std::string_view typeMessage) {
-    // A path swapped for a link between the first test and the open is
-    // caught here; whatever the open reached, the handle tells its kind.
-    auto reparse = hasReparsePoint(path);
-    if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse == ReparseState::reparsePoint) return std::unexpected(errorf(linkMessage, {path}));
-
-    auto info = file.stat();
-    if (!info) return std::unexpected(info.error());
-    if (!info->isRegular()) return std::unexpected(errorf(typeMessage, {path}));
-    return file;
-}
-
 FileLock::~FileLock() {
     if (file_.isOpen()) (void)close();
 }

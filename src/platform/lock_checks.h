@@ -1,5 +1,5 @@
-// The checks both platforms make on a file they have just opened, shared by
-// lock_posix.cpp and lock_windows.cpp (not part of lock.h's contract).
+// What lock.cpp asks of each platform's lock files (not part of lock.h's
+// contract).
 #pragma once
 
 #include <string>
@@ -9,13 +9,6 @@
 #include "platform/fs.h"
 
 namespace wexil {
-
-// After an open: the path must still be no reparse point (else `linkMessage`
-// with the path), and the object behind the handle must be a regular file
-// (else `typeMessage` with the path). On any refusal or error the file is
-// closed as `file` goes out of scope.
-[[nodiscard]] Result<File> checkOpenedFile(File file, const std::string& path, std::string_view linkMessage,
-                             std::string_view typeMessage);
 
 // Whether `path` (not following a final link) still names the very file
 // that `file` has open (`same`), or names another object or nothing

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cache_fixture.h"
-#include "platform/lock.h"
+#include "platform/safe_open.h"
 
 namespace wexil {
 namespace {

@@ -16,6 +16,7 @@
 #include "support/cache_fixture.h"
 #include "platform/fs_seams.h"
 #include "platform/lock.h"
+#include "platform/safe_open.h"
 #include "platform/owner.h"
 #include "platform/process.h"
 

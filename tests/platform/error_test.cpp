@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/safe_open.h"
 #include "support/system_codes.h"
 #include "support/support.h"
 

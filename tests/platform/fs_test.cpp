@@ -9,7 +9,7 @@
 
 #include "platform/fs.h"
 #include "support/links.h"
-#include "platform/lock.h"
+#include "platform/safe_open.h"
 #include "support/support.h"
 
 namespace wexil {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/lock.h"
+#include "platform/safe_open.h"
 #include "support/process.h"
 #include "support/support.h"
 

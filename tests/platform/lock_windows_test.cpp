@@ -3,6 +3,7 @@
 
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/safe_open.h"
 #include "support/support.h"
 
 namespace wexil {

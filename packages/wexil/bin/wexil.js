@@ -7,6 +7,7 @@ import { usage, parsePackArgs } from '../lib/cli.js';
 import { PackError } from '../lib/errors.js';
 import { pack } from '../lib/pack.js';
 import { Progress } from '../lib/progress.js';
+import { finalLine } from '../lib/report.js';
 
 const top = `usage: wexil pack [options]   (wexil pack --help for the options)
        wexil --version
@@ -37,11 +38,9 @@ async function main(argv) {
     const progress = new Progress();
     try {
       const { out, size, nodeVersion, carried } = await pack(o, { progress });
-      const version = nodeVersion ? `, Node.js ${nodeVersion}` : '';
-      const summary = carriedSummary(carried);
       progress.clear();
       if (o.list) process.stdout.write(listLines(carried));
-      process.stderr.write(`wexil: wrote ${out} (${o.target}, ${size} bytes${version}${summary ? `; ${summary}` : ''})\n`);
+      process.stderr.write(finalLine({ out, target: o.target, size, nodeVersion, summary: carriedSummary(carried) }));
     } finally {
       progress.clear();
     }

@@ -5,13 +5,13 @@
 // runtime's digest and size and the digest of the member, then the member.
 // It is used only when all of that matches, the member's digest included,
 // its gzip header and trailer (CRC and size) fit the runtime at hand, and
-// the member inflates to bytes of the runtime's own SHA-256; anything else
-// is ignored and replaced. The cache is private to the user, as the
+// the member inflates to bytes of the runtime's own SHA-256 (prove.js,
+// which the pack awaits before publishing its output); anything else is
+// ignored and replaced. The cache is private to the user, as the
 // launchers' is: a folder of someone else's is refused, and one of the
 // user's own that others may write is made private again. Failing to keep
 // an entry never fails a pack.
 import fs from 'node:fs';
-import zlib from 'node:zlib';
 import { fail, quote } from './errors.js';
 import os from 'node:os';
 import path from 'node:path';
@@ -87,14 +87,16 @@ function entryPath(root, digest) {
 }
 
 // The cached gzip member of the runtime whose digest, size and CRC-32 are
-// `digest`, `size` and `crc`, with the member's digest, or null when there
-// is no sound entry. The member is read into `place(length)`, a buffer of
+// `digest`, `size` and `crc` (a runtime not read, whose CRC is not known,
+// passes undefined), with the member's digest, or null when there is no
+// sound entry. What is returned is still to be proven to inflate to the
+// runtime (prove.js). The member is read into `place(length)`, a buffer of
 // that length, when given (a fresh one otherwise).
 /**
  * @param {string} root
  * @param {string} digest
  * @param {number} size
- * @param {number} crc
+ * @param {number | undefined} crc
  * @param {(n: number) => Buffer} [place]
  * @returns {{ gz: Buffer, gzDigest: string } | null}
  */
@@ -128,28 +130,10 @@ export function lookup(root, digest, size, crc, place = (n) => Buffer.allocUnsaf
   }
   if (!gz.subarray(0, 10).equals(GZIP_HEADER)) return null;
   const trailer = gz.subarray(gz.length - 8);
-  if (trailer.readUInt32LE(4) !== size % 2 ** 32 || trailer.readUInt32LE(0) !== crc) return null;
+  if (trailer.readUInt32LE(4) !== size % 2 ** 32) return null;
+  if (crc !== undefined && trailer.readUInt32LE(0) !== crc) return null;
   if (sha256(gz) !== gzDigest) return null;
-  if (!inflatesTo(gz, digest, size)) return null;
   return { gz, gzDigest };
-}
-
-// Whether the gzip member `gz` inflates to `size` bytes of SHA-256
-// `digest`: the proof that a cached member is the runtime's, whatever its
-// header line and trailer claim.
-/**
- * @param {Buffer} gz
- * @param {string} digest
- * @param {number} size
- */
-function inflatesTo(gz, digest, size) {
-  let data;
-  try {
-    data = zlib.gunzipSync(gz);
-  } catch {
-    return false;
-  }
-  return data.length === size && sha256(data) === digest;
 }
 
 // Reads `buf.length` bytes of `fd` from `pos` on, fewer only at the end of
@@ -218,6 +202,24 @@ function fetchedHeader(name, version, member, size, digest) {
   return `${FETCHED_MAGIC}\n${JSON.stringify([name, version, member])} ${size} ${digest}\n`;
 }
 
+// The header of a kept file: its size, digest and where its bytes start,
+// or null when `file` (the entry's first bytes, or all of it) does not
+// begin with the header of `name`@`version`'s `member`.
+/**
+ * @param {Buffer} file @param {string} name @param {string} version @param {string} member
+ * @returns {{ size: number, digest: string, start: number } | null}
+ */
+function fetchedHeaderOf(file, name, version, member) {
+  const firstLine = file.indexOf(0x0a);
+  const nl = firstLine < 0 ? -1 : file.indexOf(0x0a, firstLine + 1);
+  if (nl < 0 || nl > 4096) return null;
+  const m = /^(.*) ([0-9]+) ([0-9a-f]{64})\n$/s.exec(file.toString('utf8', firstLine + 1, nl + 1));
+  if (!m) return null;
+  const size = Number(m[2]);
+  if (file.toString('utf8', 0, nl + 1) !== fetchedHeader(name, version, member, size, m[3])) return null;
+  return { size, digest: m[3], start: nl + 1 };
+}
+
 // The member `member` of the package `name`@`version` as kept, with its
 // digest: { data, digest }, or null when there is no sound entry.
 /**
@@ -231,17 +233,40 @@ export function lookupFetched(root, name, version, member) {
   } catch {
     return null;
   }
-  const firstLine = file.indexOf(0x0a);
-  const nl = firstLine < 0 ? -1 : file.indexOf(0x0a, firstLine + 1);
-  if (nl < 0 || nl > 4096) return null;
-  const m = /^(.*) ([0-9]+) ([0-9a-f]{64})\n$/s.exec(file.toString('utf8', firstLine + 1, nl + 1));
-  if (!m) return null;
-  const size = Number(m[2]);
-  if (file.toString('utf8', 0, nl + 1) !== fetchedHeader(name, version, member, size, m[3])) return null;
-  const data = file.subarray(nl + 1);
-  if (data.length !== size) return null;
+  const header = fetchedHeaderOf(file, name, version, member);
+  if (!header) return null;
+  const data = file.subarray(header.start);
+  if (data.length !== header.size) return null;
   const digest = sha256(data);
-  return digest === m[3] ? { data, digest } : null;
+  return digest === header.digest ? { data, digest } : null;
+}
+
+// What a kept member claims to be, read no further than its header and
+// its first `headSize` bytes: { size, digest, head }, or null. For a pack
+// that may never need the bytes themselves (its compressed runtime is kept
+// too, and proven against this digest); one that does reads them with
+// lookupFetched, which proves them.
+/**
+ * @param {string} root @param {string} name @param {string} version @param {string} member
+ * @param {number} [headSize]
+ * @returns {{ size: number, digest: string, head: Buffer } | null}
+ */
+export function peekFetched(root, name, version, member, headSize = 4096) {
+  /** @type {number | undefined} */
+  let fd;
+  try {
+    fd = fs.openSync(fetchedPath(root, name, version, member), 'r');
+    const first = Buffer.alloc(4097 + headSize);
+    const got = readFully(fd, first, 0);
+    const header = fetchedHeaderOf(first.subarray(0, got), name, version, member);
+    if (!header || fs.fstatSync(fd).size !== header.start + header.size) return null;
+    const head = first.subarray(header.start, Math.min(got, header.start + headSize));
+    return { size: header.size, digest: header.digest, head };
+  } catch {
+    return null;
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
 }
 
 // Keeps `data`, the member `member` of `name`@`version`, whose digest is

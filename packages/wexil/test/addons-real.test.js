@@ -1,3 +1,4 @@
+// @ts-check
 // Real npm packages with native addons, packed from Linux for both
 // targets with --entry and run: bufferutil (node-gyp-build prebuilds for
 // both targets in one package), @node-rs/crc32 (napi-rs; its Windows
@@ -16,6 +17,8 @@ import { launcherFromEnv, scratch, wexil } from './support/env.js';
 import { runProgram } from './support/run.js';
 
 const project = realProject();
+// The suite below is skipped without the project, so it has a directory there.
+const projectDir = /** @type {string} */ (project.dir);
 const suffix = { 'linux-amd64': '', 'windows-amd64': '.exe' };
 
 // The app: one command per addon, so a run loads only the addon it names.
@@ -41,6 +44,7 @@ if (cmd === 'bufferutil') {
 }
 `;
 
+/** @param {string} text @param {number[]} key */
 function maskHex(text, key) {
   return Buffer.from([...Buffer.from(text)].map((b, i) => b ^ key[i % 4])).toString('hex');
 }
@@ -83,7 +87,7 @@ describe('real npm addons packed from Linux', { skip: project.skip }, () => {
   before(() => {
     // The Node-API addon of the tests, as a package with node-gyp-build
     // prebuilds for both targets, each with its own shared library.
-    const nm = path.join(project.dir, 'node_modules');
+    const nm = path.join(projectDir, 'node_modules');
     const headers = path.join(nm, 'node-api-headers');
     const pkg = path.join(nm, 'wexil-demo');
     fs.rmSync(pkg, { recursive: true, force: true });
@@ -93,24 +97,25 @@ describe('real npm addons packed from Linux', { skip: project.skip }, () => {
       buildDemoAddon(target, headers, out);
       fs.renameSync(path.join(out, 'demo.node'), path.join(out, 'wexil-demo.node'));
     }
-    fs.writeFileSync(path.join(project.dir, 'app.cjs'), app);
+    fs.writeFileSync(path.join(projectDir, 'app.cjs'), app);
   });
 
-  for (const target of ['linux-amd64', 'windows-amd64']) {
+  for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64'])) {
     test(`for ${target}: the target's addons are carried, listed, counted and load`, async (t) => {
       const runtime = realRuntime(target);
-      if (runtime.skip) return t.skip(runtime.skip);
+      if (runtime.skip !== undefined) return t.skip(runtime.skip);
       const dir = scratch(t);
       const out = path.join(dir, `app${suffix[target]}`);
       const r = wexil(['pack', '--target', target, '--runtime', runtime.file, '--entry', 'app.cjs', '--out', out,
-        '--launcher', launcherFromEnv(target), '--list'], { cwd: project.dir, cacheHome: packCache });
+        '--launcher', launcherFromEnv(target), '--list'], { cwd: projectDir, cacheHome: packCache });
       assert.equal(r.status, 0, r.stderr);
       assert.deepEqual(r.stdout.trimEnd().split('\n'), carriedFor[target]);
       const addons = carriedFor[target].filter((l) => l.startsWith('addon')).length;
       const libraries = carriedFor[target].length - addons;
-      assert.match(r.stderr, new RegExp(`^wexil: wrote ${out} \\(${target}, \\d+ bytes[^;]*; ${addons} native addons, ${libraries} shared libraries\\)\\n$`));
+      assert.match(r.stderr, new RegExp(`^wexil: wrote ${out} \\(${target}, \\d+\\.\\d MB[^;]*; ${addons} native addons, ${libraries} shared libraries\\)\\n$`));
 
       const cache = path.join(dir, 'cache');
+      /** @type {(keyof typeof expected)[]} */
       const loads = target === 'linux-amd64' ? ['bufferutil', 'crc32', 'sharp', 'demo'] : ['bufferutil', 'demo'];
       for (const cmd of loads) {
         await t.test(cmd, () => {
@@ -129,11 +134,11 @@ describe('real npm addons packed from Linux', { skip: project.skip }, () => {
 
   test('a flipped byte in a cached addon: the warning, a rebuild, and the app runs again', (t) => {
     const runtime = realRuntime('linux-amd64');
-    if (runtime.skip) return t.skip(runtime.skip);
+    if (runtime.skip !== undefined) return t.skip(runtime.skip);
     const dir = scratch(t);
     const out = path.join(dir, 'app');
     const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', runtime.file, '--entry', 'app.cjs', '--out', out,
-      '--launcher', launcherFromEnv('linux-amd64')], { cwd: project.dir, cacheHome: packCache });
+      '--launcher', launcherFromEnv('linux-amd64')], { cwd: projectDir, cacheHome: packCache });
     assert.equal(r.status, 0, r.stderr);
     const cache = path.join(dir, 'cache');
     assert.equal(runProgram('linux-amd64', out, ['demo'], cache).stdout, expected.demo);
@@ -153,7 +158,9 @@ describe('real npm addons packed from Linux', { skip: project.skip }, () => {
   });
 });
 
+/** @param {string} dir @param {string} name */
 function findFiles(dir, name) {
+  /** @type {string[]} */
   const found = [];
   for (const e of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
     if (e.isFile() && e.name === name) found.push(path.join(e.parentPath ?? e.path, e.name));

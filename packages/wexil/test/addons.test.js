@@ -1,3 +1,4 @@
+// @ts-check
 // Native addons found while the entry is bundled: each way a package loads
 // one, the target's build chosen over the host's, the shared libraries
 // that ship with it, and the refusals, on small packages made here with
@@ -17,12 +18,24 @@ import { scratch, structureLauncher, wexil } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
 import { fromEnv, runtimeEnv } from './support/run.js';
 
+/**
+ * @typedef {import('../lib/needed.js').Target} Target
+ * @typedef {import('../lib/addons.js').CarriedFile} CarriedFile
+ */
+
+/** @type {Target[]} */
 const targets = ['linux-amd64', 'windows-amd64'];
 const plat = { 'linux-amd64': 'linux-x64', 'windows-amd64': 'win32-x64' };
+/** @param {Target} target @param {string} stem */
 const dll = (target, stem) => (target === 'linux-amd64' ? `lib${stem}.so` : `${stem}.dll`);
 
 // Bundles `entry` of `project` for `target` with the addon plugin; the
 // plugin's list, the bundle, and the pack's one line when it failed.
+/**
+ * @param {string} project @param {Target} target @param {{ entry?: string, nodeMajor?: number }} [options]
+ * @returns {Promise<{ code: string, carried: CarriedFile[], failure?: undefined }
+ *   | { failure: string, code?: undefined, carried?: undefined }>}
+ */
 async function bundleWithAddons(project, target, options = {}) {
   const entry = options.entry ?? 'main.js';
   const nodeMajor = 'nodeMajor' in options ? options.nodeMajor : 22;
@@ -39,9 +52,11 @@ async function bundleWithAddons(project, target, options = {}) {
 // One package per way of loading an addon, each with builds for both
 // targets (and one for a platform neither is), the Windows and Linux
 // ones compiled here.
+/** @param {string} dir */
 function projectWithEveryKind(dir) {
   const nm = path.join(dir, 'node_modules');
-  const builds = {};
+  // Filled for every target below.
+  const builds = /** @type {Record<Target, { gyp: string, napi: string }>} */ ({});
   for (const target of targets) {
     const p = plat[target];
     builds[target] = {
@@ -73,6 +88,7 @@ else module.exports = require('napi-pkg-darwin-arm64');
 // `wexil pack --entry main.js` in `dir` for `target`, over an earlier
 // output, with the packer's temporary files in a directory of their own;
 // checks that the output is untouched and nothing is left behind.
+/** @param {string} dir @param {Target} target */
 function packEntryRefused(dir, target) {
   const tmp = path.join(dir, '.tmp');
   const outDir = path.join(dir, '.out');
@@ -131,7 +147,8 @@ describe('native addons in the bundle', () => {
     nativeLibrary('linux-amd64', path.join(nm, 'main-pkg', 'main-pkg.node'), { seed: 3 });
     writePackage(nm, { name: 'main-pkg', main: 'main-pkg.node' });
     fs.writeFileSync(path.join(dir, 'main.js'), "export default [require('direct-pkg'), require('main-pkg')];\n");
-    const { carried, code } = await bundleWithAddons(dir, 'linux-amd64');
+    const { carried, code, failure } = await bundleWithAddons(dir, 'linux-amd64');
+    assert.equal(failure, undefined);
     assert.deepEqual(carried.map((c) => c.name), ['direct-pkg.direct.node', 'main-pkg.node']);
     assert.match(code, /"direct-pkg\.direct\.node"/);
     assert.doesNotMatch(code, /require\("\.\/native\/direct\.node"\)/);
@@ -142,8 +159,13 @@ describe('native addons in the bundle', () => {
         want: 'C:\\Users\\u\\AppData\\Local\\wexil\\rt\\lib\\direct-pkg.direct.node' },
     ];
     for (const c of cases) {
+      /** @type {string[]} */
       const opened = [];
-      const process = { platform: c.platform, execPath: c.execPath, dlopen: (m, f) => { opened.push(f); m.exports = { ok: 1 }; } };
+      const process = {
+        platform: c.platform, execPath: c.execPath,
+        /** @param {{ exports: unknown }} m @param {string} f */
+        dlopen: (m, f) => { opened.push(f); m.exports = { ok: 1 }; },
+      };
       const module = { exports: {} };
       new Function('process', 'module', loader)(process, module);
       assert.deepEqual(opened, [c.want], c.platform);
@@ -161,10 +183,10 @@ describe('native addons in the bundle', () => {
 else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
     });
     fs.writeFileSync(path.join(dir, 'main.js'), "require('local-pkg');\n");
-    for (const [target, want, absent] of [
+    for (const [target, want, absent] of /** @type {const} */ ([
       ['linux-amd64', 'local-pkg.linux-x64-gnu.node', './local-pkg.win32-x64-msvc.node'],
       ['windows-amd64', 'local-pkg.win32-x64-msvc.node', './local-pkg.linux-x64-gnu.node'],
-    ]) {
+    ])) {
       const { carried, code, failure } = await bundleWithAddons(dir, target);
       assert.equal(failure, undefined, target);
       assert.deepEqual(carried.map((c) => c.name), [want], target);
@@ -179,7 +201,8 @@ else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
     nativeLibrary('linux-amd64', path.join(nm, 'bind-pkg', 'build', 'Release', 'obj.target', 'bind_pkg.node'), { seed: 9 });
     writePackage(nm, { name: 'bind-pkg' }, { 'index.js': "module.exports = require('bindings')('bind_pkg');\n" });
     fs.writeFileSync(path.join(dir, 'main.js'), "require('bind-pkg');\n");
-    const { carried } = await bundleWithAddons(dir, 'linux-amd64');
+    const { carried, failure } = await bundleWithAddons(dir, 'linux-amd64');
+    assert.equal(failure, undefined);
     assert.deepEqual(carried.map((c) => [c.name, c.kind]), [['bind-pkg.bind_pkg.node', 'addon']]);
     assert.deepEqual(carried[0].content, fs.readFileSync(built));
   });
@@ -193,7 +216,8 @@ else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
     fs.symlinkSync('libdep.so.1.2.3', path.join(at, 'libdep.so.1'));
     writePackage(nm, { name: 'linked-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
     fs.writeFileSync(path.join(dir, 'main.js'), "require('linked-pkg');\n");
-    const { carried } = await bundleWithAddons(dir, 'linux-amd64');
+    const { carried, failure } = await bundleWithAddons(dir, 'linux-amd64');
+    assert.equal(failure, undefined);
     assert.deepEqual(carried.map((c) => [c.kind, c.name]), [['library', 'libdep.so.1'], ['addon', 'linked-pkg.node']]);
     assert.deepEqual(carried[0].content, fs.readFileSync(path.join(at, 'libdep.so.1.2.3')));
   });
@@ -207,6 +231,7 @@ else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
     for (const [i, f] of files.entries()) nativeLibrary('linux-amd64', path.join(at, f), { seed: i });
     writePackage(nm, { name: 'tagged-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
     fs.writeFileSync(path.join(dir, 'main.js'), "require('tagged-pkg');\n");
+    /** @type {[nodeMajor: number | undefined, file: string][]} */
     const cases = [[22, 'node.abi127.node'], [20, 'node.abi115.node'], [24, 'node.napi.node'], [undefined, 'node.napi.node']];
     for (const [nodeMajor, want] of cases) {
       const { carried, failure } = await bundleWithAddons(dir, 'linux-amd64', { nodeMajor });
@@ -216,6 +241,7 @@ else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
   });
 
   test('refusals: one line, exit code 2, and nothing written or left behind', async (t) => {
+    /** @type {{ what: string, target: Target, make: (nm: string, dir: string) => void, line: string }[]} */
     const cases = [
       {
         what: 'an addon built on install for the host, packed for the other target',
@@ -371,6 +397,7 @@ process.stdout.write(JSON.stringify([{ filename: path.basename(tgz), version: '1
 // A project whose napi-rs style package has only the Linux platform
 // package installed, a stand-in npm that has the Windows one, and a run of
 // `wexil pack --entry` in it with the fake runtime.
+/** @param {import('node:test').TestContext} t */
 function crossProject(t) {
   const dir = scratch(t);
   const nm = path.join(dir, 'project', 'node_modules');
@@ -401,6 +428,7 @@ function crossProject(t) {
     TMPDIR: tmp, XDG_CACHE_HOME: path.join(dir, 'cache'), npm_execpath: '', FAKE_NPM_DIR: registry, FAKE_NPM_CALLS: calls,
     PATH: `${bin}${path.delimiter}${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}`,
   };
+  /** @param {Target} target @param {string[]} [extra] */
   const pack = (target, extra = []) => {
     const out = path.join(dir, 'out', `app${target === 'windows-amd64' ? '.exe' : ''}`);
     fs.mkdirSync(path.dirname(out), { recursive: true });
@@ -413,6 +441,7 @@ function crossProject(t) {
   };
   return { dir, nm, registry, windowsBuild, pack, cache: path.join(dir, 'cache', 'wexil-pack') };
 }
+/** @typedef {ReturnType<typeof crossProject>} CrossProject */
 
 describe('wexil pack --entry with native addons', () => {
   test('the other target\'s platform package is fetched through npm once, kept, and fetched again when its archive is damaged', (t) => {
@@ -449,6 +478,10 @@ describe('wexil pack --entry with native addons', () => {
   });
 
   test('bad inputs: one line, exit code 2, and nothing written or left behind', async (t) => {
+    /**
+     * @type {{ what: string, target: Target, make: (p: CrossProject) => void,
+     *   extra?: (p: CrossProject) => string[], line: string }[]}
+     */
     const cases = [
       {
         what: 'a platform package npm cannot fetch',

@@ -1,3 +1,4 @@
+// @ts-check
 // The packer's refusals: each bad input gives exactly one line on standard
 // error (the one expected), exit code 2, nothing on standard output, and
 // nothing at --out or next to it; an --out that existed keeps its bytes.
@@ -11,12 +12,14 @@ import {
 } from './support/env.js';
 import { buildElf, sampleElf, setSectionField } from './support/elf.js';
 
+/** @param {string} file */
 function mkfifo(file) {
   const r = spawnSync('mkfifo', [file]);
   assert.equal(r.status, 0, `mkfifo ${file}`);
 }
 
 // A file that starts like a Windows program.
+/** @param {string} file */
 function fakePe(file) {
   const b = Buffer.alloc(512);
   b.write('MZ', 0, 'latin1');
@@ -29,7 +32,14 @@ function fakePe(file) {
 // own directory and libs a library directory in it holding libA.so. A row
 // without --target runs with the fixture runtime and bundle for linux-amd64;
 // --out is W/out and the launcher a stand-in (for Linux; the prebuilt one
-// for Windows) unless the row gives them.
+// for Windows) unless the row gives them. `keep` names what the row made in
+// W and expects to stay, `kept` the files among them with their bytes.
+/**
+ * @typedef {{ args: string[], line: string, keep?: string[], kept?: Record<string, string> }} Refusal
+ * @typedef {[name: string, setup: (W: string, libs: string) => Refusal]} Row
+ */
+
+/** @type {Row[]} */
 const rows = [
   // Inputs that are not there or not files.
   ['missing_runtime', (W) => ({
@@ -59,38 +69,38 @@ const rows = [
     args: ['--libs-dir', rt], line: `the library directory "${rt}" is not a directory` })],
 
   // What a library directory may not hold.
-  ['libs_subdirectory', (W, libs) => {
+  ['libs_subdirectory', (_W, libs) => {
     fs.mkdirSync(`${libs}/sub`);
     return { args: ['--libs-dir', libs], line: `library "${libs}/sub" is a directory` };
   }],
-  ['libs_link', (W, libs) => {
+  ['libs_link', (_W, libs) => {
     fs.symlinkSync('libA.so', `${libs}/libB.so`);
     return { args: ['--libs-dir', libs], line: `library "${libs}/libB.so" is a symbolic link` };
   }],
-  ['libs_dangling_link', (W, libs) => {
+  ['libs_dangling_link', (_W, libs) => {
     fs.symlinkSync('nowhere.so', `${libs}/libB.so`);
     return { args: ['--libs-dir', libs], line: `library "${libs}/libB.so" is a symbolic link` };
   }],
-  ['libs_link_to_directory', (W, libs) => {
+  ['libs_link_to_directory', (_W, libs) => {
     fs.symlinkSync(fixtures, `${libs}/libdir`);
     return { args: ['--libs-dir', libs], line: `library "${libs}/libdir" is a symbolic link` };
   }],
-  ['libs_named_pipe', (W, libs) => {
+  ['libs_named_pipe', (_W, libs) => {
     mkfifo(`${libs}/libpipe.so`);
     return { args: ['--libs-dir', libs], line: `library "${libs}/libpipe.so" is not a regular file` };
   }],
 
   // Names that are not plain file names.
-  ['name_with_backslash', (W, libs) => {
+  ['name_with_backslash', (_W, libs) => {
     fs.writeFileSync(`${libs}/lib\\x.so`, '');
     return { args: ['--libs-dir', libs],
       line: `invalid library name "lib\\\\x.so" (from "${libs}/lib\\\\x.so")` };
   }],
-  ['name_with_colon', (W, libs) => {
+  ['name_with_colon', (_W, libs) => {
     fs.writeFileSync(`${libs}/c:lib.so`, '');
     return { args: ['--libs-dir', libs], line: `invalid library name "c:lib.so" (from "${libs}/c:lib.so")` };
   }],
-  ['name_not_utf8', (W, libs) => {
+  ['name_not_utf8', (_W, libs) => {
     fs.writeFileSync(Buffer.from(`${libs}/lib\xff.so`, 'latin1'), '');
     return { args: ['--libs-dir', libs],
       line: `invalid library name "lib\\xff.so" (not UTF-8, in "${libs}")` };
@@ -101,12 +111,12 @@ const rows = [
   ['name_empty', () => ({
     args: ['--lib', `${fixtures}/libs/`],
     line: `invalid library name "" (from "${fixtures}/libs/")` })],
-  ['name_too_long', (W, libs) => {
+  ['name_too_long', (_W, libs) => {
     fs.writeFileSync(`${libs}/${'x'.repeat(101)}`, '');
     return { args: ['--libs-dir', libs], line: `library name "${'x'.repeat(101)}" is longer than 100 bytes` };
   }],
   // (100 bytes, but not 100 characters.)
-  ['name_too_long_in_bytes', (W, libs) => {
+  ['name_too_long_in_bytes', (_W, libs) => {
     fs.writeFileSync(`${libs}/${'é'.repeat(51)}`, '');
     return { args: ['--libs-dir', libs],
       line: `library name "${'\\xc3\\xa9'.repeat(51)}" is longer than 100 bytes` };
@@ -116,7 +126,7 @@ const rows = [
   ['duplicate', () => ({
     args: ['--libs-dir', `${fixtures}/libs`, '--lib', `${fixtures}/libs/libA.so`],
     line: 'duplicate library "libA.so"' })],
-  ['duplicate_letter_case_windows', (W, libs) => {
+  ['duplicate_letter_case_windows', (_W, libs) => {
     fs.writeFileSync(`${libs}/LIBA.so`, '');
     return { args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--libs-dir', libs],
       line: 'duplicate library "libA.so": "LIBA.so" has the same name in another letter case' };
@@ -207,7 +217,7 @@ const rows = [
   }],
   // Each output would carry the one before it. The folders are compared as
   // folders, whatever the path says.
-  ['out_in_libs_dir', (W, libs) => ({
+  ['out_in_libs_dir', (_W, libs) => ({
     args: ['--libs-dir', libs, '--out', `${libs}/app`],
     line: `the output "${libs}/app" is in the library directory "${libs}"; write it elsewhere` })],
   ['out_in_libs_dir_through_a_link', (W, libs) => {
@@ -251,6 +261,7 @@ const rows = [
   }],
 ];
 
+/** @param {import('node:test').TestContext} t @param {string} name @param {Row[1]} setup */
 function runRow(t, name, setup) {
   const W = scratch(t, `wexil-bad-${name}-`);
   fakeLinuxLauncher(W);

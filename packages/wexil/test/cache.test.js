@@ -1,3 +1,4 @@
+// @ts-check
 // The compressed-runtime cache: a first pack keeps the runtime's gzip
 // member under the runtime's digest, a second pack takes it from there, and
 // an entry whose recorded digests, size or member do not match is ignored
@@ -17,19 +18,22 @@ const digest = crypto.createHash('sha256').update(runtime).digest('hex');
 const header = Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3]);
 
 // A gzip member of `data` at `level` with the fixed header.
+/** @param {Buffer} data @param {number} level */
 function member(data, level) {
   const gz = zlib.gzipSync(data, { level });
   header.copy(gz);
   return gz;
 }
 
-const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+const sha = (/** @type {crypto.BinaryLike} */ b) => crypto.createHash('sha256').update(b).digest('hex');
 
 // An entry as the packer writes it: the header line, then the member.
+/** @param {Buffer} gz @param {{ key?: string, size?: number, gzDigest?: string }} [fields] */
 function makeEntry(gz, { key = digest, size = runtime.length, gzDigest = sha(gz) } = {}) {
   return Buffer.concat([Buffer.from(`wexil runtime cache 1\n${key} ${size} ${gzDigest}\n`), gz]);
 }
 
+/** @param {import('node:test').TestContext} t @param {string} [target] */
 function setup(t, target = 'linux-amd64') {
   const dir = scratch(t);
   const cache = path.join(dir, 'cache');
@@ -70,11 +74,13 @@ describe('the runtime cache', () => {
   }
 
   // Each row makes an entry from the sound one (`good`, the member alone).
+  /** @param {Buffer} gz @param {number} at */
   const flip = (gz, at) => {
     const b = Buffer.from(gz);
     b[at] ^= 1;
     return b;
   };
+  /** @type {[name: string, make: (good: Buffer) => Buffer][]} */
   const tampered = [
     ['garbage', () => Buffer.from('not an entry at all')],
     ['nothing in it', () => Buffer.alloc(0)],
@@ -165,7 +171,7 @@ describe('the runtime cache', () => {
   });
 
   test('lives in the host\'s cache directory', () => {
-    const home = (p) => p.startsWith(path.join(process.env.HOME ?? '', ''));
+    const home = (/** @type {string} */ p) => p.startsWith(path.join(process.env.HOME ?? '', ''));
     assert.equal(cacheRoot({ XDG_CACHE_HOME: '/x/cache' }, 'linux'), path.join('/x/cache', 'wexil-pack'));
     // A relative XDG_CACHE_HOME is ignored, as the base directory rules say.
     const rel = cacheRoot({ XDG_CACHE_HOME: 'rel' }, 'linux');

@@ -1,3 +1,4 @@
+// @ts-check
 // What the command prints: on a terminal a progress bar on standard error
 // while the runtime is compressed, then the final line; otherwise the final
 // line alone. Help goes to standard output. The bytes of the output do not
@@ -7,9 +8,11 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { formatSize } from '../lib/report.js';
 import { bundleFixture, fakeLinuxLauncher, packageDir, scratch, wexil, wexilBin } from './support/env.js';
 
 // A runtime large enough to compress in several slices.
+/** @param {string} dir */
 function bigRuntime(dir) {
   const file = path.join(dir, 'node');
   const b = Buffer.alloc(5 << 20);
@@ -25,7 +28,7 @@ test('not on a terminal: only the final line', (t) => {
     '--out', out, '--launcher', fakeLinuxLauncher(dir)], { cacheHome: path.join(dir, 'cache') });
   assert.equal(r.status, 0);
   assert.equal(r.stdout, '');
-  assert.equal(r.stderr, `wexil: wrote ${out} (linux-amd64, ${fs.statSync(out).size} bytes)\n`);
+  assert.equal(r.stderr, `wexil: wrote ${out} (linux-amd64, ${formatSize(fs.statSync(out).size)})\n`);
 });
 
 test('on a terminal: a progress bar, then the final line', (t) => {
@@ -42,7 +45,7 @@ test('on a terminal: a progress bar, then the final line', (t) => {
   assert.equal(r.status, 0, r.stdout + r.stderr);
   assert.match(r.stdout, /compressing the runtime \[#*\.*\] \d+%/);
   assert.match(r.stdout, /compressing the runtime \[#{30}\] 100%/);
-  assert.match(r.stdout, /\r\x1b\[K(\r?\n)?wexil: wrote \S+tty-app \(linux-amd64, \d+ bytes\)\r?\n$/);
+  assert.match(r.stdout, /\r\x1b\[K(\r?\n)?wexil: wrote \S+tty-app \(linux-amd64, \d+\.\d kB\)\r?\n$/);
   // The same pack without a terminal gives the same bytes.
   const plain = wexil([...args, '--out', path.join(dir, 'plain-app')], { cacheHome: path.join(dir, 'cache-plain') });
   assert.equal(plain.status, 0, plain.stderr);
@@ -63,7 +66,7 @@ test('help and version go to standard output', () => {
 });
 
 test('a missing or unknown command is refused', () => {
-  const said = (r) => [r.status, r.stdout, r.stderr];
+  const said = (/** @type {ReturnType<typeof wexil>} */ r) => [r.status, r.stdout, r.stderr];
   assert.deepEqual(said(wexil([])), [2, '', 'wexil: missing command (see --help)\n']);
   assert.deepEqual(said(wexil(['build'])), [2, '', 'wexil: unknown command "build" (see --help)\n']);
 });

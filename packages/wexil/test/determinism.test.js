@@ -1,3 +1,4 @@
+// @ts-check
 // The same inputs give the same bytes whatever the working directory, the
 // spelling of the paths, the output's name, the time zone, a cold or warm
 // cache, and whether an earlier output is replaced; the libraries come in
@@ -13,6 +14,7 @@ import { checkArchive, readPacked } from './support/payload-reader.js';
 
 // Libraries whose byte order differs from a dictionary order, written in
 // neither order, with two different modes.
+/** @param {string} dir */
 function makeLibs(dir) {
   fs.mkdirSync(dir);
   fs.writeFileSync(path.join(dir, 'libz.so'), 'zz\n');

@@ -1,3 +1,4 @@
+// @ts-check
 // stripSymbols on small ELF files made here: what it removes, that the
 // kept sections read back the same from their new places with their links
 // renumbered, that no loaded byte changes, and each file it refuses with
@@ -15,12 +16,21 @@ const SH_OFFSET = 24;
 const SH_LINK = 40;
 const SH_ADDRALIGN = 48;
 
+/**
+ * @typedef {import('./support/elf.js').Plan} Plan
+ * @typedef {import('./support/elf.js').PlannedSection} PlannedSection
+ * @typedef {ReturnType<typeof sampleElf>} SamplePlan
+ */
+
+// A section of the plan by name; the tests name only sections it has.
+/** @param {Plan} plan @param {string} name */
 function section(plan, name) {
-  return plan.sections.find((s) => s.name === name);
+  return /** @type {PlannedSection} */ (plan.sections.find((s) => s.name === name));
 }
 
 // A file from the sample, changed by `edit(plan)` before it is laid out
 // and by `patch(buf)` after.
+/** @param {(plan: SamplePlan) => void} [edit] @param {(buf: Buffer) => void} [patch] */
 const built = (edit = () => {}, patch = () => {}) => {
   const plan = sampleElf();
   edit(plan);
@@ -28,9 +38,11 @@ const built = (edit = () => {}, patch = () => {}) => {
   patch(buf);
   return buf;
 };
+/** @param {(buf: Buffer) => void} patch */
 const patched = (patch) => built(undefined, patch);
 
 // Files stripSymbols takes: each changes the sample and names what goes.
+/** @type {[name: string, make: () => Buffer, removed: string[]][]} */
 const accepted = [
   ['the sample', () => built(), ['.symtab', '.strtab']],
   ['a string table another section links to stays', () => built((plan) => {
@@ -67,6 +79,7 @@ const accepted = [
 ];
 
 // Files it refuses: each makes a file from the sample and gives the reason.
+/** @type {[name: string, make: () => Buffer, why: string][]} */
 const refused = [
   ['a shell script', () => Buffer.from('#!/bin/sh\necho hello\n'), 'not an ELF file'],
   ['a truncated header', () => built().subarray(0, 40), 'truncated ELF header'],

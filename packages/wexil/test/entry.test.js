@@ -1,3 +1,4 @@
+// @ts-check
 // --entry: an app in both module systems, its dependencies in a
 // node_modules written here, bundled and packed with a real runtime, prints
 // on Linux and under Wine exactly what it prints under plain node; a build
@@ -14,6 +15,7 @@ import { runNodeProgram } from './support/run.js';
 
 // What every module reports holds under plain node wherever the files
 // are: whether its own file and directory exist, not their names.
+/** @param {string} dir */
 function writeApp(dir) {
   const nm = path.join(dir, 'node_modules');
   writePackage(nm, { name: 'cjs-lib', main: 'index.js' }, {
@@ -92,6 +94,7 @@ if (require.main === module) main();
 const entries = ['src/main.mjs', 'src/cli.cjs'];
 const args = ['one', 'twö'];
 
+/** @param {string} node @param {string} dir @param {string} entry */
 function plainNode(node, dir, entry) {
   const r = spawnSync(node, [entry, ...args], { cwd: dir, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
@@ -101,12 +104,12 @@ function plainNode(node, dir, entry) {
 const suffix = { 'linux-amd64': '', 'windows-amd64': '.exe' };
 
 describe('an app packed with --entry runs as under plain node', () => {
-  for (const target of ['linux-amd64', 'windows-amd64']) {
+  for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64'])) {
     test(target, (t) => {
       const runtime = realRuntime(target);
-      if (runtime.skip) return t.skip(runtime.skip);
+      if (runtime.skip !== undefined) return t.skip(runtime.skip);
       const host = realRuntime('linux-amd64');
-      if (host.skip) return t.skip(host.skip);
+      if (host.skip !== undefined) return t.skip(host.skip);
       const dir = writeApp(scratch(t));
       for (const entry of entries) {
         const expected = plainNode(host.file, dir, entry);

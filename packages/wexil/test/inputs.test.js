@@ -1,3 +1,4 @@
+// @ts-check
 // Reading the inputs in the packer's own process: what is read is what was
 // checked, the modes recorded do not depend on the host, and a large input
 // is read in bounded pieces.
@@ -11,6 +12,11 @@ import { pack } from '../lib/pack.js';
 import { bundleFixture, fakeLinuxLauncher, scratch } from './support/env.js';
 
 // Runs `body` with fs[name] replaced by `wrap(original)`, then puts it back.
+/**
+ * @template {keyof typeof fs} K
+ * @template T
+ * @param {K} name @param {(original: (typeof fs)[K]) => (typeof fs)[K]} wrap @param {() => T} body
+ */
 function withPatched(name, wrap, body) {
   const original = fs[name];
   fs[name] = wrap(original);
@@ -32,6 +38,7 @@ test('a runtime that changes between its two reads is refused', async (t) => {
   [0x41, 0x06, 0x71, 0xdb, 0x01].forEach((d, i) => { after[100 + i] ^= d; });
   let opens = 0;
   let writing = false;
+  /** @param {typeof fs.openSync} original @returns {typeof fs.openSync} */
   const open = (original) => (file, ...rest) => {
     if (file === runtime && !writing && ++opens === 2) {
       writing = true;
@@ -40,7 +47,8 @@ test('a runtime that changes between its two reads is refused', async (t) => {
     }
     return original(file, ...rest);
   };
-  const o = { target: 'linux-amd64', runtime, bundle: bundleFixture, libs: [], nodeFlags: [],
+  /** @type {import('../lib/project.js').PackOptions} */
+  const o = { target: 'linux-amd64', runtime, bundle: bundleFixture, projectDir: dir, libs: [], nodeFlags: [],
     out: path.join(dir, 'app'), launcher: fakeLinuxLauncher(dir) };
   const original = fs.openSync;
   fs.openSync = open(original);
@@ -65,6 +73,7 @@ test('a library swapped for a link before it is opened is refused, not followed'
   const secret = path.join(dir, 'secret');
   fs.writeFileSync(secret, 'a private file\n', { mode: 0o600 });
   let swapped = false;
+  /** @param {typeof fs.openSync} original @returns {typeof fs.openSync} */
   const open = (original) => (file, ...rest) => {
     if (file === lib && !swapped) {
       swapped = true;
@@ -73,7 +82,9 @@ test('a library swapped for a link before it is opened is refused, not followed'
     }
     return original(file, ...rest);
   };
+  /** @type {ReturnType<typeof gatherLibraries> | undefined} */
   let got;
+  /** @type {unknown} */
   let error;
   withPatched('openSync', open, () => {
     try {
@@ -117,11 +128,19 @@ test('an input is read in pieces no larger than the limit', (t) => {
   const file = path.join(dir, 'input');
   const content = Buffer.from(Array.from({ length: 100 }, (_, i) => i));
   fs.writeFileSync(file, content);
+  /** @type {number[]} */
   const asked = [];
-  const read = (original) => (fd, buf, offset, length, position) => {
-    asked.push(length);
-    return original(fd, buf, offset, length, position);
-  };
+  // The packer reads with the positional form: buffer, offset, length, position.
+  /** @param {typeof fs.readSync} original @returns {typeof fs.readSync} */
+  const read = (original) => /** @type {typeof fs.readSync} */ (
+    /**
+     * @param {number} fd @param {NodeJS.ArrayBufferView} buf @param {number} offset @param {number} length
+     * @param {fs.ReadPosition | null} position
+     */
+    (fd, buf, offset, length, position) => {
+      asked.push(length);
+      return original(fd, buf, offset, length, position);
+    });
   const saved = limits.piece;
   limits.piece = 7;
   try {

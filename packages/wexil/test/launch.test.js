@@ -1,3 +1,4 @@
+// @ts-check
 // Packed launchers at work. These need the prebuilt launchers and fake
 // runtimes named by the environment (see README.md here) and fail without
 // them; scripts/test sets them all.
@@ -16,7 +17,7 @@ const noApplication = 'this launcher carries no application; make one with: npx 
 
 const suffix = { 'linux-amd64': '', 'windows-amd64': '.exe' };
 
-for (const target of ['linux-amd64', 'windows-amd64']) {
+for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64'])) {
   describe(`a packed ${target} launcher`, () => {
     test('runs its runtime with the bundle, the options and the user\'s arguments', (t) => {
       const dir = scratch(t);
@@ -59,6 +60,7 @@ test('a damaged payload is named in the one line', (t) => {
 // certificate) verifies, and the signed program still runs.
 test('a signed Windows launcher verifies and runs', (t) => {
   const dir = scratch(t);
+  /** @param {string} cmd @param {string[]} args */
   const tool = (cmd, args) => {
     const r = spawnSync(cmd, args, { cwd: dir, encoding: 'utf8' });
     assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.error ?? ''}${r.stdout}${r.stderr}`);

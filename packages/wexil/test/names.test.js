@@ -1,3 +1,4 @@
+// @ts-check
 // The rule for library names, from the table the launcher's tests read
 // too: the packer accepts exactly the names the launcher accepts, and
 // refuses the others when a library directory holds them.
@@ -15,6 +16,7 @@ import { readPacked } from './support/payload-reader.js';
 // `refused-on-windows "name"`, the name with \\, \" and \xHH escapes, as UTF-8.
 // The pairs of names one Windows directory cannot hold together
 // ("clash-on-windows") are left to the launcher's tests.
+/** @param {string} file */
 function readTable(file) {
   const rows = [];
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {

@@ -1,3 +1,4 @@
+// @ts-check
 // The output is written to a temporary file beside it and renamed into
 // place: the temporary's name fits wherever the output's does, and the
 // temporaries a killed packer left are removed by the next pack.
@@ -56,7 +57,7 @@ test('the signal handlers last only as long as the pack', async (t) => {
   const { pack } = await import('../lib/pack.js');
   const dir = scratch(t);
   const before = ['SIGINT', 'SIGTERM', 'SIGHUP'].map((s) => process.listenerCount(s));
-  await pack({ target: 'linux-amd64', runtime: runtimeFixture, bundle: bundleFixture, libs: [], nodeFlags: [],
+  await pack({ target: 'linux-amd64', runtime: runtimeFixture, bundle: bundleFixture, projectDir: dir, libs: [], nodeFlags: [],
     out: path.join(dir, 'app'), launcher: fakeLinuxLauncher(dir) }, { env: { XDG_CACHE_HOME: path.join(dir, 'cache') } });
   await new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
   assert.deepEqual(['SIGINT', 'SIGTERM', 'SIGHUP'].map((s) => process.listenerCount(s)), before);

@@ -1,3 +1,4 @@
+// @ts-check
 // What the packer writes, read back by an independent reader: the launcher
 // is copied unchanged, the payload sits where the format says, the blobs
 // are single fixed-header gzip members matching their digests and sizes,
@@ -13,7 +14,7 @@ import {
 } from './support/env.js';
 import { checkArchive, linuxPayload, readPacked, windowsPayload } from './support/payload-reader.js';
 
-const sha256 = (b) => crypto.createHash('sha256').update(b).digest('hex');
+const sha256 = (/** @type {Buffer} */ b) => crypto.createHash('sha256').update(b).digest('hex');
 const targets = ['linux-amd64', 'windows-amd64'];
 const flags = ['--max-old-space-size=64', 'a "quoted" \\ fläg', '--title=x y'];
 

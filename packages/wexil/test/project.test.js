@@ -1,3 +1,4 @@
+// @ts-check
 // `wexil pack` in a project: the options come from the "wexil" field of
 // package.json (the flags' names), the flags override it, and what neither
 // says comes from the package: the entry from "bin" or "main", the output
@@ -12,11 +13,13 @@ import { describe, test } from 'node:test';
 import { cacheRoot, storeFetched } from '../lib/cache.js';
 import { launcherFromEnv, packageDir, runtimeFixture, scratch, wexil } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
+import { formatSize } from '../lib/report.js';
 
 const V = '22.23.3';
 const here = process.versions.node;
 
 // The packer as installed: its files, with a launcher for each target.
+/** @param {string} dir */
 function installedPacker(dir) {
   const root = path.join(dir, 'wexil');
   for (const sub of ['bin', 'lib']) fs.cpSync(path.join(packageDir, sub), path.join(root, sub), { recursive: true });
@@ -33,6 +36,16 @@ function installedPacker(dir) {
 const sources = Object.fromEntries(['bin/cli.js', 'index.js', 'a.js', 'b.js', 'prebuilt.js']
   .map((f) => [f, `console.log(${JSON.stringify(`entry ${f}`)});\n`]));
 
+// A case: package.json (its fields, or text that is not JSON), the flags,
+// and either the outputs written (file, target, entry, Node.js version) or
+// the one line that refuses the pack.
+/**
+ * @typedef {{ name: string, pkg: Record<string, unknown> | string, flags?: string[] }
+ *   & ({ outputs: [out: string, target: string, entry: string, version: string][], line?: undefined }
+ *     | { line: string | RegExp, outputs?: undefined })} ProjectCase
+ */
+
+/** @type {ProjectCase[]} */
 const cases = [
   { name: 'the field names both targets; the entry is the one "bin"',
     pkg: { name: '@acme/tool', bin: { tool: 'bin/cli.js' }, wexil: { target: ['linux-amd64', 'windows-amd64'], 'node-version': V } },
@@ -112,7 +125,7 @@ describe('a project', () => {
       // No npm to be found: every runtime must come from the cache.
       const r = wexil(['pack', ...(c.flags ?? [])], { cwd: project, cacheHome, bin, env: { PATH: '/nonexistent', npm_execpath: '' } });
 
-      if (c.line) {
+      if (c.line !== undefined) {
         if (typeof c.line === 'string') assert.equal(r.stderr, `wexil: ${c.line}\n`);
         else assert.match(r.stderr.replace(/^wexil: |\n$/g, ''), c.line);
         assert.equal(r.status, 2);
@@ -121,7 +134,7 @@ describe('a project', () => {
       }
       assert.equal(r.status, 0, r.stderr);
       const lines = c.outputs.map(([out, target, , version]) =>
-        `wexil: wrote ${out} (${target}, ${fs.statSync(path.join(project, out)).size} bytes, Node.js ${version})`);
+        `wexil: wrote ${out} (${target}, ${formatSize(fs.statSync(path.join(project, out)).size)}, Node.js ${version})`);
       assert.equal(r.stderr, lines.map((l) => `${l}\n`).join(''));
       for (const [out, target, entry] of c.outputs) {
         const { bundle } = readPacked(target, fs.readFileSync(path.join(project, out)));

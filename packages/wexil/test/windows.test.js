@@ -1,3 +1,4 @@
+// @ts-check
 // Windows metadata: the icon and the version information given on the
 // command line are in the packed file's resources, read back with resedit,
 // beside the payload; without them the launcher's resources are unchanged
@@ -111,7 +112,7 @@ test('without metadata options only the payload resource is added', (t) => {
   const launcher = fs.readFileSync(launcherFromEnv('windows-amd64'));
   const before = ResEdit.NtExecutableResource.from(ResEdit.NtExecutable.from(launcher)).entries;
   const { entries } = windowsPayload(fs.readFileSync(out));
-  const key = (e) => `${e.type}/${e.id}/${e.lang}/${Buffer.from(e.bin).toString('base64')}`;
+  const key = (/** @type {(typeof entries)[number]} */ e) => `${e.type}/${e.id}/${e.lang}/${Buffer.from(e.bin).toString('base64')}`;
   const added = entries.filter((e) => !before.some((b) => key(b) === key(e)));
   assert.deepEqual(added.map((e) => [e.type, e.id, e.lang]), [[10, 'WEXIL', 0]]);
   assert.equal(entries.length, before.length + 1);
@@ -119,6 +120,7 @@ test('without metadata options only the payload resource is added', (t) => {
 
 // The PE image checksum as Windows defines it: the file's 16-bit words, the
 // CheckSum field left out, added with end-around carry, plus the length.
+/** @param {Buffer} file */
 function imageChecksum(file) {
   const field = file.readUInt32LE(0x3c) + 88;
   let sum = 0;

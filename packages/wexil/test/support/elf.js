@@ -39,7 +39,7 @@ export function pattern(n, seed) {
 // the file and the section table a non-loaded section before the symbol
 // table, the symbol table and its strings, and non-loaded sections after
 // them whose links name sections past the removed ones.
-/** @returns {Plan} */
+/** @returns {Plan & { segments: PlannedSegment[] }} */
 export function sampleElf() {
   return {
     type: 2,

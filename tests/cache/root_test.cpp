@@ -318,7 +318,8 @@ std::string rootOfLength(const std::string& base, std::size_t length) {
 // The longest path below the root is a file of an entry at a recovery name,
 // "<domain>\<key>.recovered-<16 hex>\<file>", or in its "lib" directory:
 // a root that leaves exactly the system's limit for it is used, one unit
-// more is refused before anything is made. A library name counts.
+// more is refused before anything is made. A library name counts, and so
+// does an app tree's longest path.
 TEST_F(RootTest, RootTooLongForTheEntriesBelowIsRefusedBeforeAnythingIsMade) {
     auto plain = test::makePayload("the runtime", "the bundle");
     const std::string libName(40, 'l');
@@ -328,6 +329,10 @@ TEST_F(RootTest, RootTooLongForTheEntriesBelowIsRefusedBeforeAnythingIsMade) {
     const std::size_t bundleFile =
         1 + std::string_view("bundle-v1").size() + entry + 1 + std::string_view("bundle.js").size();
     const std::size_t libFile = 1 + std::string_view("runtime-v1").size() + entry + 1 + 3 + 1 + libName.size();
+    // An app tree's longest path counts the same way, its '/' one unit each.
+    const std::string treePath = "node_modules/" + std::string(60, 't') + "/index.js";
+    auto tree = test::makeTreePayload("the runtime", {{"a.js", "a"}, {treePath, "t"}}, "a.js");
+    const std::size_t treeFile = 1 + std::string_view("bundle-v1").size() + entry + 1 + treePath.size();
     struct Row {
         const char* name;
         const test::TestPayload* payload;
@@ -336,6 +341,7 @@ TEST_F(RootTest, RootTooLongForTheEntriesBelowIsRefusedBeforeAnythingIsMade) {
     const Row rows[] = {
         {"no libraries", plain.get(), std::max(nodeFile, bundleFile)},
         {"a library with a long name", withLib.get(), libFile},
+        {"an app tree with a long path", tree.get(), treeFile},
     };
     for (const Row& r : rows) {
         for (std::size_t over : {0, 1}) {

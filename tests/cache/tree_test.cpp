@@ -222,20 +222,22 @@ TEST_F(TreeTest, LinksInTheTreeAreRefused) {
                         {"a link to a folder with the right content", "node_modules/dep", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        ASSERT_TRUE(removeAll(cache.root));
-        SetUp();
+        if (!r.toDir && test::underWine()) {
+            // Only a Linux link can be planted there, and Wine shows one to a
+            // file as the file itself (and deletes its target through it).
+            std::cout << "note: row \"" << r.what << "\" not run: Wine shows a link to a file as the file\n";
+            continue;
+        }
+        cache.root = tmp / (std::string("cache-") + (r.toDir ? "dir" : "file"));
+        ASSERT_TRUE(makeDir(cache.root, 0700));
+        ASSERT_TRUE(makeDir(domain(), 0700));
         ASSERT_TRUE(ensure());
         const std::string inTree = joinPath({entry(), r.inTree});
-        const std::string moved = tmp / "moved";
+        const std::string moved = tmp / (std::string("moved-") + (r.toDir ? "dir" : "file"));
         ASSERT_TRUE(renameNoReplace(inTree, moved));
         test::PlantedLink link = test::plantSymlink(moved, inTree, r.toDir);
         if (link.seen != test::LinkSeen::reparse) {
-            // Wine shows a Linux link to a file as the file itself.
             std::cout << "note: row \"" << r.what << "\" not run: the link is not seen as one (" << link.how << ")\n";
-            if (link.seen == test::LinkSeen::plain) {
-                ASSERT_TRUE(removeFile(inTree));
-            }
-            ASSERT_TRUE(removeAll(moved));
             continue;
         }
         auto verified = verifyBundleEntry(entry(), payload->m);
@@ -245,9 +247,8 @@ TEST_F(TreeTest, LinksInTheTreeAreRefused) {
         ASSERT_TRUE(rebuilt) << message(rebuilt);
         EXPECT_TRUE(rebuilt->file.starts_with(entry() + ".recovered-")) << rebuilt->file;
         EXPECT_TRUE(warnings.take().starts_with("security warning: cached app tree failed validation ("));
-        rebuilt = std::unexpected(Error("let go"));
-        ASSERT_TRUE(removeFile(inTree));
-        ASSERT_TRUE(removeAll(moved));
+        // The planted link stays for the TempDir to remove: Wine, asked to
+        // remove a Linux link, removes what it leads to instead.
     }
 }
 

@@ -9,8 +9,14 @@
 //      same error; after the end, next() keeps giving the end.
 //   4. Reading is deterministic: a second reader over the same bytes gives
 //      the same members and the same outcome.
+//   5. The streaming reader (TarStream), fed the same bytes in pieces of a
+//      size the input chooses, gives the same members with the same data,
+//      ends where the reader over memory ends, and fails where it fails
+//      (at the header, or inside the member's data when that is cut short).
 #include "unpack/tar.h"
 #include "fuzz.h"
+
+#include <algorithm>
 
 using namespace wexil;
 using wexil::fuzz::check;
@@ -58,6 +64,54 @@ bool sameMember(const TarMember& a, const TarMember& b) {
            a.data.data() == b.data.data();
 }
 
+std::string joined(std::span<const std::byte> data) {
+    return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+// Property 5 against the reader over memory's listing `want`.
+void streamAgrees(std::span<const std::byte> archive, const listing& want, std::size_t piece) {
+    std::size_t at = 0;
+    TarStream stream([&]() -> Result<std::span<const std::byte>> {
+        auto part = archive.subspan(at, std::min(piece, archive.size() - at));
+        at += part.size();
+        return part;
+    });
+    for (std::size_t k = 0;; ++k) {
+        auto m = stream.next();
+        // The reader over memory refuses a member whose padding is cut
+        // short at once; the stream hands out its data first and fails at
+        // the next header.
+        if (!m) {
+            check(!want.error.empty() && (k == want.members.size() || k == want.members.size() + 1),
+                  "the stream fails where the reader fails");
+            check(m.error().message().starts_with("tar: "), "stream errors start with \"tar: \"");
+            return;
+        }
+        if (!*m) {
+            check(k == want.members.size() && want.error.empty(), "the stream ends where the reader ends");
+            check(stream.drain().has_value() && at == archive.size(), "draining reads the rest");
+            return;
+        }
+        std::string data;
+        for (;;) {
+            auto d = stream.data();
+            if (!d) {
+                check(k == want.members.size() && !want.error.empty(), "member data fails only where the reader fails");
+                return;
+            }
+            if (d->empty()) break;
+            data += joined(*d);
+        }
+        check(k < want.members.size() || (k == want.members.size() && !want.error.empty()),
+              "the stream gives no member the reader does not");
+        if (k == want.members.size()) continue;
+        const TarMember& w = want.members[k];
+        check((*m)->name == w.name && (*m)->linkName == w.linkName && (*m)->type == w.type && (*m)->size == w.size,
+              "the stream gives the same header");
+        check(data == joined(w.data), "the stream gives the same data");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,5 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < first.members.size(); ++k) {
         check(sameMember(first.members[k], second.members[k]), "reading is deterministic");
     }
+    const std::size_t piece = size == 0 ? 1 : 1 + static_cast<std::size_t>(data[0]) * 7 % 1100;
+    streamAgrees(archive, first, piece);
     return 0;
 }

@@ -32,7 +32,8 @@ version of the Node.js running wexil.
                           https://nodejs.org/dist/
   --runtime FILE          the Node.js executable to embed instead
   --entry FILE            the application's entry module: it and everything
-                          it imports are bundled into one ES module
+                          it imports are bundled into one ES module (with
+                          --app-dir: the file to run, a path inside DIR)
   --bundle FILE           the application as one JavaScript file, already
                           bundled
   --app-dir DIR           carry the application as its files instead of a

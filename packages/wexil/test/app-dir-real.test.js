@@ -12,6 +12,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { before, describe, test } from 'node:test';
+import { crc32 } from '../lib/gzip.js';
 import { formatSize } from '../lib/report.js';
 import { installedProject, packCache, realRuntime } from './support/addons.js';
 import { launcherFromEnv, scratch, wexil } from './support/env.js';
@@ -184,3 +185,61 @@ function findFiles(dir, name) {
   }
   return found;
 }
+
+// napi-rs and sharp packed as files for both targets: the host's platform
+// packages are swapped for the target's (sharp's Windows package and
+// @node-rs/crc32's come through the packer's fetch), and on Linux the
+// addons load from their own folders (sharp's libvips through its
+// package's layout) and answer as under node.
+const addonsProject = installedProject('appdir-addons', {
+  name: 'appdir-addons', version: '1.0.0', private: true, main: 'app.cjs', files: ['app.cjs'],
+  dependencies: { '@node-rs/crc32': '1.10.8', sharp: '0.35.6' },
+}, {
+  'app.cjs': `const say = (line) => require('fs').writeFileSync(process.argv[3], line + '\\n');
+if (process.argv[2] === 'crc32') say('crc32 ' + require('@node-rs/crc32').crc32('hello wexil'));
+if (process.argv[2] === 'sharp') {
+  const sharp = require('sharp');
+  sharp({ create: { width: 64, height: 48, channels: 3, background: { r: 200, g: 10, b: 10 } } }).png().toBuffer()
+    .then((png) => sharp(png).resize(16).png().toBuffer({ resolveWithObject: true }))
+    .then(({ info }) => say('sharp ' + info.width + 'x' + info.height + ' ' + info.format));
+}
+`,
+});
+
+describe('napi-rs and sharp packed with --app-dir', { skip: addonsProject.skip }, () => {
+  /** @type {Record<Target, { carried: RegExp[], absent: RegExp }>} */
+  const platformFiles = {
+    'linux-amd64': {
+      carried: [/^node_modules\/@img\/sharp-linux-x64\/lib\/sharp-linux-x64-[\d.]+\.node /, /^node_modules\/@img\/sharp-libvips-linux-x64\/lib\/libvips-cpp\.so/,
+        /^node_modules\/@node-rs\/crc32-linux-x64-gnu\/crc32\.linux-x64-gnu\.node /],
+      absent: /^node_modules\/(@img\/sharp-(libvips-)?win32|@node-rs\/crc32-win32)/,
+    },
+    'windows-amd64': {
+      carried: [/^node_modules\/@img\/sharp-win32-x64\/lib\/sharp-win32-x64-[\d.]+\.node /, /^node_modules\/@img\/sharp-win32-x64\/lib\/libvips-42\.dll /,
+        /^node_modules\/@node-rs\/crc32-win32-x64-msvc\/crc32\.win32-x64-msvc\.node /],
+      absent: /^node_modules\/(@img\/sharp-(libvips-)?linux|@node-rs\/crc32-linux)/,
+    },
+  };
+  for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64'])) {
+    test(`for ${target}: the target's platform packages only${target === 'linux-amd64' ? ', and they load' : ''}`, async (t) => {
+      const runtime = realRuntime(target);
+      if (runtime.skip !== undefined) return t.skip(runtime.skip);
+      const dir = scratch(t);
+      const out = path.join(dir, `app${suffix[target]}`);
+      const r = wexil(['pack', '--target', target, '--runtime', runtime.file, '--app-dir', '.', '--out', out,
+        '--launcher', launcherFromEnv(target), '--list'], { cwd: addonsProject.dir, cacheHome: packCache });
+      assert.equal(r.status, 0, r.stderr);
+      const listed = r.stdout.trimEnd().split('\n');
+      for (const want of platformFiles[target].carried) assert.ok(listed.some((l) => want.test(l)), `${want} is carried`);
+      assert.deepEqual(listed.filter((l) => platformFiles[target].absent.test(l)), [], 'no other platform\'s package');
+      if (target !== 'linux-amd64') return;
+      const cache = path.join(dir, 'cache');
+      for (const [cmd, answer] of [['crc32', `crc32 ${crc32(Buffer.from('hello wexil'))}\n`], ['sharp', 'sharp 16x12 png\n']]) {
+        const said = path.join(dir, `${cmd}.txt`);
+        const run = runNodeProgram(target, out, [cmd, said], cache);
+        assert.deepEqual([run.stderr, run.status], ['', 0], cmd);
+        assert.equal(fs.readFileSync(said, 'utf8'), answer);
+      }
+    });
+  }
+});

@@ -18,6 +18,7 @@ import { checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher } from '.
 import { buildPayload, payloadLayout } from './payload.js';
 import { Progress } from './progress.js';
 import { proveMember } from './prove.js';
+import { RuntimeVersion, runtimeVersion } from './runtime-version.js';
 import { targets } from './targets.js';
 import { onInterrupt, patterns, sweep, temporaryName } from './temporary.js';
 import { ustarArchive } from './tar.js';
@@ -26,11 +27,12 @@ import { ustarArchive } from './tar.js';
  * @typedef {import('./cli.js').PackOptions} PackOptions
  * @typedef {import('./payload.js').Blob} Blob
  * @typedef {import('./tar.js').LibraryFile} LibraryFile
- * @typedef {{ size: number, digest: string, crc: number, head: Buffer }} RuntimeScan
+ * @typedef {{ size: number, digest: string, crc: number, head: Buffer, version?: string }} RuntimeScan
  * A kept runtime not read yet: what its entry claims, and how to get its
  * bytes (proven, or fetched again) should the pack need them.
  * @typedef {{ size: number, digest: string, head: Buffer, load: () => Promise<{ data: Buffer, digest: string }> }} KeptRuntime
- * @typedef {{ name: string, scan?: RuntimeScan, data?: Buffer, digest?: string, kept?: KeptRuntime }} GivenRuntime
+ * @typedef {{ name: string, scan?: RuntimeScan, data?: Buffer, digest?: string, kept?: KeptRuntime,
+ *   version?: string }} GivenRuntime
  * The runtime as embedded: read again from `file`, held whole in `data`,
  * or kept and not read (`load`; no CRC known).
  * @typedef {{ size: number, digest: string, crc?: number, file?: string, data?: Buffer,
@@ -91,14 +93,17 @@ function checkOutOutsideLibraries(o) {
 }
 
 // What the pack needs of a runtime file before compressing it: its size,
-// digest, CRC-32 and first slice, read in slices into one buffer (never
-// the whole file at once, which costs far more than the reading).
+// digest, CRC-32 and first slice, and with `findVersion` the Node.js
+// version it names, read in slices into one buffer (never the whole file
+// at once, which costs far more than the reading).
 /**
  * @param {string} file
+ * @param {boolean} findVersion
  * @returns {RuntimeScan}
  */
-function scanRuntime(file) {
+function scanRuntime(file, findVersion) {
   const hash = crypto.createHash('sha256');
+  const version = findVersion ? new RuntimeVersion() : null;
   let size = 0;
   let crc = 0;
   /** @type {Buffer | null} */
@@ -107,9 +112,10 @@ function scanRuntime(file) {
     head ??= Buffer.from(slice);
     hash.update(slice);
     crc = crc32(slice, crc);
+    version?.update(slice);
     size += slice.length;
   }
-  return { size, digest: hash.digest('hex'), crc, head: head ?? Buffer.alloc(0) };
+  return { size, digest: hash.digest('hex'), crc, head: head ?? Buffer.alloc(0), version: version?.version };
 }
 
 // The runtime file's slices for the compressor, read again; refuses a file
@@ -239,8 +245,15 @@ function readLauncher(o) {
  */
 function readGivenRuntime(o) {
   if (o.runtime === undefined) return null;
-  if (o.stripRuntimeSymbols) return { name: o.runtime, data: readInputFile('runtime', o.runtime) };
-  return { name: o.runtime, scan: scanRuntime(o.runtime) };
+  // The version --runtime's bytes name sets the syntax an --entry bundle
+  // may use; a pack that bundles nothing spends no time looking for it.
+  const findVersion = o.entry !== undefined;
+  if (o.stripRuntimeSymbols) {
+    const data = readInputFile('runtime', o.runtime);
+    return { name: o.runtime, data, version: findVersion ? runtimeVersion(data) : undefined };
+  }
+  const scan = scanRuntime(o.runtime, findVersion);
+  return { name: o.runtime, scan, version: scan.version };
 }
 
 // The runtime of --node-version: the newest release of a partial version
@@ -301,19 +314,22 @@ function settleRuntime(o, given) {
 }
 
 // The bundle: --bundle as it is, or --entry bundled for the runtime's
-// Node.js major version (with --runtime, which names no version, the
-// oldest this package runs on), with the native addons it reaches carried
-// as library files.
+// Node.js major version (`runtimeVersion`, the version --runtime's bytes
+// name, when --node-version is not given; without either, the oldest this
+// package runs on), with the native addons it reaches carried as library
+// files.
 /**
  * @param {PackOptions} o
  * @param {Progress} progress
  * @param {NodeJS.ProcessEnv} env
+ * @param {string} [runtimeVersion]
  * @returns {Promise<{ code: Buffer, carried: import('./addons.js').CarriedFile[] }>}
  */
-async function readBundle(o, progress, env) {
+async function readBundle(o, progress, env, runtimeVersion) {
   if (o.bundle !== undefined) return { code: readInputFile('bundle', o.bundle), carried: [] };
   const entry = /** @type {string} */ (o.entry);
-  const nodeMajor = o.nodeVersion !== undefined ? Number(o.nodeVersion.split('.')[0]) : undefined;
+  const version = o.nodeVersion ?? runtimeVersion;
+  const nodeMajor = version !== undefined ? Number(version.split('.')[0]) : undefined;
   const addons = addonPlugin({ target: o.target, projectDir: o.projectDir, nodeMajor, cacheRoot: cache.cacheRoot(env), progress });
   progress.note(`bundling ${entry}`);
   const { code } = await bundleEntry({
@@ -469,7 +485,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   checkOutOutsideLibraries(o);
   const image = readLauncher(o);
   const given = readGivenRuntime(o);
-  const { code: bundle, carried } = await readBundle(o, progress, env);
+  const { code: bundle, carried } = await readBundle(o, progress, env, given?.version);
   const libraries = readLibraries(o, carried);
   const icon = readIcon(o);
   const fetched = given ? null : await fetchRuntime(o, progress, env);
@@ -502,7 +518,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     }
     commit(written, o.out);
     progress.clear();
-    return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0), nodeVersion: fetched?.version, carried };
+    return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0), nodeVersion: fetched?.version ?? given?.version, carried };
   }
   throw new Error('a freshly compressed runtime failed its proof');
 }

@@ -118,6 +118,9 @@ describe('an app packed with --entry runs as under plain node', () => {
         const r = wexil(['pack', '--target', target, '--runtime', runtime.file, '--entry', entry,
           '--out', out, '--launcher', launcherFromEnv(target)], { cwd: dir });
         assert.equal(r.status, 0, r.stderr);
+        // --runtime's own bytes name its version, for the bundle's syntax
+        // and for the final line.
+        assert.match(r.stderr, new RegExp(`, Node\\.js ${runtime.version.replace(/\./g, '\\.')}\\)\n$`));
         const run = runNodeProgram(target, out, args, path.join(dir, 'cache'));
         assert.equal(run.stderr, '', `${entry}: nothing on standard error`);
         assert.equal(run.stdout.replace(/\r\n/g, '\n'), expected, entry);

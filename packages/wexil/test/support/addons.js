@@ -54,14 +54,14 @@ export function realProject() {
 
 // A runtime of `target` at the version the linux preset chose, fetched once
 // into the build tree; { skip: reason } when it cannot be had.
-/** @param {string} target @returns {{ file: string, skip?: undefined } | { skip: string, file?: undefined }} */
+/** @param {string} target @returns {{ file: string, version: string, skip?: undefined } | { skip: string, file?: undefined, version?: undefined }} */
 export function realRuntime(target) {
   const cacheFile = path.join(repoDir, 'build', 'linux', 'CMakeCache.txt');
   const m = fs.existsSync(cacheFile) && /^WEXIL_SAMPLE_NODE_VERSION:STRING=(.*)$/m.exec(fs.readFileSync(cacheFile, 'utf8'));
   const version = m ? m[1] : '22.23.3';
   const r = run(path.join(repoDir, 'scripts', 'fetch-node'), [target, version, path.join(addonsDir, 'node-dist')]);
   if (!r.ok) return { skip: `no node ${version} runtime for ${target}: ${r.out.trim()}` };
-  return { file: r.out.trim().split('\n').pop() ?? '' };
+  return { file: r.out.trim().split('\n').pop() ?? '', version };
 }
 
 const helperSource = `

@@ -60,7 +60,8 @@ struct Cache {
 // The verified runtime entry. Builds it under the key's lock when needed.
 [[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m);
 
-// The verified bundle entry's bundle.js path.
+// The verified bundle entry's bundle.js path; for an app tree, the path of
+// its appEntry inside the tree, with the platform's separators.
 [[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m);
 
 // The lookup for an entry that probeRuntime and probeBundle make before the
@@ -102,8 +103,8 @@ using WarningFn = std::function<void(std::string_view line)>;
                                                   EntryProbe* probe = nullptr);
 [[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
                                                EntryProbe* probe = nullptr);
-// ensureBundle giving the whole entry: file = bundle.js, with the held
-// files.
+// ensureBundle giving the whole entry: file = bundle.js (or the app
+// tree's appEntry), with the held files.
 [[nodiscard]] Result<CachedEntry> ensureBundleEntry(const Cache& cache, const BuildManifest& m,
                                                     const WarningFn& warnings, EntryProbe* probe = nullptr);
 

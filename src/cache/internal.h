@@ -94,9 +94,9 @@ struct VerifyRecord {
 // verifyFile for every row, at `dir` joined with the row's name, the
 // hashing spread over two threads, the largest files first. `first`, when
 // given, runs on this thread meanwhile, before it takes rows itself; its
-// failure stops the hashing and is the error. Otherwise the error is that
-// of the first failing row in table order; the held files go to `record`
-// in table order.
+// failure stops the hashing and is the error. Otherwise a failing row stops
+// it too, and the error is that of the first in table order among the rows
+// that failed by then; the held files go to `record` in table order.
 [[nodiscard]] Status verifyFiles(const std::string& dir, const std::vector<ExpectedFile>& rows,
                                  VerifyRecord* record = nullptr, const std::function<Status()>& first = nullptr);
 [[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);

@@ -3,7 +3,6 @@
 #include "cache/internal.h"
 
 #include <array>
-#include <optional>
 #include <span>
 
 #include "platform/crypto.h"
@@ -118,19 +117,18 @@ constexpr std::string_view tooLongMessage =
         const std::string key = bundleKey(m);
         const std::string stage = joinPath({dir, key + std::string(longestStagingSuffix)});
         const std::string entry = joinPath({dir, key + std::string(longestRecoverySuffix)});
-        auto longest = [](std::optional<Need>& best, Need candidate) {
-            if (!best || pathLength(candidate.path) > pathLength(best->path)) best = std::move(candidate);
-        };
-        std::optional<Need> file, newFolder, folder;
+        // Each '/' becomes one separator, so the longest relative path
+        // makes the longest path; only that one is joined.
+        std::string_view file, folder;
         for (const ExpectedFile& f : m.expectedAppFiles) {
-            longest(file, {joinPath({entry, f.name}), false});
-            const std::size_t slash = f.name.rfind('/');
-            if (slash == std::string::npos) continue;
-            longest(newFolder, {joinPath({stage, std::string_view(f.name).substr(0, slash)}), true});
-            longest(folder, {joinPath({entry, std::string_view(f.name).substr(0, slash)}), false});
+            if (pathLength(f.name) > pathLength(file)) file = f.name;
+            const std::string_view parent = std::string_view(f.name).substr(0, f.name.rfind('/'));
+            if (parent.size() < f.name.size() && pathLength(parent) > pathLength(folder)) folder = parent;
         }
-        for (auto* n : {&file, &newFolder, &folder}) {
-            if (*n) needs.push_back(std::move(**n));
+        if (!file.empty()) needs.push_back({joinPath({entry, file}), false});
+        if (!folder.empty()) {
+            needs.push_back({joinPath({stage, folder}), true});
+            needs.push_back({joinPath({entry, folder}), false});
         }
     }
 

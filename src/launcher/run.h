@@ -13,9 +13,9 @@
 namespace wexil {
 
 // What a launch starts, proven: the runtime entry and the bundle entry
-// (bundle.file is bundle.js). The entries and the probes hold the files
-// their checks hashed open; keep the whole value until the child has
-// started.
+// (bundle.file is bundle.js, or appEntry inside an app tree). The entries
+// and the probes hold the files their checks hashed open; keep the whole
+// value until the child has started.
 struct PreparedLaunch {
     CachedRuntime runtime;
     CachedEntry bundle;

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <iostream>
+#include <thread>
 
 #include "support/cache_fixture.h"
 #include "support/links.h"
+#include "platform/thread.h"
 
 namespace wexil {
 namespace {
@@ -37,6 +41,7 @@ public:
         ASSERT_TRUE(makeDir(domain(), 0700));
         ASSERT_TRUE(makeDir(joinPath({cache.root, "runtime-v1"}), 0700));
     }
+    void TearDown() override { refuseThreadStart = nullptr; }
     std::string domain() const { return joinPath({cache.root, "bundle-v1"}); }
     std::string entry() const { return joinPath({domain(), bundleKey(payload->m)}); }
     [[nodiscard]] Result<CachedEntry> ensure() { return ensureBundleEntry(cache, payload->m, warnings.sink()); }
@@ -250,6 +255,46 @@ TEST_F(TreeTest, LinksInTheTreeAreRefused) {
         // The planted link stays for the TempDir to remove: Wine, asked to
         // remove a Linux link, removes what it leads to instead.
     }
+}
+
+// Without any thread to be had (a process limit), a tree is still built,
+// its archive still bounded by its declared size, and verified, all on the
+// calling thread. Each use runs on a thread of the test's own, so that one
+// that waits forever fails the test instead of hanging the suite.
+TEST_F(TreeTest, NoThreadStillBuildsBoundsAndVerifies) {
+    refuseThreadStart = [] { return true; };
+    struct Shared {
+        std::shared_ptr<test::TestPayload> payload;
+        Cache cache;
+        std::promise<Result<CachedEntry>> done;
+    };
+    auto use = [&](std::shared_ptr<test::TestPayload> p) -> Result<CachedEntry> {
+        auto state = std::make_shared<Shared>(Shared{std::move(p), cache, {}});
+        auto outcome = state->done.get_future();
+        std::thread([state] {
+            state->done.set_value(ensureBundleEntry(state->cache, state->payload->m, [](std::string_view) {}));
+        }).detach();
+        if (outcome.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+            return std::unexpected(Error("still waiting for a thread that never started"));
+        }
+        return outcome.get();
+    };
+    std::shared_ptr<test::TestPayload> tooLong = test::makeTreePayload("the runtime", files, "dist/cli.js");
+    tooLong->m.expectedBundleSize -= 1;
+    auto refused = use(tooLong);
+    EXPECT_TRUE(message(refused).starts_with("failed to write the app tree: security warning: the embedded app tree "
+                                             "failed its size check (expected " +
+                                             std::to_string(tooLong->m.expectedBundleSize) + ", got " +
+                                             std::to_string(tooLong->m.expectedBundleSize + 1) + ")"))
+        << message(refused);
+
+    auto built = use(std::move(payload));
+    refuseThreadStart = nullptr;
+    ASSERT_TRUE(built) << message(built);
+    payload = test::makeTreePayload("the runtime", files, "dist/cli.js");
+    EXPECT_EQ(built->file, joinPath({entry(), "dist", "cli.js"}));
+    built = std::unexpected(Error("let go"));
+    expectTree(entry());
 }
 
 }  // namespace

@@ -303,6 +303,8 @@ void NotificationRegistration::startRelay(const ChildProcess& child) {
 
 void claimStandardDescriptors() {}
 
+void raiseOpenFileLimit() {}
+
 void writeStandardError(std::string_view text) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;

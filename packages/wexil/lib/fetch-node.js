@@ -49,11 +49,9 @@ function matchingReleases(versions, spec) {
  * @returns {Promise<string>}
  */
 export async function resolveNodeVersion(target, spec, progress, root) {
-  if (VERSION_PATTERN.test(spec)) return spec;
+  const known = knownNodeVersion(target, spec, root);
+  if (known !== undefined) return known;
   const { npmPackage } = targets[target];
-  const kept = root === undefined ? null : lookupVersions(root, npmPackage);
-  const keptMatch = kept ? matchingReleases(kept, spec) : [];
-  if (keptMatch.length > 0) return keptMatch[keptMatch.length - 1];
   const npmFound = npmCommand();
   if (!npmFound) fail(`npm is needed to find the versions of ${npmPackage}, and none was found`);
   const [cmd, pre] = npmFound;
@@ -76,6 +74,21 @@ export async function resolveNodeVersion(target, spec, progress, root) {
   const matching = matchingReleases(versions, spec);
   if (matching.length === 0) fail(`no release of ${npmPackage} matches the version ${quote(spec)}`);
   return matching[matching.length - 1];
+}
+
+// The version resolveNodeVersion gives without asking npm: `spec` itself
+// when exact, else the newest match in the list kept in the cache `root`;
+// undefined when npm would have to be asked.
+/**
+ * @param {import('./targets.js').Target} target
+ * @param {string} spec
+ * @param {string} [root]
+ */
+export function knownNodeVersion(target, spec, root) {
+  if (VERSION_PATTERN.test(spec)) return spec;
+  const kept = root === undefined ? null : lookupVersions(root, targets[target].npmPackage);
+  const keptMatch = kept ? matchingReleases(kept, spec) : [];
+  return keptMatch.length > 0 ? keptMatch[keptMatch.length - 1] : undefined;
 }
 
 // Whether `file` is npm's own command-line script (bin/npm-cli.js of the

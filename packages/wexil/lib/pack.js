@@ -12,7 +12,7 @@ import { fail, quote, reason } from './errors.js';
 import { addonPlugin, mergeLibraries } from './addons.js';
 import { collectAppTree } from './app-tree.js';
 import { bundleEntry } from './bundle.js';
-import { fetchNode, resolveNodeVersion } from './fetch-node.js';
+import { fetchNode, knownNodeVersion, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
 import { gatherLibraries, inputSlices, readInputFile } from './inputs.js';
 import { checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher } from './launcher.js';
@@ -40,6 +40,7 @@ import { treeArchive, ustarArchive } from './tar.js';
  *   load?: KeptRuntime['load'] }} Runtime
  * @typedef {{ bundle: Blob, libraries: Blob, libraryRows: import('./payload.js').LibraryRow[] }} Blobs
  * @typedef {{ buffer: ArrayBuffer | undefined, place: ((n: number) => Buffer) | undefined }} PayloadBuffer
+ * @typedef {{ gz: Buffer, gzDigest: string, proof: Promise<boolean> }} KeptMember
  */
 
 // Refuses an --out that cannot name the file to write, before any work.
@@ -257,6 +258,29 @@ function readGivenRuntime(o) {
   return { name: o.runtime, scan, version: scan.version };
 }
 
+// The runtime of --node-version when the packer's cache holds it and its
+// version is known without asking npm (exact, or resolved from the list of
+// versions kept for an hour), not read (see fetchRuntime); null otherwise,
+// and with --strip-runtime-symbols, which needs the bytes.
+/**
+ * @param {PackOptions} o
+ * @param {Progress} progress
+ * @param {NodeJS.ProcessEnv} env
+ * @returns {(GivenRuntime & { version: string }) | null}
+ */
+function keptRuntime(o, progress, env) {
+  if (o.runtime !== undefined || o.nodeVersion === undefined || o.stripRuntimeSymbols) return null;
+  const root = cache.cacheRoot(env);
+  if (!cache.openCache(root)) return null;
+  const version = knownNodeVersion(o.target, o.nodeVersion, root);
+  if (version === undefined) return null;
+  const { npmPackage, nodeFile } = targets[o.target];
+  const peeked = cache.peekFetched(root, npmPackage, version, nodeFile);
+  if (!peeked) return null;
+  const load = async () => fetchNode(o.target, version, progress, root);
+  return { name: `${npmPackage}@${version}:${nodeFile}`, kept: { ...peeked, load }, version };
+}
+
 // The runtime of --node-version: the newest release of a partial version
 // (from the list of versions kept for an hour), from the packer's cache of
 // fetched runtimes when it holds that version (with the digest it was
@@ -415,26 +439,47 @@ function payloadBuffer(o, blobs, appTree) {
   return into;
 }
 
-// The runtime's gzip member, with the runtime's digest and size: from the
-// cache when it holds one that looks sound (with `proof`, the pending
-// proof that it inflates to the runtime), else compressed now and kept
-// there. `useCache` false compresses in any case.
+// The runtime's gzip member as the cache keeps it, looked up as soon as
+// the runtime is known, with its proof (that it inflates to the runtime)
+// started at once, so that it runs while the app is bundled and the output
+// built; null when the cache holds no member that looks sound. The member
+// is read into shared memory, which the proof's worker reads without a
+// copy.
 /**
  * @param {Runtime} runtime
+ * @param {NodeJS.ProcessEnv} env
+ * @returns {KeptMember | null}
+ */
+function lookupKeptMember(runtime, env) {
+  const root = cache.cacheRoot(env);
+  if (!cache.openCache(root)) return null;
+  const shared = (/** @type {number} */ n) => Buffer.from(new SharedArrayBuffer(n));
+  const hit = cache.lookup(root, runtime.digest, runtime.size, runtime.crc, shared);
+  return hit ? { ...hit, proof: proveMember(hit.gz, runtime.digest, runtime.size) } : null;
+}
+
+// The runtime's gzip member, with the runtime's digest and size: the kept
+// one when given (placed into the payload buffer when there is one), else
+// compressed now and kept in the cache.
+/**
+ * @param {Runtime} runtime
+ * @param {KeptMember | null} kept
  * @param {PayloadBuffer} into
  * @param {Progress} progress
  * @param {NodeJS.ProcessEnv} env
- * @param {boolean} useCache
  * @returns {Promise<{ gz: Buffer, gzDigest: string, digest: string, size: number, proof: Promise<boolean> }>}
  */
-async function compressRuntime(runtime, into, progress, env, useCache) {
+async function compressRuntime(runtime, kept, into, progress, env) {
+  if (kept) {
+    let gz = kept.gz;
+    if (into.place) {
+      gz = into.place(gz.length);
+      kept.gz.copy(gz);
+    }
+    return { gz, gzDigest: kept.gzDigest, digest: runtime.digest, size: runtime.size, proof: kept.proof };
+  }
   const root = cache.cacheRoot(env);
   const usable = cache.openCache(root);
-  // Without a payload buffer to read into, the member goes into shared
-  // memory, which its proof's worker reads without a copy.
-  const place = into.place ?? ((/** @type {number} */ n) => Buffer.from(new SharedArrayBuffer(n)));
-  const hit = usable && useCache ? cache.lookup(root, runtime.digest, runtime.size, runtime.crc, place) : null;
-  if (hit) return { ...hit, digest: runtime.digest, size: runtime.size, proof: proveMember(hit.gz, runtime.digest, runtime.size) };
   into.buffer = undefined;
   let { data, digest } = runtime;
   if (!data && runtime.load) {
@@ -508,21 +553,30 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   checkOutOutsideLibraries(o);
   const image = readLauncher(o);
   const given = readGivenRuntime(o);
+  // The runtime when it is known without asking npm, and the lookup of its
+  // kept compressed member, whose proof then runs during the bundling.
+  const early = given ?? keptRuntime(o, progress, env);
+  let runtime = early ? settleRuntime(o, early) : undefined;
+  let kept = runtime ? lookupKeptMember(runtime, env) : null;
   const app = o.appDir !== undefined ? await readAppTree(o, progress, env) : undefined;
   const { code: bundle, carried } = app ? { code: app.code, carried: [] } : await readBundle(o, progress, env, given?.version);
   const libraries = readLibraries(o, carried);
   const icon = readIcon(o);
-  const fetched = given ? null : await fetchRuntime(o, progress, env);
-  const runtime = settleRuntime(o, given ?? /** @type {GivenRuntime} */ (fetched));
+  const fetched = early ? null : await fetchRuntime(o, progress, env);
+  if (!runtime) {
+    runtime = settleRuntime(o, /** @type {GivenRuntime} */ (fetched));
+    kept = lookupKeptMember(runtime, env);
+  }
+  const nodeVersion = (early ?? fetched)?.version;
 
   const blobs = compressBundleAndLibraries(bundle, libraries);
   prepareOutputDir(o.out, o.makeOutDir);
-  // A kept runtime member is proven while the output is built and written;
-  // one that fails its proof is thrown away with the output, and the pack
-  // compresses the runtime itself.
-  for (const useCache of [true, false]) {
+  // The kept runtime member's proof is awaited only before the output is
+  // published; one that fails it is thrown away with the output, and the
+  // pack compresses the runtime itself.
+  for (const member of [kept, null]) {
     const into = payloadBuffer(o, blobs, app?.appTree);
-    const { gz, gzDigest, digest, size, proof } = await compressRuntime(runtime, into, progress, env, useCache);
+    const { gz, gzDigest, digest, size, proof } = await compressRuntime(runtime, member, into, progress, env);
     progress.note('writing');
     const payload = buildPayload({
       target: o.target,
@@ -543,7 +597,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     }
     commit(written, o.out);
     progress.clear();
-    return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0), nodeVersion: fetched?.version ?? given?.version, carried, tree: app?.tree };
+    return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0), nodeVersion, carried, tree: app?.tree };
   }
   throw new Error('a freshly compressed runtime failed its proof');
 }

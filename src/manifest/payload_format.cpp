@@ -137,6 +137,25 @@ namespace {
 // The app tree's fields after the runtime options: the entry, then the
 // rows, each path's form checked as it is read and the paths as a tree
 // once all are read.
+// The rest of a file row (a library's or an app file's) after its name:
+// its size, checksum and mode, each checked.
+[[nodiscard]] Result<ExpectedFile> readFileRow(TableReader& table, const std::string& row, std::string name) {
+    auto size = table.number(row + " size", 8);
+    if (!size) return std::unexpected(size.error());
+    if (*size > maxSize) {
+        return std::unexpected(errorf("%s: size %d is more than 2^63-1", {row, std::to_string(*size)}));
+    }
+    auto checksum = table.hex(row + " checksum");
+    if (!checksum) return std::unexpected(checksum.error());
+    auto mode = table.number(row + " mode", 4);
+    if (!mode) return std::unexpected(mode.error());
+    if (*mode > 0777) {
+        return std::unexpected(errorf("%s: mode 0%s is more than permission bits", {row, octal(*mode)}));
+    }
+    return ExpectedFile{std::move(name), static_cast<std::int64_t>(*size), std::move(*checksum),
+                        static_cast<std::uint32_t>(*mode)};
+}
+
 [[nodiscard]] Status readAppTable(TableReader& table, BuildManifest& m) {
     m.appTree = true;
     auto entry = table.str("appEntry");
@@ -157,20 +176,9 @@ namespace {
         if (auto s = checkAppPath(*path, windows); !s) {
             return std::unexpected(errorf("%s: %s", {row, s.error().message()}));
         }
-        auto size = table.number(row + " size", 8);
-        if (!size) return std::unexpected(size.error());
-        if (*size > maxSize) {
-            return std::unexpected(errorf("%s: size %d is more than 2^63-1", {row, std::to_string(*size)}));
-        }
-        auto checksum = table.hex(row + " checksum");
-        if (!checksum) return std::unexpected(checksum.error());
-        auto mode = table.number(row + " mode", 4);
-        if (!mode) return std::unexpected(mode.error());
-        if (*mode > 0777) {
-            return std::unexpected(errorf("%s: mode 0%s is more than permission bits", {row, octal(*mode)}));
-        }
-        m.expectedAppFiles.push_back({std::move(*path), static_cast<std::int64_t>(*size), std::move(*checksum),
-                                      static_cast<std::uint32_t>(*mode)});
+        auto file = readFileRow(table, row, std::move(*path));
+        if (!file) return std::unexpected(file.error());
+        m.expectedAppFiles.push_back(std::move(*file));
     }
     if (auto layout = layOutAppTree(m.expectedAppFiles, windows, rowName); !layout) {
         return std::unexpected(layout.error());
@@ -244,20 +252,9 @@ namespace {
         if (!canonicalFileName(*name)) {
             return std::unexpected(errorf("%s: name %q is not a plain file name", {row, *name}));
         }
-        auto size = table.number(row + " size", 8);
-        if (!size) return std::unexpected(size.error());
-        if (*size > maxSize) {
-            return std::unexpected(errorf("%s: size %d is more than 2^63-1", {row, std::to_string(*size)}));
-        }
-        auto checksum = table.hex(row + " checksum");
-        if (!checksum) return std::unexpected(checksum.error());
-        auto mode = table.number(row + " mode", 4);
-        if (!mode) return std::unexpected(mode.error());
-        if (*mode > 0777) {
-            return std::unexpected(errorf("%s: mode 0%s is more than permission bits", {row, octal(*mode)}));
-        }
-        m.expectedLibraryFiles.push_back({std::move(*name), static_cast<std::int64_t>(*size), std::move(*checksum),
-                                      static_cast<std::uint32_t>(*mode)});
+        auto file = readFileRow(table, row, std::move(*name));
+        if (!file) return std::unexpected(file.error());
+        m.expectedLibraryFiles.push_back(std::move(*file));
     }
     if (m.targetOs == "windows") {
         // A name Windows cannot hold as itself would only fail the build of

@@ -129,8 +129,9 @@ export class LibraryTable {
   }
 }
 
+// A package.json or another JSON file, or null when it cannot be read.
 /** @param {string} file */
-function readJson(file) {
+export function readJson(file) {
   try {
     return JSON.parse(fs.readFileSync(file, 'utf8'));
   } catch {
@@ -568,7 +569,7 @@ module.exports = function bindings(opts) {
 }
 
 /** @param {string} file */
-function isFile(file) {
+export function isFile(file) {
   try {
     return fs.statSync(file).isFile();
   } catch {

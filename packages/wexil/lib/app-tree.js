@@ -20,7 +20,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { label, notForTarget, platformFile, platformPackage, platforms } from './addons.js';
+import { isFile, label, notForTarget, platformFile, platformPackage, platforms, readJson } from './addons.js';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { fail, quote, reason } from './errors.js';
 import { fetchPackage } from './fetch-package.js';
@@ -69,24 +69,6 @@ const compare = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
 
 /** ASCII letters folded, as Windows compares names. @param {string} s */
 const windowsKey = (s) => s.replace(/[a-z]/g, (c) => c.toUpperCase());
-
-/** @param {string} file */
-function readJson(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, 'utf8'));
-  } catch {
-    return null;
-  }
-}
-
-/** @param {string} file */
-function isFile(file) {
-  try {
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
 
 /** @param {string} parent @param {string} child */
 function inside(parent, child) {

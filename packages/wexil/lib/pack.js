@@ -18,7 +18,7 @@ import { gatherLibraries, inputSlices, readInputFile } from './inputs.js';
 import { checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher } from './launcher.js';
 import { buildPayload, payloadLayout } from './payload.js';
 import { Progress } from './progress.js';
-import { proveMember } from './prove.js';
+import { proveKeptMember } from './prove.js';
 import { RuntimeVersion, runtimeVersion } from './runtime-version.js';
 import { targets } from './targets.js';
 import { onInterrupt, patterns, sweep, temporaryName } from './temporary.js';
@@ -40,7 +40,7 @@ import { treeArchive, ustarArchive } from './tar.js';
  *   load?: KeptRuntime['load'] }} Runtime
  * @typedef {{ bundle: Blob, libraries: Blob, libraryRows: import('./payload.js').LibraryRow[] }} Blobs
  * @typedef {{ buffer: ArrayBuffer | undefined, place: ((n: number) => Buffer) | undefined }} PayloadBuffer
- * @typedef {{ gz: Buffer, gzDigest: string, proof: Promise<boolean> }} KeptMember
+ * @typedef {{ root: string, proven: Promise<string | null> }} KeptMember
  */
 
 // Refuses an --out that cannot name the file to write, before any work.
@@ -439,28 +439,25 @@ function payloadBuffer(o, blobs, appTree) {
   return into;
 }
 
-// The runtime's gzip member as the cache keeps it, looked up as soon as
-// the runtime is known, with its proof (that it inflates to the runtime)
-// started at once, so that it runs while the app is bundled and the output
-// built; null when the cache holds no member that looks sound. The member
-// is read into shared memory, which the proof's worker reads without a
-// copy.
+// The proof of the runtime's gzip member that the cache keeps (prove.js),
+// started as soon as the runtime is known, so that it runs while the app is
+// bundled and the output built; null without a usable cache.
 /**
  * @param {Runtime} runtime
  * @param {NodeJS.ProcessEnv} env
  * @returns {KeptMember | null}
  */
-function lookupKeptMember(runtime, env) {
+function proveKept(runtime, env) {
   const root = cache.cacheRoot(env);
   if (!cache.openCache(root)) return null;
-  const shared = (/** @type {number} */ n) => Buffer.from(new SharedArrayBuffer(n));
-  const hit = cache.lookup(root, runtime.digest, runtime.size, runtime.crc, shared);
-  return hit ? { ...hit, proof: proveMember(hit.gz, runtime.digest, runtime.size) } : null;
+  return { root, proven: proveKeptMember(root, runtime.digest, runtime.size, runtime.crc) };
 }
 
-// The runtime's gzip member, with the runtime's digest and size: the kept
-// one when given (placed into the payload buffer when there is one), else
-// compressed now and kept in the cache.
+// The runtime's gzip member, with the runtime's digest and size: the one
+// the cache keeps when `kept` is given and the cache holds one that looks
+// sound (read straight into the payload buffer when there is one, with
+// `proof`: whether it is the member the proof found to inflate to the
+// runtime), else compressed now and kept in the cache.
 /**
  * @param {Runtime} runtime
  * @param {KeptMember | null} kept
@@ -470,13 +467,10 @@ function lookupKeptMember(runtime, env) {
  * @returns {Promise<{ gz: Buffer, gzDigest: string, digest: string, size: number, proof: Promise<boolean> }>}
  */
 async function compressRuntime(runtime, kept, into, progress, env) {
-  if (kept) {
-    let gz = kept.gz;
-    if (into.place) {
-      gz = into.place(gz.length);
-      kept.gz.copy(gz);
-    }
-    return { gz, gzDigest: kept.gzDigest, digest: runtime.digest, size: runtime.size, proof: kept.proof };
+  const hit = kept ? cache.lookup(kept.root, runtime.digest, runtime.size, runtime.crc, into.place) : null;
+  if (kept && hit) {
+    const proof = kept.proven.then((gzDigest) => gzDigest === hit.gzDigest);
+    return { gz: hit.gz, gzDigest: hit.gzDigest, digest: runtime.digest, size: runtime.size, proof };
   }
   const root = cache.cacheRoot(env);
   const usable = cache.openCache(root);
@@ -553,11 +547,11 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   checkOutOutsideLibraries(o);
   const image = readLauncher(o);
   const given = readGivenRuntime(o);
-  // The runtime when it is known without asking npm, and the lookup of its
-  // kept compressed member, whose proof then runs during the bundling.
+  // The runtime when it is known without asking npm, and the proof of its
+  // kept compressed member, which then runs during the bundling.
   const early = given ?? keptRuntime(o, progress, env);
   let runtime = early ? settleRuntime(o, early) : undefined;
-  let kept = runtime ? lookupKeptMember(runtime, env) : null;
+  let kept = runtime ? proveKept(runtime, env) : null;
   const app = o.appDir !== undefined ? await readAppTree(o, progress, env) : undefined;
   const { code: bundle, carried } = app ? { code: app.code, carried: [] } : await readBundle(o, progress, env, given?.version);
   const libraries = readLibraries(o, carried);
@@ -565,7 +559,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
   const fetched = early ? null : await fetchRuntime(o, progress, env);
   if (!runtime) {
     runtime = settleRuntime(o, /** @type {GivenRuntime} */ (fetched));
-    kept = lookupKeptMember(runtime, env);
+    kept = proveKept(runtime, env);
   }
   const nodeVersion = (early ?? fetched)?.version;
 

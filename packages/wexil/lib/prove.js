@@ -1,13 +1,18 @@
 // @ts-check
-// The proof that a kept gzip member is the runtime it was kept for: it
-// inflates to `size` bytes of SHA-256 `digest`. Inflating and hashing a
-// runtime takes most of a repack's time, so the proof runs on a thread of
-// its own while the pack builds and writes its output; only the rename
-// that publishes the output waits for it.
+// The proof that the runtime member the cache keeps is the runtime it was
+// kept for: it inflates to `size` bytes of SHA-256 `digest`. Inflating and
+// hashing a runtime takes most of a repack's time, so the proof runs on a
+// thread of its own, started as soon as the runtime is known; the pack
+// meanwhile bundles the app, reads the member again into the payload and
+// writes its output, and only the rename that publishes the output waits
+// for the proof. The worker reads the member itself and answers with the
+// member's digest: the pack's own copy is the proven one when it has that
+// same digest.
 import crypto from 'node:crypto';
 import { Readable } from 'node:stream';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import zlib from 'node:zlib';
+import { lookup } from './cache.js';
 
 // Inflated in pieces and hashed as they come: the inflating runs on
 // libuv's pool while this thread hashes, and no buffer ever holds the whole
@@ -34,43 +39,44 @@ export async function inflatesTo(gz, digest, size) {
 }
 
 /**
- * inflatesTo on a worker thread; where no worker can be started, here.
- * @param {Buffer} gz
+ * The digest of the member the cache at `root` keeps for the runtime of
+ * `digest`, `size` and `crc` (undefined when not known), once it is proven
+ * to inflate to that runtime; null when there is no sound member.
+ * @param {string} root
  * @param {string} digest
  * @param {number} size
- * @returns {Promise<boolean>}
+ * @param {number | undefined} crc
  */
-export function proveMember(gz, digest, size) {
-  // Shared memory is handed to the worker as it is; anything else is
-  // copied and the copy handed over (`gz` may be a view into the payload
-  // being built). Buffer.from(gz) would copy byte by byte; copy() is one
-  // memcpy.
-  let shared = gz;
-  /** @type {ArrayBuffer[]} */
-  const transferList = [];
-  if (!(gz.buffer instanceof SharedArrayBuffer)) {
-    shared = Buffer.allocUnsafeSlow(gz.length);
-    gz.copy(shared);
-    transferList.push(/** @type {ArrayBuffer} */ (shared.buffer));
-  }
+export async function provenMember(root, digest, size, crc) {
+  const hit = lookup(root, digest, size, crc);
+  return hit && (await inflatesTo(hit.gz, digest, size)) ? hit.gzDigest : null;
+}
+
+/**
+ * provenMember on a worker thread; where no worker can be started, here.
+ * @param {string} root
+ * @param {string} digest
+ * @param {number} size
+ * @param {number | undefined} crc
+ * @returns {Promise<string | null>}
+ */
+export function proveKeptMember(root, digest, size, crc) {
   return new Promise((resolve) => {
     let worker;
     try {
-      worker = new Worker(new URL(import.meta.url), {
-        workerData: { wexilProof: true, gz: shared, digest, size }, transferList,
-      });
+      worker = new Worker(new URL(import.meta.url), { workerData: { wexilProof: true, root, digest, size, crc } });
     } catch {
-      resolve(inflatesTo(gz, digest, size));
+      resolve(provenMember(root, digest, size, crc));
       return;
     }
     // A worker that fails or ends without an answer proves nothing.
-    worker.once('message', (ok) => resolve(ok === true));
-    worker.once('error', () => resolve(false));
-    worker.once('exit', () => resolve(false));
+    worker.once('message', (gzDigest) => resolve(typeof gzDigest === 'string' ? gzDigest : null));
+    worker.once('error', () => resolve(null));
+    worker.once('exit', () => resolve(null));
   });
 }
 
 if (!isMainThread && workerData?.wexilProof === true) {
-  const { gz, digest, size } = workerData;
-  inflatesTo(gz, digest, size).then((ok) => parentPort?.postMessage(ok));
+  const { root, digest, size, crc } = workerData;
+  provenMember(root, digest, size, crc).then((gzDigest) => parentPort?.postMessage(gzDigest), () => parentPort?.postMessage(null));
 }

@@ -274,6 +274,20 @@ function keptRuntime(o, progress, env) {
   if (!cache.openCache(root)) return null;
   const version = knownNodeVersion(o.target, o.nodeVersion, root);
   if (version === undefined) return null;
+  return peekRuntime(o, version, progress, root);
+}
+
+// The runtime `version` as the packer's cache `root` keeps it, not read:
+// what its entry claims, and how to get its bytes should the pack need
+// them (proven, or fetched again); null when it is not kept.
+/**
+ * @param {PackOptions} o
+ * @param {string} version
+ * @param {Progress} progress
+ * @param {string} root
+ * @returns {(GivenRuntime & { version: string }) | null}
+ */
+function peekRuntime(o, version, progress, root) {
   const { npmPackage, nodeFile } = targets[o.target];
   const peeked = cache.peekFetched(root, npmPackage, version, nodeFile);
   if (!peeked) return null;
@@ -296,15 +310,10 @@ async function fetchRuntime(o, progress, env) {
   // Without a private cache of its own, the runtime is fetched each time.
   const root = cache.openCache(cacheRoot) ? cacheRoot : undefined;
   const version = await resolveNodeVersion(o.target, /** @type {string} */ (o.nodeVersion), progress, root);
-  const { npmPackage, nodeFile } = targets[o.target];
-  const name = `${npmPackage}@${version}:${nodeFile}`;
   // A kept runtime is not read unless the pack needs its bytes: a repack
   // takes its compressed member from the cache, proven against the digest.
-  const peeked = root !== undefined && !o.stripRuntimeSymbols ? cache.peekFetched(root, npmPackage, version, nodeFile) : null;
-  if (peeked) {
-    const load = async () => fetchNode(o.target, version, progress, root);
-    return { name, kept: { ...peeked, load }, version };
-  }
+  const kept = root !== undefined && !o.stripRuntimeSymbols ? peekRuntime(o, version, progress, root) : null;
+  if (kept) return kept;
   const fetched = await fetchNode(o.target, version, progress, root);
   return { name: fetched.file, data: fetched.data, digest: fetched.digest, version };
 }

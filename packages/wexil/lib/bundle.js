@@ -17,8 +17,13 @@
 //     made true.
 import fs from 'node:fs';
 import path from 'node:path';
-import * as esbuild from 'esbuild';
 import { PackError, fail, quote, reason } from './errors.js';
+
+/**
+ * @typedef {import('esbuild').Plugin} Plugin
+ * @typedef {import('esbuild').Message} Message
+ * @typedef {import('esbuild').Metafile} Metafile
+ */
 
 const shimNamespace = 'wexil-shim';
 const shimPath = 'wexil:commonjs-globals';
@@ -40,7 +45,7 @@ const mainTest = /\brequire\.main\s*===?\s*module\b|\bmodule\s*===?\s*require\.m
 
 /**
  * @param {string} entryFile absolute path of the entry module
- * @returns {esbuild.Plugin}
+ * @returns {Plugin}
  */
 function wexilPlugin(entryFile) {
   return {
@@ -61,7 +66,7 @@ function wexilPlugin(entryFile) {
 
 /**
  * One esbuild message as one line: "file:line:column: text".
- * @param {esbuild.Message} m
+ * @param {Message} m
  */
 function messageLine(m) {
   const where = m.location ? `${m.location.file}:${m.location.line}:${m.location.column + 1}: ` : '';
@@ -77,8 +82,8 @@ function messageLine(m) {
  * build error ends the pack with esbuild's first message, where it is, and
  * how many more there were.
  * @param {{ entry: string, target: string, nodeMajor: number, projectDir: string,
- *           plugins?: esbuild.Plugin[] }} options
- * @returns {Promise<{ code: Buffer, metafile: esbuild.Metafile }>}
+ *           plugins?: Plugin[] }} options
+ * @returns {Promise<{ code: Buffer, metafile: Metafile }>}
  */
 export async function bundleEntry({ entry, nodeMajor, projectDir, plugins = [] }) {
   const entryFile = path.resolve(projectDir, entry);
@@ -89,6 +94,9 @@ export async function bundleEntry({ entry, nodeMajor, projectDir, plugins = [] }
     fail(`cannot read the entry ${quote(entry)}: ${reason(err)}`);
   }
   if (!st.isFile()) fail(`cannot read the entry ${quote(entry)}: not a regular file`);
+  // esbuild is loaded only by a pack that bundles, and only once the
+  // entry is known to be there.
+  const esbuild = await import('esbuild');
   let result;
   try {
     result = await esbuild.build({
@@ -109,7 +117,7 @@ export async function bundleEntry({ entry, nodeMajor, projectDir, plugins = [] }
       plugins: [...plugins, wexilPlugin(entryFile)],
     });
   } catch (err) {
-    const errors = /** @type {{ errors?: esbuild.Message[] }} */ (err).errors;
+    const errors = /** @type {{ errors?: Message[] }} */ (err).errors;
     if (!Array.isArray(errors) || errors.length === 0) throw err;
     // A plugin's own refusal is its one line, not esbuild's.
     const refusal = errors.find((e) => e.detail instanceof PackError);
@@ -119,5 +127,5 @@ export async function bundleEntry({ entry, nodeMajor, projectDir, plugins = [] }
   }
   const out = result.outputFiles?.[0];
   if (!out) throw new Error('esbuild wrote no output');
-  return { code: Buffer.from(out.contents), metafile: /** @type {esbuild.Metafile} */ (result.metafile) };
+  return { code: Buffer.from(out.contents), metafile: /** @type {Metafile} */ (result.metafile) };
 }

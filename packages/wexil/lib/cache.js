@@ -100,7 +100,23 @@ function entryPath(root, digest) {
  * @param {(n: number) => Buffer} [place]
  * @returns {{ gz: Buffer, gzDigest: string } | null}
  */
-export function lookup(root, digest, size, crc, place = (n) => Buffer.allocUnsafe(n)) {
+export function lookup(root, digest, size, crc, place) {
+  const entry = readEntry(root, digest, size, crc, place);
+  return entry && sha256(entry.gz) === entry.gzDigest ? entry : null;
+}
+
+// lookup without the check of the member's own digest: `gzDigest` is the
+// digest the entry claims for it, for a caller that hashes the member
+// anyway (the proof, while it inflates it).
+/**
+ * @param {string} root
+ * @param {string} digest
+ * @param {number} size
+ * @param {number | undefined} crc
+ * @param {(n: number) => Buffer} [place]
+ * @returns {{ gz: Buffer, gzDigest: string } | null}
+ */
+export function readEntry(root, digest, size, crc, place = (n) => Buffer.allocUnsafe(n)) {
   const file = entryPath(root, digest);
   /** @type {number | undefined} */
   let fd;
@@ -132,7 +148,6 @@ export function lookup(root, digest, size, crc, place = (n) => Buffer.allocUnsaf
   const trailer = gz.subarray(gz.length - 8);
   if (trailer.readUInt32LE(4) !== size % 2 ** 32) return null;
   if (crc !== undefined && trailer.readUInt32LE(0) !== crc) return null;
-  if (sha256(gz) !== gzDigest) return null;
   return { gz, gzDigest };
 }
 

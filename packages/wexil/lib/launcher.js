@@ -2,7 +2,6 @@
 // The prebuilt launchers and the two ways a payload goes into one.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import * as ResEdit from 'resedit';
 import { fail, quote } from './errors.js';
 import { TRAILER_MAGIC } from './payload.js';
 import { targets } from './targets.js';
@@ -13,7 +12,13 @@ import { targets } from './targets.js';
  * @typedef {{ icon: import('resedit').Data.IconFile | null, productName?: string, fileVersion?: number[],
  *   company?: string, description?: string, copyright?: string, hasVersionInfo: boolean }} WindowsMeta
  * @typedef {(payload: Payload, meta: WindowsMeta) => Buffer[]} ImageMaker
+ * @typedef {typeof import('resedit')} ResEdit
  */
+
+// resedit, loaded only by a pack for Windows: a quarter of the packer's
+// start-up otherwise, before the pack can begin its longer steps.
+/** @returns {Promise<ResEdit>} */
+const loadResEdit = () => import('resedit');
 
 export const RT_RCDATA = 10;
 export const RESOURCE_NAME = 'WEXIL';
@@ -85,11 +90,12 @@ function linuxLauncher(file, launcher) {
 /**
  * @param {string} file
  * @param {Buffer} launcher
- * @returns {ImageMaker}
+ * @returns {Promise<ImageMaker>}
  */
-function windowsLauncher(file, launcher) {
+async function windowsLauncher(file, launcher) {
   if (!isPe(launcher)) notLauncher(file, 'windows-amd64', 'no PE header');
-  /** @type {ResEdit.NtExecutable} */
+  const ResEdit = await loadResEdit();
+  /** @type {import('resedit').NtExecutable} */
   let exe;
   try {
     exe = ResEdit.NtExecutable.from(launcher);
@@ -105,18 +111,19 @@ function windowsLauncher(file, launcher) {
   // Each image starts from a fresh copy of the launcher.
   return (payload, meta) => {
     const copy = ResEdit.NtExecutable.from(launcher);
-    return windowsImage(copy, ResEdit.NtExecutableResource.from(copy), payload, meta);
+    return windowsImage(ResEdit, copy, ResEdit.NtExecutableResource.from(copy), payload, meta);
   };
 }
 
 /**
- * @param {ResEdit.NtExecutable} exe
- * @param {ResEdit.NtExecutableResource} res
+ * @param {ResEdit} ResEdit
+ * @param {import('resedit').NtExecutable} exe
+ * @param {import('resedit').NtExecutableResource} res
  * @param {Payload} payload
  * @param {WindowsMeta} meta
  * @returns {Buffer[]}
  */
-function windowsImage(exe, res, payload, meta) {
+function windowsImage(ResEdit, exe, res, payload, meta) {
   // At most one copy of the payload, straight into the buffer resedit
   // takes; none when it was built in one.
   let bin = payload.buffer;
@@ -234,14 +241,14 @@ export function peChecksum(parts, field) {
 }
 
 // Checks the launcher of `target` at once, so a wrong one is refused before
-// any long step; returns (payload, meta) => the parts of the output file.
+// any long step; gives (payload, meta) => the parts of the output file.
 /**
  * @param {Target} target
  * @param {string} file
  * @param {Buffer} launcher
- * @returns {ImageMaker}
+ * @returns {Promise<ImageMaker>}
  */
-export function prepareLauncher(target, file, launcher) {
+export async function prepareLauncher(target, file, launcher) {
   return target === 'windows-amd64' ? windowsLauncher(file, launcher) : linuxLauncher(file, launcher);
 }
 
@@ -249,13 +256,14 @@ export function prepareLauncher(target, file, launcher) {
 /**
  * @param {string} file
  * @param {Buffer} data
- * @returns {ResEdit.Data.IconFile}
+ * @returns {Promise<import('resedit').Data.IconFile>}
  */
-export function parseIcon(file, data) {
-  /** @type {ResEdit.Data.IconFile | null} */
+export async function parseIcon(file, data) {
+  /** @type {import('resedit').Data.IconFile | null} */
   let icon = null;
   // ICONDIR: reserved 0, type 1 (icon), then the image count.
   if (data.length >= 6 && data.readUInt16LE(0) === 0 && data.readUInt16LE(2) === 1) {
+    const ResEdit = await loadResEdit();
     try {
       icon = ResEdit.Data.IconFile.from(data);
     } catch {

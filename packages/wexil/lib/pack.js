@@ -40,7 +40,7 @@ import { treeArchive, ustarArchive } from './tar.js';
  *   load?: KeptRuntime['load'] }} Runtime
  * @typedef {{ bundle: Blob, libraries: Blob, libraryRows: import('./payload.js').LibraryRow[] }} Blobs
  * @typedef {{ buffer: ArrayBuffer | undefined, place: ((n: number) => Buffer) | undefined }} PayloadBuffer
- * @typedef {{ root: string, proven: Promise<string | null> }} KeptMember
+ * @typedef {{ root: string, proven: Promise<string | null>, stop: () => void }} KeptMember
  */
 
 // Refuses an --out that cannot name the file to write, before any work.
@@ -223,9 +223,9 @@ function commit({ tmp, forget }, out) {
 
 // The prebuilt launcher to copy (the shipped one unless --launcher names
 // another), checked at once so a wrong one is refused before any long step;
-// returns (payload, meta) => the parts of the output file.
+// gives (payload, meta) => the parts of the output file.
 /** @param {PackOptions} o */
-function readLauncher(o) {
+async function readLauncher(o) {
   const file = o.launcher ?? shippedLauncher(o.target);
   let launcher;
   try {
@@ -404,7 +404,7 @@ function readLibraries(o, carried) {
 }
 
 /** @param {PackOptions} o */
-function readIcon(o) {
+async function readIcon(o) {
   return o.windowsIcon !== undefined ? parseIcon(o.windowsIcon, readInputFile('icon', o.windowsIcon)) : null;
 }
 
@@ -459,7 +459,7 @@ function payloadBuffer(o, blobs, appTree) {
 function proveKept(runtime, env) {
   const root = cache.cacheRoot(env);
   if (!cache.openCache(root)) return null;
-  return { root, proven: proveKeptMember(root, runtime.digest, runtime.size, runtime.crc) };
+  return { root, ...proveKeptMember(root, runtime.digest, runtime.size, runtime.crc) };
 }
 
 // The runtime's gzip member, with the runtime's digest and size: the one
@@ -552,55 +552,64 @@ function prepareOutputDir(out, makeDir) {
  *   carried: import('./addons.js').CarriedFile[], tree?: { entry: string, files: import('./app-tree.js').AppFile[] } }>}
  */
 export async function pack(o, { progress = new Progress(), env = process.env } = {}) {
-  checkOut(o.out, o.makeOutDir);
-  checkOutOutsideLibraries(o);
-  const image = readLauncher(o);
-  const given = readGivenRuntime(o);
-  // The runtime when it is known without asking npm, and the proof of its
-  // kept compressed member, which then runs during the bundling.
-  const early = given ?? keptRuntime(o, progress, env);
-  let runtime = early ? settleRuntime(o, early) : undefined;
-  let kept = runtime ? proveKept(runtime, env) : null;
-  const app = o.appDir !== undefined ? await readAppTree(o, progress, env) : undefined;
-  const { code: bundle, carried } = app ? { code: app.code, carried: [] } : await readBundle(o, progress, env, given?.version);
-  const libraries = readLibraries(o, carried);
-  const icon = readIcon(o);
-  const fetched = early ? null : await fetchRuntime(o, progress, env);
-  if (!runtime) {
-    runtime = settleRuntime(o, /** @type {GivenRuntime} */ (fetched));
-    kept = proveKept(runtime, env);
-  }
-  const nodeVersion = (early ?? fetched)?.version;
-
-  const blobs = compressBundleAndLibraries(bundle, libraries);
-  prepareOutputDir(o.out, o.makeOutDir);
-  // The kept runtime member's proof is awaited only before the output is
-  // published; one that fails it is thrown away with the output, and the
-  // pack compresses the runtime itself.
-  for (const member of [kept, null]) {
-    const into = payloadBuffer(o, blobs, app?.appTree);
-    const { gz, gzDigest, digest, size, proof } = await compressRuntime(runtime, member, into, progress, env);
-    progress.note('writing');
-    const payload = buildPayload({
-      target: o.target,
-      runtime: { gz, gzDigest, digest, size },
-      bundle: blobs.bundle,
-      libraries: blobs.libraries,
-      libraryRows: blobs.libraryRows,
-      nodeFlags: o.nodeFlags,
-      appTree: app?.appTree,
-      into: into.buffer,
-    });
-    const parts = image(payload, windowsMeta(o, icon));
-    const written = writeTemp(o.out, parts);
-    if (!(await proof)) {
-      discard(written.tmp);
-      written.forget();
-      continue;
+  // The proof of a kept runtime member, stopped when the pack fails before
+  // its answer is wanted.
+  /** @type {KeptMember | null} */
+  let kept = null;
+  try {
+    checkOut(o.out, o.makeOutDir);
+    checkOutOutsideLibraries(o);
+    const given = readGivenRuntime(o);
+    // The runtime when it is known without asking npm, and the proof of its
+    // kept compressed member, which then runs while the launcher is read and
+    // the app bundled.
+    const early = given ?? keptRuntime(o, progress, env);
+    let runtime = early ? settleRuntime(o, early) : undefined;
+    kept = runtime ? proveKept(runtime, env) : null;
+    const image = await readLauncher(o);
+    const app = o.appDir !== undefined ? await readAppTree(o, progress, env) : undefined;
+    const { code: bundle, carried } = app ? { code: app.code, carried: [] } : await readBundle(o, progress, env, given?.version);
+    const libraries = readLibraries(o, carried);
+    const icon = await readIcon(o);
+    const fetched = early ? null : await fetchRuntime(o, progress, env);
+    if (!runtime) {
+      runtime = settleRuntime(o, /** @type {GivenRuntime} */ (fetched));
+      kept = proveKept(runtime, env);
     }
-    commit(written, o.out);
-    progress.clear();
-    return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0), nodeVersion, carried, tree: app?.tree };
+    const nodeVersion = (early ?? fetched)?.version;
+
+    const blobs = compressBundleAndLibraries(bundle, libraries);
+    prepareOutputDir(o.out, o.makeOutDir);
+    // The kept runtime member's proof is awaited only before the output is
+    // published; one that fails it is thrown away with the output, and the
+    // pack compresses the runtime itself.
+    for (const member of [kept, null]) {
+      const into = payloadBuffer(o, blobs, app?.appTree);
+      const { gz, gzDigest, digest, size, proof } = await compressRuntime(runtime, member, into, progress, env);
+      progress.note('writing');
+      const payload = buildPayload({
+        target: o.target,
+        runtime: { gz, gzDigest, digest, size },
+        bundle: blobs.bundle,
+        libraries: blobs.libraries,
+        libraryRows: blobs.libraryRows,
+        nodeFlags: o.nodeFlags,
+        appTree: app?.appTree,
+        into: into.buffer,
+      });
+      const parts = image(payload, windowsMeta(o, icon));
+      const written = writeTemp(o.out, parts);
+      if (!(await proof)) {
+        discard(written.tmp);
+        written.forget();
+        continue;
+      }
+      commit(written, o.out);
+      progress.clear();
+      return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0), nodeVersion, carried, tree: app?.tree };
+    }
+    throw new Error('a freshly compressed runtime failed its proof');
+  } finally {
+    kept?.stop();
   }
-  throw new Error('a freshly compressed runtime failed its proof');
 }

@@ -88,26 +88,12 @@ function entryPath(root, digest) {
 
 // The cached gzip member of the runtime whose digest, size and CRC-32 are
 // `digest`, `size` and `crc` (a runtime not read, whose CRC is not known,
-// passes undefined), with the member's digest, or null when there is no
-// sound entry. What is returned is still to be proven to inflate to the
-// runtime (prove.js). The member is read into `place(length)`, a buffer of
-// that length, when given (a fresh one otherwise).
-/**
- * @param {string} root
- * @param {string} digest
- * @param {number} size
- * @param {number | undefined} crc
- * @param {(n: number) => Buffer} [place]
- * @returns {{ gz: Buffer, gzDigest: string } | null}
- */
-export function lookup(root, digest, size, crc, place) {
-  const entry = readEntry(root, digest, size, crc, place);
-  return entry && sha256(entry.gz) === entry.gzDigest ? entry : null;
-}
-
-// lookup without the check of the member's own digest: `gzDigest` is the
-// digest the entry claims for it, for a caller that hashes the member
-// anyway (the proof, while it inflates it).
+// passes undefined), with the digest its entry claims for it, or null when
+// there is no entry whose header and the member's gzip header and trailer
+// fit that runtime. The member is still to be proven to have that digest
+// and to inflate to the runtime (prove.js, which hashes it as it inflates
+// it). It is read into `place(length)`, a buffer of that length, when
+// given (a fresh one otherwise).
 /**
  * @param {string} root
  * @param {string} digest

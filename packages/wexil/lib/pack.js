@@ -40,7 +40,7 @@ import { treeArchive, ustarArchive } from './tar.js';
  *   load?: KeptRuntime['load'] }} Runtime
  * @typedef {{ bundle: Blob, libraries: Blob, libraryRows: import('./payload.js').LibraryRow[] }} Blobs
  * @typedef {{ buffer: ArrayBuffer | undefined, place: ((n: number) => Buffer) | undefined }} PayloadBuffer
- * @typedef {{ root: string, proven: Promise<string | null>, stop: () => void }} KeptMember
+ * @typedef {ReturnType<typeof proveKeptMember>} KeptMember
  */
 
 // Refuses an --out that cannot name the file to write, before any work.
@@ -424,9 +424,9 @@ function compressBundleAndLibraries(bundle, libraries) {
 }
 
 // Where the payload is built. For Windows it is one buffer (resedit takes
-// it whole), and `place(n)` gives the cache the view of it where a cached
-// runtime of n compressed bytes is read straight into its place; for Linux
-// the payload stays in parts and the cache reads into a buffer of its own.
+// it whole), and `place(n)` gives the view of it where a runtime member of
+// n compressed bytes goes; for Linux the payload stays in parts and the
+// member stays in the buffer it was read into.
 /**
  * @param {PackOptions} o
  * @param {Blobs} blobs
@@ -448,9 +448,10 @@ function payloadBuffer(o, blobs, appTree) {
   return into;
 }
 
-// The proof of the runtime's gzip member that the cache keeps (prove.js),
-// started as soon as the runtime is known, so that it runs while the app is
-// bundled and the output built; null without a usable cache.
+// The runtime's gzip member that the cache keeps, read and proven
+// (prove.js) from as soon as the runtime is known, so that the proof runs
+// while the app is bundled and the output built; null without a usable
+// cache.
 /**
  * @param {Runtime} runtime
  * @param {NodeJS.ProcessEnv} env
@@ -459,14 +460,14 @@ function payloadBuffer(o, blobs, appTree) {
 function proveKept(runtime, env) {
   const root = cache.cacheRoot(env);
   if (!cache.openCache(root)) return null;
-  return { root, ...proveKeptMember(root, runtime.digest, runtime.size, runtime.crc) };
+  return proveKeptMember(root, runtime.digest, runtime.size, runtime.crc);
 }
 
 // The runtime's gzip member, with the runtime's digest and size: the one
 // the cache keeps when `kept` is given and the cache holds one that looks
-// sound (read straight into the payload buffer when there is one, with
-// `proof`: whether it is the member the proof found to inflate to the
-// runtime), else compressed now and kept in the cache.
+// sound (copied into the payload buffer when there is one, with `proof`:
+// whether it is the member the proof found to inflate to the runtime),
+// else compressed now and kept in the cache.
 /**
  * @param {Runtime} runtime
  * @param {KeptMember | null} kept
@@ -476,10 +477,12 @@ function proveKept(runtime, env) {
  * @returns {Promise<{ gz: Buffer, gzDigest: string, digest: string, size: number, proof: Promise<boolean> }>}
  */
 async function compressRuntime(runtime, kept, into, progress, env) {
-  const hit = kept ? cache.lookup(kept.root, runtime.digest, runtime.size, runtime.crc, into.place) : null;
+  const hit = kept ? await kept.member : null;
   if (kept && hit) {
+    const gz = into.place ? into.place(hit.gz.length) : hit.gz;
+    if (gz !== hit.gz) hit.gz.copy(gz);
     const proof = kept.proven.then((gzDigest) => gzDigest === hit.gzDigest);
-    return { gz: hit.gz, gzDigest: hit.gzDigest, digest: runtime.digest, size: runtime.size, proof };
+    return { gz, gzDigest: hit.gzDigest, digest: runtime.digest, size: runtime.size, proof };
   }
   const root = cache.cacheRoot(env);
   const usable = cache.openCache(root);

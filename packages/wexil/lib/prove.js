@@ -3,11 +3,8 @@
 // kept for: it inflates to `size` bytes of SHA-256 `digest`. Inflating and
 // hashing a runtime takes most of a repack's time, so the proof runs on a
 // thread of its own, started as soon as the runtime is known; the pack
-// meanwhile bundles the app, reads the member again into the payload and
-// writes its output, and only the rename that publishes the output waits
-// for the proof. The worker reads the member itself and answers with the
-// member's digest: the pack's own copy is the proven one when it has that
-// same digest.
+// meanwhile loads its tools, bundles the app and writes its output, and
+// only the rename that publishes the output waits for the proof.
 import crypto from 'node:crypto';
 import { Readable } from 'node:stream';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
@@ -55,51 +52,87 @@ export async function inflatesTo(gz, digest, size) {
 }
 
 /**
- * The digest of the member the cache at `root` keeps for the runtime of
- * `digest`, `size` and `crc` (undefined when not known), once it is proven
- * to be the digest its entry names and to inflate to that runtime; null
- * when there is no sound member.
+ * @typedef {{ gz: Buffer, gzDigest: string }} Member
+ * A kept member as read, with the digest its entry claims for it.
+ */
+
+/**
+ * The member the cache at `root` keeps for the runtime of `digest`, `size`
+ * and `crc` (undefined when not known), read once, then proven:
+ * `provenDigest` is the member's digest once it is proven to be the one
+ * its entry names and to inflate to that runtime; null when it is not, or
+ * there is no sound entry. `onMember` is given the member as soon as it is
+ * read (null for none).
  * @param {string} root
  * @param {string} digest
  * @param {number} size
  * @param {number | undefined} crc
+ * @param {(n: number) => Buffer} place where the member is read
+ * @param {(member: Member | null) => void} onMember
+ * @returns {Promise<string | null>}
  */
-export async function provenMember(root, digest, size, crc) {
-  const entry = readEntry(root, digest, size, crc);
+async function proveMember(root, digest, size, crc, place, onMember) {
+  const entry = readEntry(root, digest, size, crc, place);
+  onMember(entry);
   if (!entry) return null;
   const gzDigest = await inflatesTo(entry.gz, digest, size);
   return gzDigest === entry.gzDigest ? gzDigest : null;
 }
 
 /**
- * provenMember on a worker thread; where no worker can be started, here.
- * `stop()` ends a proof whose answer is no longer wanted (a pack that
- * failed), so that it does not hold the process.
+ * proveMember on a worker thread; where no worker can be started, here.
+ * The worker reads the member into shared memory and hands it over at
+ * once: the pack embeds those very bytes, which the worker goes on to hash
+ * and inflate, so the member is read and hashed once. `member` gives the
+ * member (null for none) and `proven` its digest once proven (null when it
+ * is not); `stop()` ends a proof whose answer is no longer wanted (a pack
+ * that failed), so that it does not hold the process.
  * @param {string} root
  * @param {string} digest
  * @param {number} size
  * @param {number | undefined} crc
- * @returns {{ proven: Promise<string | null>, stop: () => void }}
+ * @returns {{ member: Promise<Member | null>, proven: Promise<string | null>, stop: () => void }}
  */
 export function proveKeptMember(root, digest, size, crc) {
+  /** @type {(member: Member | null) => void} */
+  let giveMember = () => {};
+  /** @type {Promise<Member | null>} */
+  const member = new Promise((resolve) => {
+    giveMember = resolve;
+  });
   /** @type {Worker | undefined} */
   let worker;
+  /** @type {Promise<string | null>} */
   const proven = new Promise((resolve) => {
     try {
       worker = new Worker(new URL(import.meta.url), { workerData: { wexilProof: true, root, digest, size, crc } });
     } catch {
-      resolve(provenMember(root, digest, size, crc));
+      resolve(proveMember(root, digest, size, crc, (n) => Buffer.allocUnsafe(n), giveMember));
       return;
     }
-    // A worker that fails or ends without an answer proves nothing.
-    worker.once('message', (gzDigest) => resolve(typeof gzDigest === 'string' ? gzDigest : null));
-    worker.once('error', () => resolve(null));
-    worker.once('exit', () => resolve(null));
+    worker.on('message', (/** @type {{ member?: { gz: SharedArrayBuffer, gzDigest: string } | null, proven?: string | null }} */ m) => {
+      if ('member' in m) giveMember(m.member ? { gz: Buffer.from(m.member.gz), gzDigest: m.member.gzDigest } : null);
+      if ('proven' in m) resolve(typeof m.proven === 'string' ? m.proven : null);
+    });
+    // A worker that fails or ends without an answer gives nothing and
+    // proves nothing.
+    const none = () => {
+      giveMember(null);
+      resolve(null);
+    };
+    worker.once('error', none);
+    worker.once('exit', none);
   });
-  return { proven, stop: () => void worker?.terminate() };
+  return { member, proven, stop: () => void worker?.terminate() };
 }
 
 if (!isMainThread && workerData?.wexilProof === true) {
   const { root, digest, size, crc } = workerData;
-  provenMember(root, digest, size, crc).then((gzDigest) => parentPort?.postMessage(gzDigest), () => parentPort?.postMessage(null));
+  const shared = (/** @type {number} */ n) => Buffer.from(new SharedArrayBuffer(n));
+  /** @param {Member | null} m */
+  const handOver = (m) => parentPort?.postMessage({ member: m && { gz: m.gz.buffer, gzDigest: m.gzDigest } });
+  proveMember(root, digest, size, crc, shared, handOver).then(
+    (gzDigest) => parentPort?.postMessage({ proven: gzDigest }),
+    () => parentPort?.postMessage({ member: null, proven: null }),
+  );
 }

@@ -1,7 +1,8 @@
 // @ts-check
-// The proof of a kept runtime member, on its worker thread: only an entry
-// whose member has the digest the entry names and inflates to the runtime
-// is proven, and a proof no longer wanted can be stopped.
+// The proof of a kept runtime member, on its worker thread: the member is
+// handed over as read, only one that has the digest its entry names and
+// inflates to the runtime is proven, and a proof no longer wanted can be
+// stopped.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -53,10 +54,23 @@ describe('the proof of a kept runtime member', () => {
     test(`${c.name} is ${c.proven ? '' : 'not '}proven`, async (t) => {
       const root = scratch(t);
       keep(root, c.member, c.gzDigest);
-      const { proven } = proveKeptMember(root, digest, data.length, undefined);
+      const { member, proven } = proveKeptMember(root, digest, data.length, undefined);
+      // The pack embeds the bytes handed over, whatever the proof finds.
+      const given = await member;
+      assert.ok(given);
+      assert.ok(given.gz.equals(c.member));
+      assert.equal(given.gzDigest, c.gzDigest ?? sha(c.member));
       assert.equal(await proven, c.proven ? sha(c.member) : null);
     });
   }
+
+  test('an entry for another size gives no member and proves nothing', async (t) => {
+    const root = scratch(t);
+    keep(root, gz);
+    const { member, proven } = proveKeptMember(root, digest, data.length + 1, undefined);
+    assert.equal(await member, null);
+    assert.equal(await proven, null);
+  });
 
   test('a stopped proof proves nothing', async (t) => {
     const root = scratch(t);

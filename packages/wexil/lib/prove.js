@@ -58,11 +58,11 @@ export async function inflatesTo(gz, digest, size) {
 
 /**
  * The member the cache at `root` keeps for the runtime of `digest`, `size`
- * and `crc` (undefined when not known), read once, then proven:
- * `provenDigest` is the member's digest once it is proven to be the one
- * its entry names and to inflate to that runtime; null when it is not, or
- * there is no sound entry. `onMember` is given the member as soon as it is
- * read (null for none).
+ * and `crc` (undefined when not known), read once, then proven: gives the
+ * member's digest once it is proven to be the one its entry names and to
+ * inflate to that runtime; null when it is not, or there is no sound
+ * entry. `onMember` is given the member as soon as it is read (null for
+ * none).
  * @param {string} root
  * @param {string} digest
  * @param {number} size

@@ -16,8 +16,9 @@ const pieceSize = 1 << 20;
 // Inflated in pieces and hashed as they come: the inflating runs on
 // libuv's pool while this thread hashes, and no buffer ever holds the whole
 // runtime (inflating in one call grows and copies one, three times slower).
-// The member itself is hashed piece by piece as it is handed to the
-// inflater, in the time this thread would otherwise wait for it.
+// The member's own bytes are hashed a piece after each inflated piece, in
+// the time this thread would otherwise wait for the next one (hashing the
+// member first, or as it is fed to the inflater, holds the inflating back).
 /**
  * The SHA-256 of the gzip member `gz` when it inflates to `size` bytes of
  * SHA-256 `digest`; null when it does not.
@@ -29,26 +30,26 @@ const pieceSize = 1 << 20;
 export async function inflatesTo(gz, digest, size) {
   const gzHash = crypto.createHash('sha256');
   const hash = crypto.createHash('sha256');
-  function* pieces() {
-    for (let at = 0; at < gz.length; at += pieceSize) {
-      const piece = gz.subarray(at, Math.min(gz.length, at + pieceSize));
-      gzHash.update(piece);
-      yield piece;
-    }
-  }
   let inflated = 0;
+  let gzHashed = 0;
   try {
-    for await (const piece of Readable.from(pieces()).pipe(zlib.createGunzip({ chunkSize: pieceSize }))) {
+    for await (const piece of Readable.from([gz]).pipe(zlib.createGunzip({ chunkSize: pieceSize }))) {
       inflated += piece.length;
       if (inflated > size) return null;
       hash.update(piece);
+      if (gzHashed < gz.length) {
+        const end = Math.min(gz.length, gzHashed + pieceSize);
+        gzHash.update(gz.subarray(gzHashed, end));
+        gzHashed = end;
+      }
     }
   } catch {
     return null;
   }
+  if (inflated !== size || hash.digest('hex') !== digest) return null;
   // Bytes after a member must be another member, for this inflater as for
-  // the launcher's; either way every byte given was hashed.
-  return inflated === size && hash.digest('hex') === digest ? gzHash.digest('hex') : null;
+  // the launcher's; either way every byte is hashed.
+  return gzHash.update(gz.subarray(gzHashed)).digest('hex');
 }
 
 /**

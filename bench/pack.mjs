@@ -9,7 +9,12 @@
 //     (goal: at most 0.2x): bundling and the kept fetched runtime are in
 //     the time.
 // Each pack is the real command line in a process of its own, timed from
-// start to exit.
+// start to exit. A pack runs on several threads (the proof of a kept
+// runtime, the inflater, esbuild) and the zlib figure on one, so the ratios
+// depend on the cores there are: the goals are for two, which
+// `taskset -c 0,1 node bench/pack.mjs` gives on a larger machine. Hashing
+// is a large share of a repack; `OPENSSL_ia32cap=":~0x20000020"` takes
+// OpenSSL's SHA and AVX2 code away, as on a processor without them.
 //
 //   node bench/pack.mjs [--runtime-linux FILE] [--runtime-windows FILE]
 //                       [--node-version V] [--launcher-linux FILE]

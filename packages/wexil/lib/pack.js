@@ -479,8 +479,11 @@ function proveKept(runtime, env) {
 async function compressRuntime(runtime, kept, into, progress, env) {
   const hit = kept ? await kept.member : null;
   if (kept && hit) {
-    const gz = into.place ? into.place(hit.gz.length) : hit.gz;
-    if (gz !== hit.gz) hit.gz.copy(gz);
+    let gz = hit.gz;
+    if (into.place) {
+      gz = into.place(hit.gz.length);
+      hit.gz.copy(gz);
+    }
     const proof = kept.proven.then((gzDigest) => gzDigest === hit.gzDigest);
     return { gz, gzDigest: hit.gzDigest, digest: runtime.digest, size: runtime.size, proof };
   }

@@ -1,0 +1,89 @@
+// @ts-check
+// Which packages npm installs on a target: a package whose "os", "cpu" or
+// "libc" field names platforms is a platform package, installed only where
+// the fields allow it, as npm-install-checks decides. Reading the fields
+// rather than guessing from names is what finds @esbuild/win32-x64 and
+// lightningcss-win32-x64-msvc as well as the napi-rs "-linux-x64-gnu" kind.
+import fs from 'node:fs';
+import path from 'node:path';
+import { targets } from './targets.js';
+
+/** @typedef {import('./targets.js').Target} Target */
+/** @typedef {{ os?: unknown, cpu?: unknown, libc?: unknown }} PlatformFields */
+
+/**
+ * Whether `value` passes an npm platform list: "any", entries that must
+ * match (one of them), and "!x" entries that must not.
+ * @param {string | null} value
+ * @param {unknown} field
+ */
+function passes(value, field) {
+  const list = typeof field === 'string' ? [field] : Array.isArray(field) ? field.filter((v) => typeof v === 'string') : [];
+  if (list.length === 0) return true;
+  if (list.length === 1 && list[0] === 'any') return true;
+  let negated = 0;
+  let match = false;
+  for (const entry of list) {
+    if (entry.startsWith('!')) {
+      negated++;
+      if (entry.slice(1) === value) return false;
+    } else if (entry === value) {
+      match = true;
+    }
+  }
+  return match || negated === list.length;
+}
+
+/**
+ * Whether npm would install a package of these fields on `target`. A libc
+ * field holds only on Linux, as npm has it.
+ * @param {PlatformFields} fields a package.json or a lockfile entry
+ * @param {Target} target
+ */
+export function fitsTarget(fields, target) {
+  const { os, cpu, libc } = targets[target].npm;
+  if (!passes(os, fields.os) || !passes(cpu, fields.cpu)) return false;
+  if (fields.libc === undefined) return true;
+  return libc !== null && passes(libc, fields.libc);
+}
+
+/**
+ * Whether the fields restrict where a package is installed.
+ * @param {PlatformFields} fields
+ */
+export function isPlatformPackage(fields) {
+  const given = (/** @type {unknown} */ f) => (typeof f === 'string' && f !== 'any') ||
+    (Array.isArray(f) && f.length > 0 && !(f.length === 1 && f[0] === 'any'));
+  return given(fields.os) || given(fields.cpu) || given(fields.libc);
+}
+
+/**
+ * The platform fields npm recorded for each installed path of a project
+ * ("node_modules/@esbuild/win32-x64"), from its package-lock.json (or
+ * npm-shrinkwrap.json, or node_modules/.package-lock.json): the only place
+ * that knows another platform's packages without asking the registry.
+ * Empty when there is no readable lockfile.
+ * @param {string} projectDir
+ * @returns {Map<string, PlatformFields & { version?: string }>}
+ */
+export function lockedPlatformFields(projectDir) {
+  /** @type {Map<string, PlatformFields & { version?: string }>} */
+  const out = new Map();
+  for (const name of ['npm-shrinkwrap.json', 'package-lock.json', path.join('node_modules', '.package-lock.json')]) {
+    let lock;
+    try {
+      lock = JSON.parse(fs.readFileSync(path.join(projectDir, name), 'utf8'));
+    } catch {
+      continue;
+    }
+    const packages = lock && typeof lock === 'object' ? lock.packages : undefined;
+    if (!packages || typeof packages !== 'object') continue;
+    for (const [at, entry] of Object.entries(packages)) {
+      if (!entry || typeof entry !== 'object') continue;
+      const { os, cpu, libc, version } = /** @type {Record<string, unknown>} */ (entry);
+      out.set(at, { os, cpu, libc, version: typeof version === 'string' ? version : undefined });
+    }
+    return out;
+  }
+  return out;
+}

@@ -67,7 +67,7 @@ repack with a new bundle takes about a second.
 /** @type {[string, string, 'one'|'many'|'switch'][]} */
 const optionTable = [
   ['--target', 'targets', 'many'], ['--runtime', 'runtime', 'one'], ['--node-version', 'nodeVersion', 'one'],
-  ['--entry', 'entry', 'one'], ['--bundle', 'bundle', 'one'], ['--app-dir', 'appDir', 'one'],
+  ['--mode', 'mode', 'one'], ['--entry', 'entry', 'one'], ['--bundle', 'bundle', 'one'], ['--app-dir', 'appDir', 'one'],
   ['--libs-dir', 'libsDir', 'one'],
   ['--lib', 'libs', 'many'], ['--node-flag', 'nodeFlags', 'many'], ['--out', 'out', 'one'],
   ['--launcher', 'launcher', 'one'], ['--strip-runtime-symbols', 'stripRuntimeSymbols', 'switch'],

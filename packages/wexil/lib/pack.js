@@ -11,6 +11,7 @@ import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
 import { addonPlugin, mergeLibraries } from './addons.js';
 import { collectAppTree } from './app-tree.js';
+import { appFiles } from './published-files.js';
 import { bundleEntry } from './bundle.js';
 import { fetchNode, knownNodeVersion, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
@@ -387,7 +388,7 @@ async function readAppTree(o, progress, env) {
   progress.note(`collecting the files of ${o.appDir}`);
   const tree = await collectAppTree({
     appDir, target: o.target, entry: /** @type {string} */ (o.entry), exclude: o.outs ?? [path.resolve(o.out)],
-    cacheRoot: cache.cacheRoot(env), progress,
+    cacheRoot: cache.cacheRoot(env), progress, listFiles: appFiles,
   });
   const rows = tree.files.map((f) => ({ path: f.path, size: f.content.length, digest: f.digest, mode: f.mode }));
   return { code: treeArchive(tree.files), tree, appTree: { entry: tree.entry, rows } };
@@ -573,7 +574,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     let runtime = early ? settleRuntime(o, early) : undefined;
     kept = runtime ? proveKept(runtime, env) : null;
     const image = await readLauncher(o);
-    const app = o.appDir !== undefined ? await readAppTree(o, progress, env) : undefined;
+    const app = o.mode === 'files' ? await readAppTree(o, progress, env) : undefined;
     const { code: bundle, carried } = app ? { code: app.code, carried: [] } : await readBundle(o, progress, env, given?.version);
     const libraries = readLibraries(o, carried);
     const icon = await readIcon(o);

@@ -17,8 +17,10 @@ import { targets } from './targets.js';
  * @property {string} [nodeVersion] a version or its prefix (22, 22.23, 22.23.3)
  * @property {string} [entry]
  * @property {string} [bundle]
- * @property {string} [appDir] carry the app as the files of this folder
- *   (relative to projectDir); `entry` is then a path inside it
+ * @property {'files' | 'bundle'} mode the app as its files (the tree of
+ *   `appDir`) or as one bundle (of `entry`, or `bundle` as it is)
+ * @property {string} [appDir] in files mode, the folder whose files are
+ *   carried (relative to projectDir); `entry` is then a path inside it
  * @property {string[]} [outs] every output of the run, resolved: never
  *   carried from the app directory
  * @property {string} projectDir where the entry's imports are resolved
@@ -164,6 +166,10 @@ export function packPlans(flags, context = {}) {
       delete config[b];
     }
   }
+  // A bundle of one's own has no mode, and bundling has no app directory:
+  // the field's give way to such flags.
+  if (flags.bundle !== undefined) delete config.mode;
+  if (flags.mode === 'bundle') delete config.appDir;
   /** @type {Record<string, any>} */
   const o = { ...config, ...flags };
   for (const key of Object.keys(flags)) source[key] = 'flags';
@@ -171,6 +177,7 @@ export function packPlans(flags, context = {}) {
     if (o[a] !== undefined && o[b] !== undefined)
       fail(`give either ${flagOf(a, source[a])} or ${flagOf(b, source[b])}, not both`);
   }
+  const mode = packMode(o, source, flagOf);
 
   // The defaults.
   const list = o.targets ?? [];
@@ -184,12 +191,20 @@ export function packPlans(flags, context = {}) {
   }
   const twice = list.find((/** @type {string} */ t, /** @type {number} */ i) => list.indexOf(t) !== i);
   if (twice) fail(`target ${quote(twice)} given twice`);
-  // With an app directory, the entry and the output's name come from its
-  // own package.json.
-  const appPkg = o.appDir !== undefined ? readPackageJson(path.resolve(cwd, o.appDir)) : null;
+  // The app as its files: the project's folder unless --app-dir names
+  // another; the entry and the output's name then come from its own
+  // package.json.
+  if (mode === 'files' && o.appDir === undefined) {
+    if (!pkg)
+      fail('no package.json here: the app is packed as its package\'s files; run in the project\'s folder, name it with --app-dir, or bundle the entry with --mode bundle');
+    o.appDir = '.';
+  }
+  const appPkg = o.appDir === '.' ? pkg : o.appDir !== undefined ? readPackageJson(path.resolve(cwd, o.appDir)) : null;
   if (o.appDir !== undefined && !appPkg) fail(`the app directory ${quote(o.appDir)} has no package.json`);
   if (appPkg && o.entry === undefined) {
     o.entry = packageEntry(appPkg);
+    if (o.entry === undefined && appPkg === pkg)
+      fail('package.json names no entry; give --entry, or "bin" or "main" in package.json');
     if (o.entry === undefined)
       fail(`the package.json of the app directory ${quote(o.appDir)} names no entry; give --entry, or "bin" or "main" there`);
   }
@@ -245,7 +260,7 @@ export function packPlans(flags, context = {}) {
     const windows = target === 'windows-amd64';
     /** @type {PackOptions} */
     const plan = {
-      ...o, target, projectDir: cwd, libs: o.libs ?? [], nodeFlags: o.nodeFlags ?? [], out: outFor(o.out, target, list.length, source.out),
+      ...o, target, mode, projectDir: cwd, libs: o.libs ?? [], nodeFlags: o.nodeFlags ?? [], out: outFor(o.out, target, list.length, source.out),
       // As a build tool makes its "dist", but never for a flag's typo.
       makeOutDir: source.out === 'config',
     };
@@ -261,6 +276,26 @@ export function packPlans(flags, context = {}) {
     for (const p of plans) p.outs = outs;
   }
   return plans;
+}
+
+// How the app is carried: as its files unless bundling is asked for;
+// `--bundle`, a file bundled already, is packed as it is.
+/**
+ * @param {Record<string, any>} o
+ * @param {Record<string, string>} source
+ * @param {(key: string, from: string) => string} flagOf
+ * @returns {'files' | 'bundle'}
+ */
+function packMode(o, source, flagOf) {
+  if (o.mode !== undefined && o.mode !== 'files' && o.mode !== 'bundle')
+    fail(`invalid ${flagOf('mode', source.mode)} ${quote(o.mode)} (expected files or bundle)`);
+  if (o.bundle !== undefined) {
+    if (o.mode === 'files') fail(`give either ${flagOf('mode', source.mode)} files or ${flagOf('bundle', source.bundle)}, not both`);
+    return 'bundle';
+  }
+  if (o.mode === 'bundle' && o.appDir !== undefined)
+    fail(`${flagOf('appDir', source.appDir)} carries the app as its files; it cannot go with ${flagOf('mode', source.mode)} bundle`);
+  return o.mode ?? 'files';
 }
 
 // One target's output: an --out flag for a single target as given, else

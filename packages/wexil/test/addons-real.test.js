@@ -106,7 +106,7 @@ describe('real npm addons packed from Linux', { skip: project.skip }, () => {
       if (runtime.skip !== undefined) return t.skip(runtime.skip);
       const dir = scratch(t);
       const out = path.join(dir, `app${suffix[target]}`);
-      const r = wexil(['pack', '--target', target, '--runtime', runtime.file, '--entry', 'app.cjs', '--out', out,
+      const r = wexil(['pack', '--target', target, '--runtime', runtime.file, '--mode', 'bundle', '--entry', 'app.cjs', '--out', out,
         '--launcher', launcherFromEnv(target), '--list'], { cwd: projectDir, cacheHome: packCache });
       assert.equal(r.status, 0, r.stderr);
       assert.deepEqual(r.stdout.trimEnd().split('\n'), carriedFor[target]);
@@ -137,7 +137,7 @@ describe('real npm addons packed from Linux', { skip: project.skip }, () => {
     if (runtime.skip !== undefined) return t.skip(runtime.skip);
     const dir = scratch(t);
     const out = path.join(dir, 'app');
-    const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', runtime.file, '--entry', 'app.cjs', '--out', out,
+    const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', runtime.file, '--mode', 'bundle', '--entry', 'app.cjs', '--out', out,
       '--launcher', launcherFromEnv('linux-amd64')], { cwd: projectDir, cacheHome: packCache });
     assert.equal(r.status, 0, r.stderr);
     const cache = path.join(dir, 'cache');

@@ -96,7 +96,7 @@ function packEntryRefused(dir, target) {
   fs.mkdirSync(outDir);
   const out = path.join(outDir, target === 'windows-amd64' ? 'app.exe' : 'app');
   fs.writeFileSync(out, 'an earlier output');
-  const r = wexil(['pack', '--target', target, '--runtime', fromEnv(runtimeEnv[target]), '--entry', 'main.js',
+  const r = wexil(['pack', '--target', target, '--runtime', fromEnv(runtimeEnv[target]), '--mode', 'bundle', '--entry', 'main.js',
     '--out', out, '--launcher', structureLauncher(target, tmp), '--list'],
   { cwd: dir, env: { TMPDIR: tmp, XDG_CACHE_HOME: path.join(dir, '.cache'), npm_execpath: '', PATH: '/nonexistent' } });
   const left = fs.readdirSync(tmp).filter((n) => n !== 'fake-launcher');
@@ -432,7 +432,7 @@ function crossProject(t) {
   const pack = (target, extra = []) => {
     const out = path.join(dir, 'out', `app${target === 'windows-amd64' ? '.exe' : ''}`);
     fs.mkdirSync(path.dirname(out), { recursive: true });
-    const r = wexil(['pack', '--target', target, '--runtime', fromEnv(runtimeEnv[target]), '--entry', 'main.js',
+    const r = wexil(['pack', '--target', target, '--runtime', fromEnv(runtimeEnv[target]), '--mode', 'bundle', '--entry', 'main.js',
       '--out', out, '--launcher', structureLauncher(target, dir), '--list', ...extra], { cwd: path.join(dir, 'project'), env });
     assert.deepEqual(fs.readdirSync(tmp), [], 'no temporary files are left');
     const npmCalls = fs.existsSync(calls) ? fs.readFileSync(calls, 'utf8') : '';

@@ -137,9 +137,22 @@ const rows = [
     args: ['--target', 'windows-arm64', '--runtime', rt, '--bundle', js],
     line: 'unknown target "windows-arm64" (expected windows-amd64 or linux-amd64)' })],
   ['unknown_option', () => ({ args: ['--frobnicate'], line: 'unknown argument "--frobnicate" (see --help)' })],
-  // (Outside a project: no package.json names an entry.)
+  // Outside a project: no package to carry as its files, and nothing
+  // names an entry to bundle.
+  ['files_without_package', () => ({
+    args: ['--target', 'linux-amd64', '--runtime', rt, '--entry', js],
+    line: 'no package.json here: the app is packed as its package\'s files; run in the project\'s folder, name it with --app-dir, or bundle the entry with --mode bundle' })],
   ['missing_option', () => ({
-    args: ['--target', 'linux-amd64', '--runtime', rt], line: 'missing option --entry (or --bundle)' })],
+    args: ['--target', 'linux-amd64', '--runtime', rt, '--mode', 'bundle'], line: 'missing option --entry (or --bundle)' })],
+  ['unknown_mode', () => ({
+    args: ['--target', 'linux-amd64', '--runtime', rt, '--mode', 'tree', '--entry', js],
+    line: 'invalid --mode "tree" (expected files or bundle)' })],
+  ['files_mode_and_bundle', () => ({
+    args: ['--target', 'linux-amd64', '--runtime', rt, '--mode', 'files', '--bundle', js],
+    line: 'give either --mode files or --bundle, not both' })],
+  ['app_dir_and_bundle_mode', () => ({
+    args: ['--target', 'linux-amd64', '--runtime', rt, '--mode', 'bundle', '--app-dir', '.', '--entry', js],
+    line: '--app-dir carries the app as its files; it cannot go with --mode bundle' })],
   ['entry_and_bundle', () => ({
     args: ['--target', 'linux-amd64', '--runtime', rt, '--bundle', js, '--entry', js],
     line: 'give either --entry or --bundle, not both' })],

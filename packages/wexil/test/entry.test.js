@@ -115,7 +115,7 @@ describe('an app packed with --entry runs as under plain node', () => {
         const expected = plainNode(host.file, dir, entry);
         assert.match(expected, /^\{.*\}\n$/, `${entry} under plain node`);
         const out = path.join(dir, `app${suffix[target]}`);
-        const r = wexil(['pack', '--target', target, '--runtime', runtime.file, '--entry', entry,
+        const r = wexil(['pack', '--target', target, '--runtime', runtime.file, '--mode', 'bundle', '--entry', entry,
           '--out', out, '--launcher', launcherFromEnv(target)], { cwd: dir });
         assert.equal(r.status, 0, r.stderr);
         // --runtime's own bytes name its version, for the bundle's syntax
@@ -149,7 +149,7 @@ describe('a build error', () => {
       for (const [name, content] of Object.entries(c.files)) fs.writeFileSync(path.join(dir, name), content);
       fs.writeFileSync(path.join(dir, 'app'), 'an earlier output\n');
       const before = fs.readdirSync(dir, { recursive: true }).sort();
-      const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', process.execPath, '--entry', 'src/main.js',
+      const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', process.execPath, '--mode', 'bundle', '--entry', 'src/main.js',
         '--out', 'app', '--launcher', launcherFromEnv('linux-amd64')], { cwd: dir });
       assert.equal(r.stderr, `wexil: ${c.line}\n`);
       assert.equal(r.status, 2);

@@ -48,7 +48,7 @@ test('a runtime that changes between its two reads is refused', async (t) => {
     return original(file, ...rest);
   };
   /** @type {import('../lib/project.js').PackOptions} */
-  const o = { target: 'linux-amd64', runtime, bundle: bundleFixture, projectDir: dir, libs: [], nodeFlags: [],
+  const o = { target: 'linux-amd64', mode: 'bundle', runtime, bundle: bundleFixture, projectDir: dir, libs: [], nodeFlags: [],
     out: path.join(dir, 'app'), launcher: fakeLinuxLauncher(dir) };
   const original = fs.openSync;
   fs.openSync = open(original);

@@ -57,7 +57,7 @@ test('the signal handlers last only as long as the pack', async (t) => {
   const { pack } = await import('../lib/pack.js');
   const dir = scratch(t);
   const before = ['SIGINT', 'SIGTERM', 'SIGHUP'].map((s) => process.listenerCount(s));
-  await pack({ target: 'linux-amd64', runtime: runtimeFixture, bundle: bundleFixture, projectDir: dir, libs: [], nodeFlags: [],
+  await pack({ target: 'linux-amd64', mode: 'bundle', runtime: runtimeFixture, bundle: bundleFixture, projectDir: dir, libs: [], nodeFlags: [],
     out: path.join(dir, 'app'), launcher: fakeLinuxLauncher(dir) }, { env: { XDG_CACHE_HOME: path.join(dir, 'cache') } });
   await new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
   assert.deepEqual(['SIGINT', 'SIGTERM', 'SIGHUP'].map((s) => process.listenerCount(s)), before);

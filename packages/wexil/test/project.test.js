@@ -37,11 +37,12 @@ const sources = Object.fromEntries(['bin/cli.js', 'index.js', 'a.js', 'b.js', 'p
   .map((f) => [f, `console.log(${JSON.stringify(`entry ${f}`)});\n`]));
 
 // A case: package.json (its fields, or text that is not JSON), the flags,
-// and either the outputs written (file, target, entry, Node.js version) or
-// the one line that refuses the pack.
+// and either the outputs written (file, target, entry, Node.js version;
+// the app as its files unless `bundled`) or the one line that refuses the
+// pack.
 /**
  * @typedef {{ name: string, pkg: Record<string, unknown> | string, flags?: string[] }
- *   & ({ outputs: [out: string, target: string, entry: string, version: string][], line?: undefined }
+ *   & ({ outputs: [out: string, target: string, entry: string, version: string][], bundled?: boolean, line?: undefined }
  *     | { line: string | RegExp, outputs?: undefined })} ProjectCase
  */
 
@@ -64,10 +65,25 @@ const cases = [
     pkg: { name: 'over', main: 'index.js', wexil: { entry: 'a.js', out: 'from-field', target: 'windows-amd64', 'node-version': '20.1.0' } },
     flags: ['--entry', 'b.js', '--out', 'from-flag', '--target', 'linux-amd64', '--node-version', V],
     outputs: [['from-flag', 'linux-amd64', 'b.js', V]] },
+  { name: 'the field asks for a bundle',
+    pkg: { name: 'bundled', main: 'index.js', wexil: { mode: 'bundle', 'node-version': V } },
+    outputs: [['bundled', 'linux-amd64', 'index.js', V]], bundled: true },
+  { name: 'the flags choose the mode over the field',
+    pkg: { name: 'chosen', main: 'index.js', wexil: { mode: 'files', 'app-dir': '.', 'node-version': V } },
+    flags: ['--mode', 'bundle', '--entry', 'a.js'],
+    outputs: [['chosen', 'linux-amd64', 'a.js', V]], bundled: true },
+  { name: 'files mode from the flags over the field\'s bundle',
+    pkg: { name: 'chosen', main: 'index.js', wexil: { mode: 'bundle', 'node-version': V } },
+    flags: ['--mode', 'files'],
+    outputs: [['chosen', 'linux-amd64', 'index.js', V]] },
   { name: '--bundle displaces the field\'s entry',
     pkg: { name: 'prebuilt', wexil: { entry: 'a.js', 'node-version': V } },
     flags: ['--bundle', 'prebuilt.js'],
-    outputs: [['prebuilt', 'linux-amd64', 'prebuilt.js', V]] },
+    outputs: [['prebuilt', 'linux-amd64', 'prebuilt.js', V]], bundled: true },
+  { name: '--bundle displaces the field\'s mode',
+    pkg: { name: 'prebuilt', wexil: { mode: 'files', 'node-version': V } },
+    flags: ['--bundle', 'prebuilt.js'],
+    outputs: [['prebuilt', 'linux-amd64', 'prebuilt.js', V]], bundled: true },
   { name: 'one --out for both targets: the Windows one gets .exe',
     pkg: { name: 'two', main: 'index.js', wexil: { target: ['windows-amd64', 'linux-amd64'], out: 'dist/app', 'node-version': V } },
     outputs: [['dist/app.exe', 'windows-amd64', 'index.js', V], ['dist/app', 'linux-amd64', 'index.js', V]] },
@@ -122,8 +138,10 @@ describe('a project', () => {
           storeFetched(cacheRoot({ XDG_CACHE_HOME: cacheHome }), name, version, member, fs.readFileSync(runtimeFixture));
       }
       const before = fs.readdirSync(project, { recursive: true }).sort();
-      // No npm to be found: every runtime must come from the cache.
-      const r = wexil(['pack', ...(c.flags ?? [])], { cwd: project, cacheHome, bin, env: { PATH: '/nonexistent', npm_execpath: '' } });
+      // npm lists the app's files, but no registry answers it: every
+      // runtime must come from the cache.
+      const r = wexil(['pack', ...(c.flags ?? [])],
+        { cwd: project, cacheHome, bin, env: { npm_config_registry: 'http://127.0.0.1:9/', npm_config_offline: 'true' } });
 
       if (c.line !== undefined) {
         if (typeof c.line === 'string') assert.equal(r.stderr, `wexil: ${c.line}\n`);
@@ -133,13 +151,22 @@ describe('a project', () => {
         return;
       }
       assert.equal(r.status, 0, r.stderr);
-      const lines = c.outputs.map(([out, target, , version]) =>
-        `wexil: wrote ${out} (${target}, ${formatSize(fs.statSync(path.join(project, out)).size)}, Node.js ${version})`);
+      const lines = c.outputs.map(([out, target, entry, version]) => {
+        const { bundle, appTree } = readPacked(target, fs.readFileSync(path.join(project, out)));
+        let carried = '';
+        if (c.bundled) {
+          assert.equal(appTree, undefined, `${out} carries a bundle`);
+          assert.ok(bundle.content.toString().includes(`entry ${entry}`), `${out} carries ${entry}`);
+        } else {
+          assert.equal(appTree?.entry, entry, `${out} runs ${entry} among the app's files`);
+          const rows = appTree?.rows ?? [];
+          assert.ok(rows.some((row) => row.path === 'package.json'), `${out} carries the package's files`);
+          const bytes = rows.reduce((n, row) => n + row.size, 0);
+          carried = `; app tree of ${rows.length} files, ${formatSize(bytes)}`;
+        }
+        return `wexil: wrote ${out} (${target}, ${formatSize(fs.statSync(path.join(project, out)).size)}, Node.js ${version}${carried})`;
+      });
       assert.equal(r.stderr, lines.map((l) => `${l}\n`).join(''));
-      for (const [out, target, entry] of c.outputs) {
-        const { bundle } = readPacked(target, fs.readFileSync(path.join(project, out)));
-        assert.ok(bundle.content.toString().includes(`entry ${entry}`), `${out} carries ${entry}`);
-      }
     });
   }
 });

@@ -1,0 +1,82 @@
+// @ts-check
+// The files npm would publish from an app's folder, also for an app that
+// npm would not publish. `npm pack` refuses a package.json without a name
+// or a version, and an app need not have either; npm's rules for which
+// files go ("files", .npmignore and .gitignore at every level, the files
+// it always adds) depend only on the names of the files and on those rule
+// files. So such an app is listed through a stand-in folder: the same
+// folders and names, the rule files and a package.json with a name and a
+// version filled in, every other file empty and every link as it is.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { publishedFiles } from './app-tree.js';
+import { PackError, fail, quote, reason } from './errors.js';
+
+// Files whose content is one of npm's rules (a nested package.json's
+// "files" counts as well).
+const ruleFiles = new Set(['package.json', '.npmignore', '.gitignore']);
+
+/**
+ * @param {string} appDir
+ * @param {(dir: string) => Promise<string[]>} [list] npm's listing of a publishable folder
+ * @returns {Promise<string[]>}
+ */
+export async function appFiles(appDir, list = publishedFiles) {
+  const manifest = readManifest(appDir);
+  if (typeof manifest.name === 'string' && manifest.name !== '' && typeof manifest.version === 'string' && manifest.version !== '')
+    return list(appDir);
+  const standIn = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-list-'));
+  try {
+    mirror(appDir, standIn, true);
+    const named = { ...manifest, name: manifest.name || 'app', version: manifest.version || '0.0.0' };
+    fs.writeFileSync(path.join(standIn, 'package.json'), JSON.stringify(named));
+    try {
+      return await list(standIn);
+    } catch (err) {
+      if (err instanceof PackError) throw new PackError(err.message.replaceAll(quote(standIn), quote(appDir)));
+      throw err;
+    }
+  } finally {
+    fs.rmSync(standIn, { recursive: true, force: true });
+  }
+}
+
+/** @param {string} appDir @returns {Record<string, unknown>} */
+function readManifest(appDir) {
+  const file = path.join(appDir, 'package.json');
+  let json;
+  try {
+    json = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch (err) {
+    fail(`cannot read ${quote(file)}: ${reason(err)}`);
+  }
+  if (json === null || typeof json !== 'object' || Array.isArray(json)) fail(`${quote(file)} does not hold an object`);
+  return json;
+}
+
+// The folders, names and rule files of `from` in `to`; the top
+// node_modules (the dependencies, found as installed) and .git folders
+// (never published) are left out.
+/** @param {string} from @param {string} to @param {boolean} top */
+function mirror(from, to, top) {
+  let entries;
+  try {
+    entries = fs.readdirSync(from, { withFileTypes: true });
+  } catch (err) {
+    fail(`cannot read the folder ${quote(from)}: ${reason(err)}`);
+  }
+  for (const e of entries) {
+    if (e.name === '.git' || (top && e.name === 'node_modules')) continue;
+    const src = path.join(from, e.name);
+    const dest = path.join(to, e.name);
+    if (e.isSymbolicLink()) fs.symlinkSync(fs.readlinkSync(src), dest);
+    else if (e.isDirectory()) {
+      fs.mkdirSync(dest);
+      mirror(src, dest, false);
+    } else if (e.isFile()) {
+      if (ruleFiles.has(e.name)) fs.copyFileSync(src, dest);
+      else fs.writeFileSync(dest, '');
+    }
+  }
+}

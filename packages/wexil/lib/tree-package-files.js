@@ -1,0 +1,139 @@
+// @ts-check
+// The files each package of the tree carries: the app's own as npm would
+// publish them, an installed package's as its folder holds them (its own
+// node_modules left to the dependency walk, which finds each dependency
+// by itself), and the rule for symbolic links on the way to any of them.
+//
+// The app's files come from npm itself (`npm pack --dry-run --json`,
+// through the user's npm as the other npm steps here): its rules ("files",
+// .npmignore, .gitignore as the fallback, the files it always adds and
+// always leaves out, bundled dependencies) have changed between npm
+// versions and have corners (negations, "files" entries that are folders,
+// nested .npmignore files) that a copy of them would get wrong quietly;
+// asking npm costs under a second and gives what `npm publish` would
+// publish with the user's own npm.
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fail, quote, reason } from './errors.js';
+import { npmCommand, npmReason } from './fetch-node.js';
+import { compare, inside, joinTree } from './tree-paths.js';
+
+/**
+ * A package as it will lie in the tree: `tree` is its folder there ('' for
+ * the app), `dir` where its files are read from (in the project, or where
+ * a fetched package was unpacked).
+ * @typedef {{ tree: string, dir: string, json: Record<string, any>, fetched: boolean }} Placed
+ */
+/** A file of a package: its path below the package's folder, where it is read from, its stats. @typedef {[string, string, fs.Stats]} PackageFile */
+
+/**
+ * The files `npm pack` would publish from `appDir`, as paths relative to
+ * it with '/'; node_modules left out (the dependencies are found as
+ * installed).
+ * @param {string} appDir
+ * @returns {Promise<string[]>}
+ */
+export async function publishedFiles(appDir) {
+  const npm = npmCommand();
+  if (!npm) fail('npm is needed to list the files of the app directory, and none was found');
+  const [cmd, pre] = npm;
+  const args = [...pre, 'pack', '--dry-run', '--json', '--ignore-scripts', '--loglevel=error'];
+  /** @type {{ err: import('node:child_process').ExecFileException | null, stdout: string, stderr: string }} */
+  const r = await new Promise((resolve) => {
+    execFile(cmd, args, { cwd: appDir, encoding: 'utf8', maxBuffer: 256 << 20, windowsHide: true },
+      (err, stdout, stderr) => resolve({ err, stdout, stderr }));
+  });
+  if (r.err && /** @type {any} */ (r.err).code === 'ENOENT') fail('npm is needed to list the files of the app directory, and none was found');
+  let info;
+  try {
+    info = JSON.parse(r.stdout);
+  } catch {
+    info = undefined;
+  }
+  const files = Array.isArray(info) ? info[0]?.files : undefined;
+  if (r.err || !Array.isArray(files)) {
+    const why = npmReason(r.stderr) || info?.error?.summary || 'npm pack failed';
+    fail(`cannot list the files of the app directory ${quote(appDir)} with npm pack: ${why}`);
+  }
+  return files.map((f) => String(f.path)).filter((p) => p !== 'node_modules' && !p.startsWith('node_modules/'));
+}
+
+/**
+ * The rule for links below the app directory `root`: `check(file)` gives
+ * the real path of `file` (a path there) when every link on the way to it
+ * points inside the directory, and refuses it naming the first link that
+ * points outside.
+ * @param {string} root the app directory's real path
+ */
+export function linkRule(root) {
+  /** @param {string} file */
+  const check = (file) => {
+    let real;
+    try {
+      real = fs.realpathSync(file);
+    } catch (err) {
+      fail(`cannot read the app file ${quote(file)}: ${reason(err)}`);
+    }
+    if (inside(root, real)) return real;
+    const rel = path.relative(root, file).split(path.sep);
+    for (let i = 1; i <= rel.length; i++) {
+      const at = path.join(root, ...rel.slice(0, i));
+      if (!fs.lstatSync(at).isSymbolicLink()) continue;
+      const to = fs.realpathSync(at);
+      if (!inside(root, to))
+        fail(`the link ${quote(rel.slice(0, i).join('/'))} in the app directory points outside it (to ${quote(to)}); only links inside the app directory are carried, as the files they point to`);
+    }
+    fail(`the app file ${quote(file)} lies outside the app directory (${quote(real)})`);
+  };
+  return { check };
+}
+
+/**
+ * The files of the installed package `p`, its own node_modules left out,
+ * links followed (those of a package in the project by `links`), in the
+ * byte order of their names.
+ * @param {Placed} p
+ * @param {ReturnType<typeof linkRule>} links
+ * @returns {PackageFile[]}
+ */
+export function installedFiles(p, links) {
+  /** @type {PackageFile[]} */
+  const out = [];
+  /** @param {string} dir @param {string} rel @param {string[]} chain the real paths of the folders above */
+  const walk = (dir, rel, chain) => {
+    let entries;
+    try {
+      entries = fs.readdirSync(dir, { withFileTypes: true });
+    } catch (err) {
+      fail(`cannot read the folder ${quote(dir)}: ${reason(err)}`);
+    }
+    entries.sort((a, b) => compare(a.name, b.name));
+    for (const e of entries) {
+      if (rel === '' && e.name === 'node_modules') continue;
+      const file = path.join(dir, e.name);
+      const r = joinTree(rel, e.name);
+      let st;
+      if (e.isSymbolicLink()) {
+        if (!p.fetched) links.check(file);
+        try {
+          st = fs.statSync(file);
+        } catch (err) {
+          fail(`the link ${quote(joinTree(p.tree, r))} in the app directory points to nothing: ${reason(err)}`);
+        }
+      } else {
+        st = fs.lstatSync(file);
+      }
+      if (st.isDirectory()) {
+        const real = fs.realpathSync(file);
+        if (chain.includes(real))
+          fail(`the link ${quote(joinTree(p.tree, r))} in the app directory points to a folder that holds it`);
+        walk(file, r, [...chain, real]);
+      } else if (st.isFile()) {
+        out.push([r, file, st]);
+      }
+    }
+  };
+  walk(p.dir, '', [fs.realpathSync(p.dir)]);
+  return out;
+}

@@ -1,0 +1,89 @@
+// @ts-check
+// Which of a package's files go into the tree for the target: of a
+// node-gyp-build package's prebuilds only the target's, and no addon built
+// for another target (a host's build made on install, left beside a
+// prebuild for the target, stays out; one with no prebuild beside it ends
+// the pack).
+import fs from 'node:fs';
+import path from 'node:path';
+import { fail, quote, reason } from './errors.js';
+import { binaryKind } from './needed.js';
+import { platformSuffixes } from './tree-platform.js';
+import { packageLabel } from './tree-read.js';
+
+/** @typedef {import('./targets.js').Target} Target */
+/** @typedef {import('./tree-package-files.js').PackageFile} PackageFile */
+
+const gypBuilders = ['node-gyp-build', 'node-gyp-build-optional-packages'];
+
+/** @type {Record<Target, string>} */
+const prebuildFolder = { 'linux-amd64': 'linux-x64', 'windows-amd64': 'win32-x64' };
+
+/** @type {Record<Target, string>} */
+const targetWhat = { 'linux-amd64': 'a Linux x86-64 library', 'windows-amd64': 'a Windows x64 library' };
+
+// An addon file named for a platform: "name.linux-x64-gnu.node",
+// "sharp-win32-x64-0.35.6.node".
+const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos)-[a-z0-9]+(?:-(?:gnu|musl|msvc|glibc|gnueabihf|musleabihf|eabi))?)(?:-\d[\d.]*)?\.node$/;
+
+/**
+ * The one line for an addon file that is not built for `target`: which
+ * package, for what it was built and what to do.
+ * @param {string} where the package and the file ("bufferutil@4.2.0 (build/Release/x.node)")
+ * @param {string} pkgName
+ * @param {{ target: Target | null, what: string }} kind
+ * @param {Target} target
+ */
+export function notForTarget(where, pkgName, kind, target) {
+  if (kind.target !== null)
+    return `the native addon of ${where} is ${kind.what}, built on install for this host, and the package ships no build for ${target}; pack on ${target}, or use a version of ${pkgName} with prebuilt binaries for ${target}`;
+  return `the native addon ${where} is ${kind.what}; ${target} needs ${targetWhat[target]}`;
+}
+
+/** Whether the package of `json` loads its addon through node-gyp-build. @param {Record<string, any>} json */
+const loadsWithGyp = (json) => {
+  const deps = { ...json.dependencies, ...json.optionalDependencies };
+  return gypBuilders.some((n) => Object.hasOwn(deps, n));
+};
+
+/** The first bytes of `file`, all that tells what it is built for. @param {string} file */
+function fileHead(file) {
+  try {
+    const fd = fs.openSync(file, 'r');
+    try {
+      const head = Buffer.alloc(Math.min(fs.fstatSync(fd).size, 1 << 16));
+      fs.readSync(fd, head, 0, head.length, 0);
+      return head;
+    } finally {
+      fs.closeSync(fd);
+    }
+  } catch (err) {
+    fail(`cannot read the app file ${quote(file)}: ${reason(err)}`);
+  }
+}
+
+/**
+ * The files of the package of `json` to carry for `target`.
+ * @param {Record<string, any>} json
+ * @param {PackageFile[]} list
+ * @param {Target} target
+ * @returns {PackageFile[]}
+ */
+export function filesForTarget(json, list, target) {
+  const gyp = loadsWithGyp(json);
+  const kept = gyp
+    ? list.filter(([r]) => !r.startsWith('prebuilds/') || (r.split('/')[1].startsWith(prebuildFolder[target]) && r.split('/').length > 2))
+    : list;
+  const hasPrebuild = kept.some(([r]) => r.startsWith('prebuilds/') && r.endsWith('.node'));
+  return kept.filter(([r, file]) => {
+    if (!r.endsWith('.node')) return true;
+    const m = platformFile.exec(path.basename(r));
+    if (m && !(platformSuffixes[target].includes(m[1]) || (target === 'windows-amd64' && m[1].startsWith('win32-x64')))) return false;
+    const kind = binaryKind(fileHead(file));
+    if (kind.target === target) return true;
+    // Another target's file among the prebuilds, or the host's build
+    // beside a prebuild for the target: node-gyp-build takes the prebuild.
+    if (r.startsWith('prebuilds/') || (gyp && hasPrebuild)) return false;
+    fail(notForTarget(`${packageLabel(json)} (${r})`, String(json.name), kind, target));
+  });
+}

@@ -75,8 +75,8 @@ function timed(cmd, args, options) {
 }
 
 const ways = {
-  '--entry': ['--entry', 'src/cli.js'],
-  '--app-dir': ['--app-dir', '.'],
+  '--mode bundle': ['--mode', 'bundle', '--entry', 'src/cli.js'],
+  '--mode files': ['--mode', 'files'],
 };
 const rows = [];
 const cases = Object.entries(ways).map(([way, flags]) => ({ way, flags, dir: app, args: ['--key', '01020304', 'hello'] }));
@@ -84,7 +84,7 @@ if (opts['tree-app']) {
   cases.push({ way: 'tree-app', flags: ['--app-dir', '.'], dir: path.resolve(opts['tree-app']), args: (opts['tree-args'] ?? '').split(' ').filter(Boolean) });
 }
 for (const { way, flags, dir, args } of cases) {
-  const out = path.join(work, `app${way}`);
+  const out = path.join(work, `app${way.replace(/\W+/g, "-")}`);
   const pack = () => timed(process.execPath, [wexil, 'pack', '--target', 'linux-amd64', '--runtime', opts.runtime,
     '--launcher', opts.launcher, '--out', out, ...flags], { cwd: dir, env });
   pack(); // the compressed runtime into the packer's cache

@@ -86,6 +86,9 @@ export async function fetchPackage(root, name, version, into, progress) {
       fail(`the package ${name}@${version} holds a file outside its folder: ${quote(m.path)}`);
     fs.mkdirSync(path.dirname(dest), { recursive: true });
     fs.writeFileSync(dest, m.content);
+    // The archive's mode, as the payload records modes: an executable
+    // (esbuild's own binary in its platform package) stays one.
+    fs.chmodSync(dest, m.mode & 0o100 ? 0o755 : 0o644);
   }
   if (!fs.existsSync(path.join(dir, 'package.json'))) fail(`the package ${name}@${version} has no package.json`);
   return dir;

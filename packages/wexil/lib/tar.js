@@ -145,12 +145,12 @@ function octal(h, at, len) {
   return s === '' ? 0 : parseInt(s, 8);
 }
 
-// The members of a tar stream as [{ path, type, content }]; long names
-// (pax "path" records and GNU long-name members) are applied. Throws on a
-// malformed stream.
+// The members of a tar stream as [{ path, type, mode, content }]; long
+// names (pax "path" records and GNU long-name members) are applied. Throws
+// on a malformed stream.
 /**
  * @param {Buffer} tar
- * @returns {{ path: string, type: string, content: Buffer }[]}
+ * @returns {{ path: string, type: string, mode: number, content: Buffer }[]}
  */
 export function readTar(tar) {
   const out = [];
@@ -187,7 +187,7 @@ export function readTar(tar) {
     if (prefix) path = prefix + '/' + path;
     if (nextPath !== null) path = nextPath;
     nextPath = null;
-    out.push({ path, type, content });
+    out.push({ path, type, mode: octal(h, 100, 8) || 0, content });
   }
   return out;
 }

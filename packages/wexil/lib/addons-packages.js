@@ -1,0 +1,141 @@
+// @ts-check
+// Finding the packages an addon comes from: the package a file belongs to,
+// a package installed where node would find it, the file a require() of a
+// package loads, and a package of another target that is not installed,
+// fetched through npm into a directory of the pack's own.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fetchPackage } from './fetch-package.js';
+
+/** @typedef {{ dir: string, name: string, version: string, json: any }} Package */
+
+// A package.json or another JSON file, or null when it cannot be read.
+/** @param {string} file */
+export function readJson(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+/** @param {string} file */
+export function isFile(file) {
+  try {
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The package a file belongs to: the nearest folder above it with a
+ * package.json that names a package.
+ * @param {string} file
+ * @returns {Package}
+ */
+export function owningPackage(file) {
+  for (let dir = path.dirname(file); ; dir = path.dirname(dir)) {
+    const json = readJson(path.join(dir, 'package.json'));
+    if (json && typeof json.name === 'string') return { dir, name: json.name, version: String(json.version ?? ''), json };
+    if (path.dirname(dir) === dir) return { dir: path.dirname(file), name: path.basename(path.dirname(file)), version: '', json: {} };
+  }
+}
+
+/** @param {{ name: string, version: string }} p */
+export const label = (p) => (p.version ? `${p.name}@${p.version}` : p.name);
+
+/** The words for a package's files: "bufferutil@4.0.9 (prebuilds/linux-x64/bufferutil.node)". */
+export function origin(/** @type {{ name: string, version: string, dir: string }} */ pkg, /** @type {string} */ file) {
+  return `${label(pkg)} (${path.relative(pkg.dir, file).split(path.sep).join('/')})`;
+}
+
+/**
+ * The folder of an installed package as node would find it from `fromDir`.
+ * @param {string} name
+ * @param {string} fromDir
+ */
+export function installedPackage(name, fromDir) {
+  for (let dir = fromDir; ; dir = path.dirname(dir)) {
+    if (path.basename(dir) !== 'node_modules') {
+      const candidate = path.join(dir, 'node_modules', name);
+      if (fs.existsSync(path.join(candidate, 'package.json'))) return candidate;
+    }
+    if (path.dirname(dir) === dir) return null;
+  }
+}
+
+/**
+ * The file a `require()` of `subpath` ('' or './x') inside the package at
+ * `dir` loads: through the package's "exports" when it has them, else its
+ * "main" or the path itself, with node's extensions.
+ * @param {string} dir
+ * @param {any} json
+ * @param {string} subpath
+ */
+export function packageFile(dir, json, subpath) {
+  const key = subpath === '' ? '.' : `.${subpath}`;
+  const conditions = ['node', 'require', 'default'];
+  const pick = (/** @type {any} */ v) => {
+    while (v && typeof v === 'object' && !Array.isArray(v)) {
+      const c = conditions.find((k) => Object.hasOwn(v, k));
+      if (!c) return null;
+      v = v[c];
+    }
+    return typeof v === 'string' ? v : null;
+  };
+  let rel = null;
+  const ex = json.exports;
+  if (ex !== undefined && ex !== null) {
+    const map = typeof ex === 'string' || Object.keys(ex).some((k) => !k.startsWith('.')) ? { '.': ex } : ex;
+    rel = pick(map[key]);
+    if (rel === null) return null;
+  } else {
+    rel = key === '.' ? (json.main ?? 'index.js') : key;
+  }
+  const base = path.resolve(dir, rel);
+  for (const f of [base, `${base}.js`, `${base}.json`, `${base}.node`, path.join(base, 'index.js')]) {
+    if (fs.existsSync(f) && fs.statSync(f).isFile()) return f;
+  }
+  return null;
+}
+
+/**
+ * Finds packages for one bundling: `locate` gives the folder of a package
+ * for the target, installed or fetched; `clear` removes what was fetched.
+ * @param {{ projectDir: string, cacheRoot: string, progress?: { note(text: string): void } }} options
+ */
+export function packageLocator({ projectDir, cacheRoot, progress }) {
+  /** @type {string | null} */
+  let fetchDir = null;
+  /** @type {Map<string, Promise<string>>} */
+  const fetched = new Map();
+
+  /**
+   * The folder of `name` for the target: installed where node would find it
+   * from `fromDir`, else fetched at `version` through npm.
+   * @param {string} name @param {string} version @param {string} fromDir
+   */
+  async function locate(name, version, fromDir) {
+    // A fetched package lies outside the project: what it needs is looked
+    // for in the project too.
+    const installed = installedPackage(name, fromDir) ?? installedPackage(name, path.resolve(projectDir));
+    if (installed) return installed;
+    const key = `${name}@${version}`;
+    let dir = fetched.get(key);
+    if (!dir) {
+      fetchDir ??= fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-packages-'));
+      dir = fetchPackage(cacheRoot, name, version, fetchDir, progress);
+      fetched.set(key, dir);
+    }
+    return dir;
+  }
+
+  function clear() {
+    if (fetchDir) fs.rmSync(fetchDir, { recursive: true, force: true });
+    fetchDir = null;
+    fetched.clear();
+  }
+  return { locate, clear };
+}

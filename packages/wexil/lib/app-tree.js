@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { fail, quote, reason } from './errors.js';
+import { lockedPlatformFields } from './npm-platform.js';
 import { formatSize } from './report.js';
 import { installedFiles, linkRule, publishedFiles } from './tree-package-files.js';
 import { checkTreePaths, inside, joinTree } from './tree-paths.js';
@@ -49,7 +50,7 @@ export async function collectAppTree({ appDir, target, entry, exclude = [], cach
   const fetcher = new PackageFetcher(cacheRoot, progress);
   try {
     const app = { tree: '', dir: root, json: appJson, fetched: false };
-    for await (const p of placeDependencies({ root, target, links, fetcher }, app)) {
+    for await (const p of placeDependencies({ root, target, links, locked: lockedPlatformFields(root), fetcher }, app)) {
       const who = packageLabel(p.json);
       for (const [r, file, st] of filesForTarget(p.json, installedFiles(p, links), target)) files.add(joinTree(p.tree, r), file, who, st);
     }

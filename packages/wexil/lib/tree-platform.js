@@ -1,35 +1,63 @@
 // @ts-check
-// The target's platform packages: among a package's optional dependencies
-// named for platforms, the target's are carried (installed, or fetched
-// through npm and kept in the packer's cache) and the others left absent,
-// as npm leaves them on the target.
+// The target's platform packages. A package with "os", "cpu" or "libc"
+// fields is installed by npm only where they allow it (lib/npm-platform.js),
+// so among a package's optional dependencies the tree carries what npm
+// would install on the target: an installed one only when its fields fit
+// the target, and the target's own alternative, not installed here, when
+// the lockfile says it fits (npm records every platform's alternatives
+// there). That one is fetched through npm (kept in the packer's cache) and
+// placed where the lockfile places it. Without a lockfile entry, a package
+// named for the target is fetched (napi-rs's "-win32-x64-msvc", esbuild's
+// "@esbuild/win32-x64") and kept when its own fields fit the target.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fetchPackage } from './fetch-package.js';
-import { joinTree } from './tree-paths.js';
+import { fitsTarget, isPlatformPackage } from './npm-platform.js';
+import { joinTree, treeParent } from './tree-paths.js';
 import { readJson } from './tree-read.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 /** @typedef {import('./tree-package-files.js').Placed} Placed */
+/** @typedef {ReturnType<typeof import('./npm-platform.js').lockedPlatformFields>} LockedFields */
 
 // How platform packages and addon files name each target: napi-rs's
-// "-linux-x64-gnu" and "-win32-x64-msvc", sharp's "-linux-x64".
+// "-linux-x64-gnu" and "-win32-x64-msvc", sharp's and esbuild's
+// "linux-x64".
 /** @type {Record<Target, string[]>} */
 export const platformSuffixes = {
   'linux-amd64': ['linux-x64-gnu', 'linux-x64', 'linux-x64-glibc'],
   'windows-amd64': ['win32-x64-msvc', 'win32-x64'],
 };
 
-// A package named for a platform ("-linux-x64-gnu", "-win32-x64-msvc",
-// "-darwin-arm64", "-wasm32-wasi").
-const platformName = /^(?:@[^/]+\/)?[^/@.][^/]*-(?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos|wasm32)(?:-[^/]*)?$/;
+/** The name of a package without its scope. @param {string} name */
+const bareName = (name) => name.slice(name.indexOf('/') + 1);
 
-/** Whether the package `name` is named for a platform. @param {string} name */
-export const namedForPlatform = (name) => platformName.test(name);
+/**
+ * Whether the package `name` is named for `target`: its name, or the end of
+ * it after a '-', is one of the target's platform names.
+ * @param {string} name @param {Target} target
+ */
+export function namedForTarget(name, target) {
+  const bare = bareName(name);
+  return platformSuffixes[target].some((s) => bare === s || bare.endsWith(`-${s}`));
+}
 
-/** Whether the package `name` is named for `target`. @param {string} name @param {Target} target */
-export const namedForTarget = (name, target) => platformSuffixes[target].some((s) => name.endsWith(`-${s}`));
+/**
+ * Where the lockfile places `name` as node would find it from tree folder
+ * `from`, with the fields npm recorded for it; null when it has no entry.
+ * @param {LockedFields} locked @param {string} name @param {string} from
+ */
+function lockedAlternative(locked, name, from) {
+  for (let d = from; ; d = treeParent(d)) {
+    if (d.split('/').pop() !== 'node_modules') {
+      const at = joinTree(d, `node_modules/${name}`);
+      const fields = locked.get(at);
+      if (fields) return { at, fields };
+    }
+    if (d === '') return null;
+  }
+}
 
 /** Packages fetched through npm for one tree, unpacked into a folder of their own, removed by `close`. */
 export class PackageFetcher {
@@ -53,22 +81,37 @@ export class PackageFetcher {
 }
 
 /**
- * The target's platform package `dep` of `from`, not installed here:
- * fetched, placed where the host's own platform package of `from` lies,
- * else in the top node_modules, else below `from`.
+ * The target's platform package `dep` of `from` that is not installed
+ * here, fetched and placed, or null when npm would not install it on the
+ * target either.
+ * @param {{ target: Target, locked: LockedFields, fetcher: PackageFetcher }} ctx
  * @param {import('./tree-resolve.js').Placement} placement
- * @param {PackageFetcher} fetcher
  * @param {{ name: string, spec: string }} dep
  * @param {Placed} from
- * @returns {Promise<Placed>}
+ * @returns {Promise<Placed | null>}
  */
-export async function fetchPlatformPackage(placement, fetcher, dep, from) {
-  const siblings = Object.keys(from.json.optionalDependencies ?? {}).filter(namedForPlatform)
-    .map((n) => placement.resolve(n, from.tree)).filter((t) => t !== null);
-  const hostSibling = /** @type {string | undefined} */ (siblings[0]);
-  const base = hostSibling ? hostSibling.slice(0, hostSibling.lastIndexOf('node_modules/') + 'node_modules'.length) : 'node_modules';
-  let tree = `${base}/${dep.name}`;
-  if (placement.byTree.has(tree) || placement.installedAt(tree)) tree = joinTree(from.tree, `node_modules/${dep.name}`);
-  const dir = await fetcher.fetch(dep.name, dep.spec);
-  return { tree, dir, json: readJson(path.join(dir, 'package.json')) ?? {}, fetched: true };
+export async function fetchPlatformPackage(ctx, placement, dep, from) {
+  const locked = lockedAlternative(ctx.locked, dep.name, from.tree);
+  if (locked ? !isPlatformPackage(locked.fields) || !fitsTarget(locked.fields, ctx.target) : !namedForTarget(dep.name, ctx.target))
+    return null;
+  const wanted = locked?.at ?? besideHostAlternative(placement, dep.name, from);
+  const tree = placement.byTree.has(wanted) || placement.installedAt(wanted) ? joinTree(from.tree, `node_modules/${dep.name}`) : wanted;
+  const dir = await ctx.fetcher.fetch(dep.name, locked?.fields.version ?? dep.spec);
+  const json = readJson(path.join(dir, 'package.json')) ?? {};
+  return fitsTarget(json, ctx.target) ? { tree, dir, json, fetched: true } : null;
+}
+
+/**
+ * Where npm would have put `name` without a lockfile to say: in the
+ * node_modules folder of the host's own alternative among `from`'s
+ * optional dependencies, else in the top one.
+ * @param {import('./tree-resolve.js').Placement} placement @param {string} name @param {Placed} from
+ */
+function besideHostAlternative(placement, name, from) {
+  for (const other of Object.keys(from.json.optionalDependencies ?? {})) {
+    const at = placement.resolve(other, from.tree);
+    if (at === null || !isPlatformPackage(readJson(path.join(placement.root, ...at.split('/'), 'package.json')) ?? {})) continue;
+    return `${at.slice(0, at.lastIndexOf('node_modules/') + 'node_modules'.length)}/${name}`;
+  }
+  return `node_modules/${name}`;
 }

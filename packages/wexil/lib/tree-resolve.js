@@ -5,7 +5,8 @@
 // node_modules folders above it, in the tree as it will be laid out.
 import path from 'node:path';
 import { fail, quote } from './errors.js';
-import { fetchPlatformPackage, namedForPlatform, namedForTarget } from './tree-platform.js';
+import { fitsTarget } from './npm-platform.js';
+import { fetchPlatformPackage } from './tree-platform.js';
 import { compare, joinTree, treeParent } from './tree-paths.js';
 import { isFile, packageLabel, readJson } from './tree-read.js';
 
@@ -15,9 +16,10 @@ import { isFile, packageLabel, readJson } from './tree-read.js';
 /** @typedef {{ name: string, spec: string, kind: DependencyKind }} Dependency */
 /**
  * What the walk works with: the app directory's real path, the target, the
- * rule for links there, and the fetcher of packages not installed.
+ * rule for links there, the platform fields of the lockfile's packages and
+ * the fetcher of packages not installed.
  * @typedef {{ root: string, target: Target, links: ReturnType<typeof import('./tree-package-files.js').linkRule>,
- *   fetcher: import('./tree-platform.js').PackageFetcher }} WalkContext
+ *   locked: import('./tree-platform.js').LockedFields, fetcher: import('./tree-platform.js').PackageFetcher }} WalkContext
  */
 
 /** The packages placed so far, by their folder in the tree. */
@@ -91,26 +93,29 @@ export async function* placeDependencies(ctx, app) {
 
 /**
  * Where dependency `dep` of `from` lies in the tree, when it is to be
- * carried and not placed yet: installed, or the target's platform package
- * fetched; null for one left out.
+ * carried and not placed yet: installed and fit for the target, or the
+ * target's platform package fetched; null for one left out.
  * @param {WalkContext} ctx @param {Placement} placement @param {Placed} from @param {Dependency} dep
  * @returns {Promise<Placed | null>}
  */
 async function placeDependency(ctx, placement, from, dep) {
   // The packer itself is a tool of the build, never of the app.
   if (dep.name === 'wexil') return null;
-  const platformDep = dep.kind === 'optional' && namedForPlatform(dep.name);
-  if (platformDep && !namedForTarget(dep.name, ctx.target)) return null;
+  const who = from.tree === '' ? 'the app' : packageLabel(from.json);
   const tree = placement.resolve(dep.name, from.tree);
   if (tree !== null && placement.byTree.has(tree)) return null;
-  if (tree !== null) return installedPackage(ctx, tree);
-  if (platformDep) return fetchPlatformPackage(placement, ctx.fetcher, dep, from);
-  if (dep.kind === 'dependency') {
-    const who = from.tree === '' ? 'the app' : packageLabel(from.json);
-    fail(`the dependency ${quote(dep.name)} of ${who} is not installed in the app directory; run npm install there first`);
+  if (tree !== null) {
+    const p = installedPackage(ctx, tree);
+    if (fitsTarget(p.json, ctx.target)) return p;
+    // npm leaves out an optional dependency whose platform fields leave the
+    // target out, and refuses to install a required one.
+    if (dep.kind !== 'dependency') return null;
+    fail(`the dependency ${quote(dep.name)} of ${who} is for another platform than ${ctx.target} (by its "os", "cpu" or "libc" field); npm would not install it there`);
   }
-  // An optional or peer dependency that is not installed is absent at run
-  // time too.
+  if (dep.kind === 'optional') return fetchPlatformPackage(ctx, placement, dep, from);
+  if (dep.kind === 'dependency')
+    fail(`the dependency ${quote(dep.name)} of ${who} is not installed in the app directory; run npm install there first`);
+  // A peer dependency that is not installed is absent at run time too.
   return null;
 }
 

@@ -292,13 +292,15 @@ describe('addons in the app tree', () => {
     const nm = path.join(dir, 'node_modules');
     const optional = { '@x/crc-linux-x64-gnu': '1.0.0', '@x/crc-win32-x64-msvc': '1.0.0', '@x/crc-darwin-arm64': '1.0.0' };
     writePackage(nm, { name: '@x/crc', version: '1.0.0', optionalDependencies: optional }, { 'index.js': 'loader\n' });
-    writePackage(nm, { name: '@x/crc-linux-x64-gnu', version: '1.0.0', main: 'crc.linux-x64-gnu.node' }, { 'crc.linux-x64-gnu.node': elfAddon() });
+    // Each platform package says where npm installs it, as napi-rs's do.
+    writePackage(nm, { name: '@x/crc-linux-x64-gnu', version: '1.0.0', main: 'crc.linux-x64-gnu.node', os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
+      { 'crc.linux-x64-gnu.node': elfAddon() });
     // The Windows package, not installed here, comes from the packer's
     // cache of fetched packages, as it does for --entry.
     const cacheRoot = path.join(dir, 'pack-cache');
     const winDir = path.join(dir, 'win-pkg', 'package');
     writePackage(path.dirname(winDir), { name: 'package', version: '1.0.0' });
-    fs.writeFileSync(path.join(winDir, 'package.json'), JSON.stringify({ name: '@x/crc-win32-x64-msvc', version: '1.0.0', main: 'crc.win32-x64-msvc.node' }));
+    fs.writeFileSync(path.join(winDir, 'package.json'), JSON.stringify({ name: '@x/crc-win32-x64-msvc', version: '1.0.0', main: 'crc.win32-x64-msvc.node', os: ['win32'], cpu: ['x64'] }));
     nativeLibrary('windows-amd64', path.join(winDir, 'crc.win32-x64-msvc.node'));
     const tgz = path.join(dir, 'win.tgz');
     assert.equal(spawnSync('tar', ['-czf', tgz, '-C', path.dirname(winDir), 'package']).status, 0);

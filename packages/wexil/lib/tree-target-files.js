@@ -1,23 +1,21 @@
 // @ts-check
 // Which of a package's files go into the tree for the target: of a
-// node-gyp-build package's prebuilds only the target's, and no addon built
-// for another target (a host's build made on install, left beside a
-// prebuild for the target, stays out; one with no prebuild beside it ends
-// the pack).
+// node-gyp-build package's prebuilds only those node-gyp-build would load
+// there (tree-prebuilds.js), and no addon built for another target (a
+// host's build made on install, left beside a prebuild for the target,
+// stays out; one with no prebuild beside it ends the pack).
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote, reason } from './errors.js';
 import { binaryKind } from './needed.js';
 import { platformSuffixes } from './tree-platform.js';
+import { keptForTarget } from './tree-prebuilds.js';
 import { packageLabel } from './tree-read.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 /** @typedef {import('./tree-package-files.js').PackageFile} PackageFile */
 
 const gypBuilders = ['node-gyp-build', 'node-gyp-build-optional-packages'];
-
-/** @type {Record<Target, string>} */
-const prebuildFolder = { 'linux-amd64': 'linux-x64', 'windows-amd64': 'win32-x64' };
 
 /** @type {Record<Target, string>} */
 const targetWhat = { 'linux-amd64': 'a Linux x86-64 library', 'windows-amd64': 'a Windows x64 library' };
@@ -71,9 +69,7 @@ function fileHead(file) {
  */
 export function filesForTarget(json, list, target) {
   const gyp = loadsWithGyp(json);
-  const kept = gyp
-    ? list.filter(([r]) => !r.startsWith('prebuilds/') || (r.split('/')[1].startsWith(prebuildFolder[target]) && r.split('/').length > 2))
-    : list;
+  const kept = gyp ? list.filter(([r]) => keptForTarget(r, target)) : list;
   const hasPrebuild = kept.some(([r]) => r.startsWith('prebuilds/') && r.endsWith('.node'));
   return kept.filter(([r, file]) => {
     if (!r.endsWith('.node')) return true;

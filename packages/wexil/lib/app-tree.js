@@ -14,7 +14,7 @@ import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { fail, quote, reason } from './errors.js';
 import { lockedPlatformFields } from './npm-platform.js';
 import { formatSize } from './report.js';
-import { installedFiles, linkRule, publishedFiles } from './tree-package-files.js';
+import { installedFiles, linkedFiles, linkRule, publishedFiles } from './tree-package-files.js';
 import { checkTreePaths, inside, joinTree } from './tree-paths.js';
 import { PackageFetcher } from './tree-platform.js';
 import { placeDependencies } from './tree-resolve.js';
@@ -32,7 +32,7 @@ export { publishedFiles } from './tree-package-files.js';
  * @param {{ appDir: string, target: Target, entry: string, exclude?: string[], cacheRoot?: string,
  *   progress?: { note(text: string): void }, listFiles?: (appDir: string) => Promise<string[]> }} options
  *   `exclude`: files never carried (the outputs of this pack, which may lie in the app directory);
- *   `listFiles`: the package's own files (npm's list unless given)
+ *   `listFiles`: the files npm would publish from a package's folder, the app's and each linked package's (npm's list unless given)
  * @returns {Promise<{ entry: string, files: AppFile[] }>}
  */
 export async function collectAppTree({ appDir, target, entry, exclude = [], cacheRoot = defaultCacheRoot(), progress,
@@ -52,7 +52,8 @@ export async function collectAppTree({ appDir, target, entry, exclude = [], cach
     const app = { tree: '', dir: root, json: appJson, fetched: false };
     for await (const p of placeDependencies({ root, target, links, locked: lockedPlatformFields(root), fetcher }, app)) {
       const who = packageLabel(p.json);
-      for (const [r, file, st] of filesForTarget(p.json, installedFiles(p, links), target)) files.add(joinTree(p.tree, r), file, who, st);
+      const own = p.linked ? await linkedFiles(p, listFiles, links) : installedFiles(p, links);
+      for (const [r, file, st] of filesForTarget(p.json, own, target)) files.add(joinTree(p.tree, r), file, who, st);
     }
   } finally {
     fetcher.close();

@@ -1,8 +1,9 @@
 // @ts-check
-// The files each package of the tree carries: the app's own as npm would
-// publish them, an installed package's as its folder holds them (its own
-// node_modules left to the dependency walk, which finds each dependency
-// by itself), and the rule for symbolic links on the way to any of them.
+// The files each package of the tree carries: the app's own and a linked
+// package's as npm would publish them, an installed package's as its
+// folder holds them (its own node_modules left to the dependency walk,
+// which finds each dependency by itself), and the rule for symbolic links
+// on the way to any of them.
 //
 // The app's files come from npm itself (`npm pack --dry-run --json`,
 // through the user's npm as the other npm steps here): its rules ("files",
@@ -21,9 +22,10 @@ import { compare, inside, joinTree } from './tree-paths.js';
 
 /**
  * A package as it will lie in the tree: `tree` is its folder there ('' for
- * the app), `dir` where its files are read from (in the project, or where
- * a fetched package was unpacked).
- * @typedef {{ tree: string, dir: string, json: Record<string, any>, fetched: boolean }} Placed
+ * the app), `dir` where its files are read from (in the project, the
+ * package's own folder a link points to, or where a fetched package was
+ * unpacked); `linked` when it is carried as its published files.
+ * @typedef {{ tree: string, dir: string, json: Record<string, any>, fetched: boolean, linked?: boolean }} Placed
  */
 /** A file of a package: its path below the package's folder, where it is read from, its stats. @typedef {[string, string, fs.Stats]} PackageFile */
 
@@ -60,14 +62,39 @@ export async function publishedFiles(appDir) {
 }
 
 /**
- * The rule for links below the app directory `root`: `check(file)` gives
- * the real path of `file` (a path there) when every link on the way to it
- * points inside the directory, and refuses it naming the first link that
- * points outside.
+ * Whether the real folder `dir` is a package installed in a node_modules
+ * folder (a pnpm store's, say), rather than a package's own folder.
+ * @param {string} dir
+ */
+function installedFolder(dir) {
+  const parent = path.dirname(dir);
+  const above = path.basename(parent).startsWith('@') ? path.dirname(parent) : parent;
+  return path.basename(above) === 'node_modules';
+}
+
+/**
+ * The rule for links below the app directory `root`. A link is carried as
+ * the files it points to, at the link's path, when it points inside the
+ * directory; a link in node_modules to a package's own folder (an npm
+ * workspace, a "file:" dependency, `npm link`) is carried as the files npm
+ * would publish from that folder, wherever it lies, which is what `npm
+ * install` of that package would bring. Any other link that points outside
+ * the directory ends the pack, naming it.
  * @param {string} root the app directory's real path
  */
 export function linkRule(root) {
-  /** @param {string} file */
+  /** @type {string[]} the real folders of linked packages, which may lie outside `root` */
+  const linkedFolders = [];
+  /** @param {string} real */
+  const allowed = (real) => inside(root, real) || linkedFolders.some((dir) => inside(dir, real));
+  /** @param {string} rel the link's tree path @param {string} to */
+  const refuse = (rel, to) => fail(`the link ${quote(rel)} in the app directory points outside it (to ${quote(to)}); only links inside the app directory, and links to a package's own folder, are carried`);
+
+  /**
+   * The real path of `file` (a path below `root`) when every link on the
+   * way to it may be followed.
+   * @param {string} file
+   */
   const check = (file) => {
     let real;
     try {
@@ -75,18 +102,68 @@ export function linkRule(root) {
     } catch (err) {
       fail(`cannot read the app file ${quote(file)}: ${reason(err)}`);
     }
-    if (inside(root, real)) return real;
+    if (allowed(real)) return real;
     const rel = path.relative(root, file).split(path.sep);
     for (let i = 1; i <= rel.length; i++) {
       const at = path.join(root, ...rel.slice(0, i));
       if (!fs.lstatSync(at).isSymbolicLink()) continue;
       const to = fs.realpathSync(at);
-      if (!inside(root, to))
-        fail(`the link ${quote(rel.slice(0, i).join('/'))} in the app directory points outside it (to ${quote(to)}); only links inside the app directory are carried, as the files they point to`);
+      if (!allowed(to)) refuse(rel.slice(0, i).join('/'), to);
     }
     fail(`the app file ${quote(file)} lies outside the app directory (${quote(real)})`);
   };
-  return { check };
+
+  /**
+   * The real folder of the package at `dir` (a path below `root`) when it
+   * is a link to a package's own folder, to be carried as its published
+   * files; null for a package carried as its folder holds it.
+   * @param {string} dir
+   */
+  const linkedPackage = (dir) => {
+    if (!fs.lstatSync(dir).isSymbolicLink()) return null;
+    // The links on the way to the link itself keep the rule.
+    check(path.dirname(dir));
+    const real = fs.realpathSync(dir);
+    if (installedFolder(real)) return null;
+    linkedFolders.push(real);
+    return real;
+  };
+
+  /**
+   * Refuses a published file of the linked package placed at tree folder
+   * `tree` whose real path lies outside the package's folder and `root`.
+   * @param {string} tree @param {string} rel @param {string} file @param {string} packageDir
+   */
+  const checkPublished = (tree, rel, file, packageDir) => {
+    const real = fs.realpathSync(file);
+    if (!inside(packageDir, real) && !inside(root, real)) refuse(joinTree(tree, rel), real);
+  };
+  return { check, linkedPackage, checkPublished };
+}
+
+/**
+ * The files of the linked package `p` (its `dir` the package's own
+ * folder) as `listFiles` gives what npm would publish from it.
+ * @param {Placed} p
+ * @param {(dir: string) => Promise<string[]>} listFiles
+ * @param {ReturnType<typeof linkRule>} links
+ * @returns {Promise<PackageFile[]>}
+ */
+export async function linkedFiles(p, listFiles, links) {
+  /** @type {PackageFile[]} */
+  const out = [];
+  for (const rel of await listFiles(p.dir)) {
+    const file = path.join(p.dir, ...rel.split('/'));
+    let st;
+    try {
+      st = fs.statSync(file);
+    } catch (err) {
+      fail(`cannot read the app file ${quote(file)}: ${reason(err)}`);
+    }
+    links.checkPublished(p.tree, rel, file, p.dir);
+    if (st.isFile()) out.push([rel, file, st]);
+  }
+  return out.sort((a, b) => compare(a[0], b[0]));
 }
 
 /**

@@ -119,11 +119,17 @@ async function placeDependency(ctx, placement, from, dep) {
   return null;
 }
 
-/** The package installed at tree folder `tree`. @param {WalkContext} ctx @param {string} tree @returns {Placed} */
+/**
+ * The package installed at tree folder `tree`: a linked one read from its
+ * own folder.
+ * @param {WalkContext} ctx @param {string} tree @returns {Placed}
+ */
 function installedPackage(ctx, tree) {
-  const dir = path.join(ctx.root, ...tree.split('/'));
-  ctx.links.check(dir);
+  const at = path.join(ctx.root, ...tree.split('/'));
+  const linked = ctx.links.linkedPackage(at);
+  if (linked === null) ctx.links.check(at);
+  const dir = linked ?? at;
   const json = readJson(path.join(dir, 'package.json'));
   if (!json) fail(`cannot read ${quote(path.join(dir, 'package.json'))}`);
-  return { tree, dir, json, fetched: false };
+  return { tree, dir, json, fetched: false, linked: linked !== null };
 }

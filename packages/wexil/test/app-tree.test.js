@@ -388,16 +388,18 @@ describe('--app-dir refusals', () => {
       line: 'the entry "notes.txt" is not among the app\'s files (npm pack leaves it out; see "files" and .npmignore)' })],
     ['an entry outside the app directory', () => ({ more: ['--entry', '../outside.js'],
       line: 'the entry "../outside.js" lies outside the app directory "APP"' })],
-    ['a linked package outside the project', (root, app) => {
-      writePackage(root, { name: 'elsewhere' }, { 'index.js': '1\n' });
+    // A package's own folder outside may be linked (tree-links.test.js);
+    // another project's installed package may not.
+    ['a link to an installed package outside the project', (root, app) => {
+      writePackage(path.join(root, 'store', 'node_modules'), { name: 'elsewhere' }, { 'index.js': '1\n' });
       fs.rmSync(path.join(app, 'node_modules', 'peer'), { recursive: true });
-      fs.symlinkSync(path.join(root, 'elsewhere'), path.join(app, 'node_modules', 'peer'));
-      return { line: `the link "node_modules/peer" in the app directory points outside it (to "${root}/elsewhere"); only links inside the app directory are carried, as the files they point to` };
+      fs.symlinkSync(path.join(root, 'store', 'node_modules', 'elsewhere'), path.join(app, 'node_modules', 'peer'));
+      return { line: `the link "node_modules/peer" in the app directory points outside it (to "${root}/store/node_modules/elsewhere"); only links inside the app directory, and links to a package's own folder, are carried` };
     }],
     ['a link inside a package pointing outside', (root, app) => {
       fs.writeFileSync(path.join(root, 'secret.txt'), 'secret\n');
       fs.symlinkSync(path.join(root, 'secret.txt'), path.join(app, 'node_modules', 'shared', 'data.txt'));
-      return { line: `the link "node_modules/shared/data.txt" in the app directory points outside it (to "${root}/secret.txt"); only links inside the app directory are carried, as the files they point to` };
+      return { line: `the link "node_modules/shared/data.txt" in the app directory points outside it (to "${root}/secret.txt"); only links inside the app directory, and links to a package's own folder, are carried` };
     }],
     ['a link to a folder that holds it', (_root, app) => {
       fs.symlinkSync('.', path.join(app, 'node_modules', 'shared', 'loop'));

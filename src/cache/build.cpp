@@ -2,6 +2,7 @@
 // rename that never replaces anything, then verify what stands at the target.
 #include "cache/internal.h"
 
+#include "platform/read_only.h"
 #include "unpack/inflate.h"
 
 namespace wexil {
@@ -95,6 +96,13 @@ private:
     if (m.appTree) {
         if (auto s = extractAppTree(stage, m); !s) {
             return std::unexpected(wrapf("failed to write the app tree: %w", {}, s.error()));
+        }
+        // Every file is flushed and closed by now. A tree the app can write
+        // in would stop matching its table at the app's first write beside
+        // its code, and every launch after that would build a copy; so the
+        // app meets a read-only install instead, from its first launch on.
+        if (auto s = makeTreeReadOnly(stage); !s) {
+            return std::unexpected(wrapf("failed to make the app tree read-only: %w", {}, s.error()));
         }
         return ok();
     }

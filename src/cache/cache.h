@@ -13,6 +13,7 @@
 #include "manifest/manifest.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/lock.h"
 
 namespace wexil {
 
@@ -29,19 +30,25 @@ struct HeldFile {
 // has rows, otherwise empty. Where an open file stays as it is
 // (openedFilesStayPut: Windows), `held` keeps every file the verification
 // hashed open, so that what runs is what was proven, as long as any copy of
-// the entry lives: keep one until the child has started.
+// the entry lives: keep one until the child has started. For a recovery
+// entry, `use` holds its use lock shared, taken before it was verified: as
+// long as any copy lives, no other launcher removes the entry (a build
+// removes failed recovery entries no one uses). Keep one until the child
+// has ended.
 struct CachedEntry {
     std::string file;
     std::string libraryDir;
     std::shared_ptr<const std::vector<HeldFile>> held;
+    std::shared_ptr<FileLock> use{};
 };
 
 // The verified runtime entry, as the launch starts it, with the files its
-// verification holds (as CachedEntry::held).
+// verification holds and its use lock (as CachedEntry::held and ::use).
 struct CachedRuntime {
     std::string executable;
     std::string libraryDir;  // empty when the build carries no libraries
     std::shared_ptr<const std::vector<HeldFile>> held;
+    std::shared_ptr<FileLock> use{};
 };
 
 struct Cache {
@@ -61,7 +68,8 @@ struct Cache {
 [[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m);
 
 // The verified bundle entry's bundle.js path; for an app tree, the path of
-// its appEntry inside the tree, with the platform's separators.
+// its appEntry inside the tree, with the platform's separators. The path
+// alone holds no use lock (see CachedEntry).
 [[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m);
 
 // The lookup for an entry that probeRuntime and probeBundle make before the
@@ -75,7 +83,8 @@ struct EntryProbe {
     std::vector<std::string> candidates;  // the candidates, in their order
     bool found = false;                   // as the first lookup of ensureEntry
     std::optional<Error> err;
-    CachedEntry entry;
+    std::string dir;                      // the verified candidate
+    CachedEntry entry;                    // without a use lock: taken by takeProbe
     // For a verified entry: every directory listing it proved (directory,
     // names); the files it hashed are held open in `entry`, on every
     // platform.

@@ -19,6 +19,7 @@
 #include "manifest/names.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/lock.h"
 #include "platform/process.h"
 
 namespace wexil {
@@ -49,10 +50,10 @@ inline constexpr std::string_view bundleDomainName = "bundle-v1";
 // Removes the staging directories of both domains whose key lock is free
 // (discardStaging). It goes on past a failure and returns the first one.
 [[nodiscard]] Status pruneStaging(const std::string& root);
-// Removes `domain`/`name`, a staging directory of `key`: renames it, never
-// replacing anything, to a staging name of its own, then removes that. A
-// directory that is gone before the rename (published or taken by another
-// launcher) is no error.
+// Removes `domain`/`name`, a staging directory of `key` or a failed
+// recovery entry no one uses: renames it, never replacing anything, to a
+// staging name of its own, then removes that. A directory that is gone
+// before the rename (published or taken by another launcher) is no error.
 [[nodiscard]] Status discardStaging(const std::string& domain, const std::string& key, const std::string& name);
 // The key of a staging name "<key>.staging-<anything non-empty>".
 std::optional<std::string> stagingKey(std::string_view name);
@@ -131,18 +132,25 @@ extern const Error errStagingTaken;
 
 // The outcome of one lookup for a key's entry. `found` with `err` means that
 // candidates exist and all failed; `err` is then the first failure.
+// `failed` lists the candidates whose verification failed, in order.
 struct EntryLookup {
     CachedEntry entry;
     bool found = false;
     std::optional<Error> err;
+    std::vector<std::string> failed{};
 };
 
 using FindFn = std::function<EntryLookup()>;
+// After a build under the key's lock, the failed recovery entries of the
+// second lookup that no launcher uses are removed (discardUnusedRecoveries),
+// and the built entry's own use lock is held.
 using BuildFn = std::function<Result<CachedEntry>(const std::string& target)>;
 
 [[nodiscard]] Result<CachedEntry> ensureEntry(const Cache& cache, const std::string& domain,
                                 const std::string& key, std::string_view kind, const FindFn& find,
                                 const BuildFn& build, const WarningFn& warnings = writeStandardError);
+// Each candidate in turn: its use lock held (holdEntryUse), then verified;
+// the first that passes is the entry, with its use lock.
 EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const VerifyFn& verify);
 // "<key>" first, then "<key>.recovered-<16 hex>" in byte order.
 [[nodiscard]] Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key);
@@ -151,6 +159,25 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
                       const WarningFn& out = writeStandardError);
 
 
+// ---- use.cpp: the use locks of recovery entries
+
+// The byte of the key's lock file whose shared lock stands for a launch
+// running from the recovery entry `name` ("<key>.recovered-<16 hex>"), past
+// byte 0, the build lock; nothing for any other name.
+std::optional<std::uint64_t> useLockOffset(std::string_view key, std::string_view name);
+// The use lock of the entry at `dir`, held shared, when it is a recovery
+// entry of `key`; nullptr for any other entry. Never waits: while a removal
+// holds the lock, "cache entry <dir> is being removed".
+[[nodiscard]] Result<std::shared_ptr<FileLock>> holdEntryUse(const std::string& domain, const std::string& key,
+                                                             const std::string& dir);
+// Removes, with discardStaging, each recovery entry of `key` among `failed`
+// (paths of candidates that failed verification) whose use lock it takes
+// exclusively without waiting, holding it through the move; skips the rest.
+// Call it under the key's lock. It goes on past a failure and returns the
+// first one.
+[[nodiscard]] Status discardUnusedRecoveries(const std::string& domain, const std::string& key,
+                                             const std::vector<std::string>& failed);
+
 // ---- probe.cpp: lookups made ahead of time
 
 // findVerifiedEntry under `root` for the domain `domainName`, recording what
@@ -158,7 +185,9 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
 EntryProbe probeEntry(const std::string& root, std::string_view domainName, const std::string& key,
                       const RecordedVerifyFn& verify, const std::atomic<bool>& cancel);
 // The first lookup `probe` stands for, when it still holds for `domain` under
-// `root` (see ensureRuntime with a probe); nothing when it does not.
+// `root` (see ensureRuntime with a probe); nothing when it does not. The use
+// lock of a verified recovery entry is taken before the checks that it
+// still holds, and goes with the entry.
 std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root, const std::string& domain,
                                      const std::string& key);
 

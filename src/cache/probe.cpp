@@ -25,6 +25,7 @@ EntryProbe probeEntry(const std::string& root, std::string_view domainName, cons
         if (entry) {
             probe.found = true;
             probe.err.reset();
+            probe.dir = candidate;
             probe.entry = *entry;
             probe.listings = std::move(record.listings);
             break;
@@ -46,6 +47,10 @@ std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root,
     // Every candidate failed: the first lookup's finding only sends the
     // resolution on to the lock, where the entries are looked at again.
     if (probe.err) return EntryLookup{{}, true, probe.err};
+    // The checks below prove the entry as it stands once no removal can
+    // take it any more.
+    auto use = holdEntryUse(domain, key, probe.dir);
+    if (!use) return std::nullopt;
     for (const auto& [dir, names] : probe.listings) {
         if (!verifyEntryNames(dir, names)) return std::nullopt;
     }
@@ -57,7 +62,9 @@ std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root,
         auto held = h.file.stamp();
         if (!atPath || !held || *atPath != h.stamp || *held != h.stamp) return std::nullopt;
     }
-    return EntryLookup{probe.entry, true, std::nullopt};
+    EntryLookup taken{probe.entry, true, std::nullopt};
+    taken.entry.use = std::move(*use);
+    return taken;
 }
 
 EntryProbe probeRuntime(const BuildManifest& m, const std::atomic<bool>& cancel) {

@@ -49,7 +49,18 @@ namespace wexil {
 
         if (second.found && second.err && attempt == 0) warnCacheRebuild(kind, target, *second.err, warnings);
         built = build(target);
-        if (built || !built.error().is(errStagingTaken)) break;
+        if (built) {
+            // No one can remove the new entry before this lock is held: every
+            // removal happens under the key's lock, which this launcher holds.
+            auto use = holdEntryUse(domain, key, target);
+            if (!use) return std::unexpected(use.error());
+            built->use = std::move(*use);
+            // Best effort, like every cleanup: what cannot be removed only
+            // stays, as it always did.
+            (void)discardUnusedRecoveries(domain, key, second.failed);
+            break;
+        }
+        if (!built.error().is(errStagingTaken)) break;
     }
     return built;
 }
@@ -58,12 +69,24 @@ EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key,
     auto candidates = cacheCandidates(domain, key);
     if (!candidates) return {{}, false, candidates.error()};
     std::optional<Error> validationErr;
+    std::vector<std::string> failed;
     for (const std::string& candidate : *candidates) {
+        // Held before the verification: a removal that comes after finds the
+        // entry in use, and one that came before left nothing to verify.
+        auto use = holdEntryUse(domain, key, candidate);
+        if (!use) {
+            if (!validationErr) validationErr = use.error();
+            continue;
+        }
         auto entry = verify(candidate);
-        if (entry) return {*entry, true, std::nullopt};
+        if (entry) {
+            entry->use = std::move(*use);
+            return {*entry, true, std::nullopt, std::move(failed)};
+        }
         if (!validationErr) validationErr = entry.error();
+        failed.push_back(candidate);
     }
-    return {{}, !candidates->empty(), validationErr};
+    return {{}, !candidates->empty(), validationErr, std::move(failed)};
 }
 
 [[nodiscard]] Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key) {
@@ -125,7 +148,8 @@ void warnCacheRebuild(std::string_view kind, const std::string& target, const Er
         },
         [&](const std::string& target) { return buildRuntime(domain, key, target, m); }, warnings);
     if (!entry) return std::unexpected(entry.error());
-    return CachedRuntime{std::move(entry->file), std::move(entry->libraryDir), std::move(entry->held)};
+    return CachedRuntime{std::move(entry->file), std::move(entry->libraryDir), std::move(entry->held),
+                         std::move(entry->use)};
 }
 
 [[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,

@@ -15,17 +15,17 @@ FileLock::~FileLock() {
 [[nodiscard]] Status FileLock::close() {
     // Unlock first, then close; the file is closed whatever the unlock did,
     // and the unlock's error is the one worth reporting.
-    auto unlocked = unlockFile(file_);
+    auto unlocked = unlockFile(file_, region_);
     auto closed = file_.close();
     if (!unlocked) return unlocked;
     return closed;
 }
 
-[[nodiscard]] Result<FileLock> acquireFileLock(const std::string& path, bool blocking) {
+[[nodiscard]] Result<FileLock> acquireFileLock(const std::string& path, bool blocking, LockRegion region) {
     for (;;) {
         auto file = openLockFile(path);
         if (!file) return std::unexpected(file.error());
-        if (auto locked = lockFile(*file, blocking); !locked) {
+        if (auto locked = lockFile(*file, blocking, region); !locked) {
             (void)file->close();
             return std::unexpected(locked.error());
         }
@@ -35,12 +35,12 @@ FileLock::~FileLock() {
         // over on that one.
         auto place = lockedFileAtPath(*file, path);
         if (!place) {
-            (void)unlockFile(*file);
+            (void)unlockFile(*file, region);
             (void)file->close();
             return std::unexpected(place.error());
         }
-        if (*place == LockedFilePlace::same) return FileLock(std::move(*file));
-        (void)unlockFile(*file);
+        if (*place == LockedFilePlace::same) return FileLock(std::move(*file), region);
+        (void)unlockFile(*file, region);
         (void)file->close();
     }
 }

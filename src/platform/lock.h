@@ -10,6 +10,7 @@
 // handle or ending the process releases the lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/error.h"
@@ -26,17 +27,27 @@ extern const Error errLockBusy;
 // or a non-regular file, or the system's error ("open <path>: <cause>").
 [[nodiscard]] Result<File> openLockFile(const std::string& path);
 
-// Takes the exclusive lock on byte 0. Non-blocking and held elsewhere:
-// errLockBusy. Blocking waits without a time limit. Other failures are
-// "lock <path>: <cause>" and "unlock <path>: <cause>".
-[[nodiscard]] Status lockFile(File& file, bool blocking);
-[[nodiscard]] Status unlockFile(File& file);
+// The byte a lock covers, and whether it is shared: any number of handles
+// hold a shared lock on a byte together, and none of them while another
+// holds it exclusively. The default is the exclusive lock on byte 0. Locks
+// on different bytes of one file never meet.
+struct LockRegion {
+    std::uint64_t offset = 0;
+    bool shared = false;
+};
+
+// Takes the lock on `region`. Non-blocking and held elsewhere (exclusively,
+// or at all for an exclusive lock): errLockBusy. Blocking waits without a
+// time limit. Other failures are "lock <path>: <cause>" and
+// "unlock <path>: <cause>".
+[[nodiscard]] Status lockFile(File& file, bool blocking, LockRegion region = {});
+[[nodiscard]] Status unlockFile(File& file, LockRegion region = {});
 
 // A held lock; Close() unlocks, then closes, and reports the first failure.
 // Destroying a FileLock that was not closed closes it (ignoring errors).
 class FileLock {
 public:
-    explicit FileLock(File file) : file_(std::move(file)) {}
+    explicit FileLock(File file, LockRegion region = {}) : file_(std::move(file)), region_(region) {}
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;
     ~FileLock();
@@ -46,10 +57,11 @@ public:
 
 private:
     File file_;
+    LockRegion region_;
 };
 
-// openLockFile + lockFile; on a lock error the file is closed and the error
-// returned unchanged.
-[[nodiscard]] Result<FileLock> acquireFileLock(const std::string& path, bool blocking);
+// openLockFile + lockFile on `region`; on a lock error the file is closed
+// and the error returned unchanged.
+[[nodiscard]] Result<FileLock> acquireFileLock(const std::string& path, bool blocking, LockRegion region = {});
 
 }  // namespace wexil

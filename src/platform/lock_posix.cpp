@@ -18,11 +18,11 @@ namespace wexil {
 
 namespace {
 
-[[nodiscard]] Status setLock(File& file, short type, bool wait) {
+[[nodiscard]] Status setLock(File& file, short type, bool wait, std::uint64_t offset) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
+    fl.l_start = static_cast<off_t>(offset);
     fl.l_len = 1;
     fl.l_pid = 0;  // required for open-file-description locks
     for (;;) {
@@ -39,8 +39,8 @@ namespace {
     return openNoFollow(path, O_RDWR | O_CREAT, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
 
-[[nodiscard]] Status lockFile(File& file, bool blocking) {
-    auto r = setLock(file, F_WRLCK, blocking);
+[[nodiscard]] Status lockFile(File& file, bool blocking, LockRegion region) {
+    auto r = setLock(file, region.shared ? F_RDLCK : F_WRLCK, blocking, region.offset);
     if (r) return r;
     // Only a non-blocking attempt can meet a region held elsewhere; Linux
     // reports that as EAGAIN (POSIX also allows EACCES).
@@ -50,8 +50,8 @@ namespace {
     return std::unexpected(pathError("lock", file.path(), r.error()));
 }
 
-[[nodiscard]] Status unlockFile(File& file) {
-    auto r = setLock(file, F_UNLCK, false);
+[[nodiscard]] Status unlockFile(File& file, LockRegion region) {
+    auto r = setLock(file, F_UNLCK, false, region.offset);
     if (!r) return std::unexpected(pathError("unlock", file.path(), r.error()));
     return r;
 }

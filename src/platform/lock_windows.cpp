@@ -65,6 +65,14 @@ HANDLE unbindCompletionPort(File& file) {
     return h;
 }
 
+// The OVERLAPPED that places a lock at `offset`.
+OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+}
+
 }  // namespace
 
 [[nodiscard]] Result<File> openLockFile(const std::string& path) {
@@ -91,11 +99,11 @@ HANDLE unbindCompletionPort(File& file) {
     return checkOpenedFile(std::move(file), path, "unsafe cache lock file %s", "unsafe cache lock file %s");
 }
 
-[[nodiscard]] Status lockFile(File& file, bool blocking) {
+[[nodiscard]] Status lockFile(File& file, bool blocking, LockRegion region) {
     const LockProcs& p = procs();
     if (p.lock == nullptr) return std::unexpected(Error("LockFileEx is not available in kernel32.dll"));
-    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (blocking ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    OVERLAPPED overlapped{};
+    DWORD flags = (region.shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | (blocking ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    OVERLAPPED overlapped = at(region.offset);
     HANDLE h = unbindCompletionPort(file);
     if (p.lock(h, flags, 0, 1, 0, &overlapped)) return ok();
     DWORD code = ::GetLastError();
@@ -103,10 +111,10 @@ HANDLE unbindCompletionPort(File& file) {
     return std::unexpected(pathError("lock", file.path(), systemError(code)));
 }
 
-[[nodiscard]] Status unlockFile(File& file) {
+[[nodiscard]] Status unlockFile(File& file, LockRegion region) {
     const LockProcs& p = procs();
     if (p.unlock == nullptr) return std::unexpected(Error("UnlockFileEx is not available in kernel32.dll"));
-    OVERLAPPED overlapped{};
+    OVERLAPPED overlapped = at(region.offset);
     HANDLE h = unbindCompletionPort(file);
     if (p.unlock(h, 0, 1, 0, &overlapped)) return ok();
     return std::unexpected(pathError("unlock", file.path(), lastError()));

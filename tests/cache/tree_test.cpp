@@ -3,6 +3,7 @@
 // when anything in it differs from the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -62,6 +63,26 @@ public:
         }
     }
 
+    // Gives every folder and file of the tree at `dir` its write permission
+    // back, as its owner may, so that a case can damage it.
+    static void unseal(const std::string& dir) {
+        ASSERT_TRUE(setMode(dir, 0700));
+        for (const auto& [path, line] : test::treeSnapshot(dir)) ASSERT_TRUE(setMode(path, 0700)) << path;
+    }
+    // Changes the content of one file of the tree at `dir`, through the
+    // file's own permission (which the owner may give back on every target).
+    static void spoil(const std::string& dir) {
+        const std::string path = joinPath({dir, "package.json"});
+        ASSERT_TRUE(setMode(path, 0600));
+        test::writeFile(path, "{\"spoiled\":true}");
+    }
+    // The recovery entry `file` (the tree's appEntry) lies in.
+    std::string recoveryOf(const std::string& file) const {
+        const std::string prefix = entry() + ".recovered-";
+        EXPECT_TRUE(file.starts_with(prefix)) << file;
+        return file.substr(0, std::min(file.size(), prefix.size() + 16));
+    }
+
     test::TempDir tmp;
     std::vector<test::TreeFile> files;
     std::unique_ptr<test::TestPayload> payload;
@@ -77,10 +98,15 @@ TEST_F(TreeTest, FirstUseBuildsTheTreeAndLaterUsesTakeIt) {
     EXPECT_EQ(first->libraryDir, "");
     expectTree(entry());
     EXPECT_EQ(test::names(domain()), (std::vector<std::string>{bundleKey(payload->m), bundleKey(payload->m) + ".lock"}));
-    if (!test::windowsTarget()) {
-        // Folders and files as the library files get them.
-        for (const auto& [path, line] : test::treeSnapshot(entry())) {
-            EXPECT_EQ(lstatPath(path)->mode & modePermMask, 0700u) << path;
+    // Read-only to the app (makeTreeReadOnly): no write bit on POSIX, the
+    // read-only attribute on every file on Windows.
+    for (const auto& [path, line] : test::treeSnapshot(entry())) {
+        auto info = lstatPath(path);
+        ASSERT_TRUE(info) << path;
+        if (!test::windowsTarget()) {
+            EXPECT_EQ(info->mode & modePermMask, 0500u) << path;
+        } else if (!info->isDir()) {
+            EXPECT_EQ(info->mode & modePermMask, 0444u) << path;
         }
     }
     EXPECT_EQ(warnings.take(), "");
@@ -190,6 +216,7 @@ TEST_F(TreeTest, DamagedTreesAreRebuiltBesideThemselves) {
         ASSERT_TRUE(removeAll(cache.root));
         SetUp();
         ASSERT_TRUE(ensure());
+        unseal(entry());
         r.damage(*this, entry());
         if (HasFatalFailure()) return;
         const auto damaged = test::treeSnapshot(entry());
@@ -215,6 +242,61 @@ TEST_F(TreeTest, DamagedTreesAreRebuiltBesideThemselves) {
     }
 }
 
+// Where nothing stops an app from writing inside its own tree (root, an
+// administrator), every launch finds its entry changed and builds another;
+// each build then removes the failed recovery entries that no launcher
+// uses, so the cache does not grow per launch. One in use stays until its
+// launcher lets go; the exact entry always stays.
+TEST_F(TreeTest, FailedRecoveryEntriesGoOnceNoLauncherUsesThem) {
+    const std::string key = bundleKey(payload->m);
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    auto base = [&](const std::string& path) { return path.substr(domain().size() + 1); };
+    ASSERT_TRUE(ensure());
+    spoil(entry());
+    const auto exact = test::treeSnapshot(entry());
+
+    auto first = ensure();
+    ASSERT_TRUE(first) << message(first);
+    const std::string inUse = recoveryOf(first->file);
+    ASSERT_TRUE(first->use) << "a recovery entry is handed out without its use lock";
+    // A launcher whose child still runs from the entry: its use lock alone.
+    std::shared_ptr<FileLock> running = first->use;
+    first = std::unexpected(Error("let go"));
+    spoil(inUse);
+
+    auto second = ensure();
+    ASSERT_TRUE(second) << message(second);
+    const std::string unused = recoveryOf(second->file);
+    EXPECT_NE(unused, inUse);
+    EXPECT_EQ(test::names(domain()), sorted({key, key + ".lock", base(inUse), base(unused)}));
+    second = std::unexpected(Error("let go"));
+    spoil(unused);
+
+    running.reset();
+    auto third = ensure();
+    ASSERT_TRUE(third) << message(third);
+    std::string current = recoveryOf(third->file);
+    EXPECT_EQ(test::names(domain()), sorted({key, key + ".lock", base(current)}));
+    third = std::unexpected(Error("let go"));
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        spoil(current);
+        auto next = ensure();
+        ASSERT_TRUE(next) << message(next);
+        current = recoveryOf(next->file);
+        EXPECT_EQ(test::names(domain()), sorted({key, key + ".lock", base(current)}));
+    }
+    // Every round warned once, naming the entry it built.
+    const std::string warned = warnings.take();
+    EXPECT_EQ(std::count(warned.begin(), warned.end(), '\n'), 7) << warned;
+    EXPECT_EQ(test::treeSnapshot(entry()), exact);
+    expectTree(current);
+}
+
 // A link where a file or a folder of the tree belongs is refused like any
 // other stranger, even when it leads to the right content.
 TEST_F(TreeTest, LinksInTheTreeAreRefused) {
@@ -237,6 +319,7 @@ TEST_F(TreeTest, LinksInTheTreeAreRefused) {
         ASSERT_TRUE(makeDir(cache.root, 0700));
         ASSERT_TRUE(makeDir(domain(), 0700));
         ASSERT_TRUE(ensure());
+        unseal(entry());
         const std::string inTree = joinPath({entry(), r.inTree});
         const std::string moved = tmp / (std::string("moved-") + (r.toDir ? "dir" : "file"));
         ASSERT_TRUE(renameNoReplace(inTree, moved));

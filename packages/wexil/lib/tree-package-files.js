@@ -143,16 +143,20 @@ export function linkRule(root) {
 
 /**
  * The files of the linked package `p` (its `dir` the package's own
- * folder) as `listFiles` gives what npm would publish from it.
+ * folder) as `listFiles` gives what npm would publish from it, and for a
+ * package npm builds on install with node-gyp, the addons of that build
+ * (build/Release), as an install would leave them.
  * @param {Placed} p
  * @param {(dir: string) => Promise<string[]>} listFiles
  * @param {ReturnType<typeof linkRule>} links
  * @returns {Promise<PackageFile[]>}
  */
 export async function linkedFiles(p, listFiles, links) {
+  const published = await listFiles(p.dir);
+  const built = published.includes('binding.gyp') || p.json.gypfile === true ? installBuilds(p.dir) : [];
   /** @type {PackageFile[]} */
   const out = [];
-  for (const rel of await listFiles(p.dir)) {
+  for (const rel of new Set([...published, ...built])) {
     const file = path.join(p.dir, ...rel.split('/'));
     let st;
     try {
@@ -164,6 +168,21 @@ export async function linkedFiles(p, listFiles, links) {
     if (st.isFile()) out.push([rel, file, st]);
   }
   return out.sort((a, b) => compare(a[0], b[0]));
+}
+
+/**
+ * The addons node-gyp's build on install leaves in the package folder
+ * `dir`, as paths below it.
+ * @param {string} dir
+ */
+function installBuilds(dir) {
+  let names;
+  try {
+    names = fs.readdirSync(path.join(dir, 'build', 'Release'));
+  } catch {
+    return [];
+  }
+  return names.filter((n) => n.endsWith('.node')).map((n) => `build/Release/${n}`);
 }
 
 /**

@@ -11,7 +11,7 @@ import { collectAppTree } from '../lib/app-tree.js';
 import { PackError } from '../lib/errors.js';
 import { writePackage } from './support/addons.js';
 import { scratch } from './support/env.js';
-import { writeFiles } from './support/tree.js';
+import { linuxBinary, writeFiles } from './support/tree.js';
 
 // What a package's folder holds besides what npm publishes from it.
 const unpublished = {
@@ -70,6 +70,25 @@ test('a linked package is carried as the files npm publishes from its folder, in
     'node_modules/ws/package.json ws@1.0.0',
     'package.json app@1.0.0',
   ]);
+});
+
+test('a linked package built on install carries its build for this host, and refuses another target in one line', async (t) => {
+  const root = scratch(t);
+  const app = linkedProject(root);
+  const ws = path.join(app, 'packages', 'ws');
+  fs.writeFileSync(path.join(ws, 'binding.gyp'), '{ "targets": [] }\n');
+  fs.writeFileSync(path.join(ws, 'package.json'), JSON.stringify({ name: 'ws', version: '1.0.0', files: ['index.js', 'binding.gyp'] }));
+  writeFiles(ws, { 'build/Release/ws.node': linuxBinary(), 'build/Release/obj.target/ws.o': 'object\n', 'build/Makefile': 'all:\n' });
+  /** @param {import('../lib/targets.js').Target} target */
+  const collect = (target) => collectAppTree({ appDir: app, target, entry: 'index.js', cacheRoot: path.join(root, 'pack-cache') });
+  assert.deepEqual((await collect('linux-amd64')).files.map((f) => f.path).filter((p) => p.startsWith('node_modules/ws/')), [
+    'node_modules/ws/binding.gyp',
+    'node_modules/ws/build/Release/ws.node',
+    'node_modules/ws/index.js',
+    'node_modules/ws/package.json',
+  ]);
+  await assert.rejects(collect('windows-amd64'), (err) => err instanceof PackError && err.message ===
+    'the native addon of ws@1.0.0 (build/Release/ws.node) is a Linux x86-64 library, built on install for this host, and the package ships no build for windows-amd64; pack on windows-amd64, or use a version of ws with prebuilt binaries for windows-amd64');
 });
 
 test('a published file of a linked package that links outside its folder is refused in one line', async (t) => {

@@ -38,7 +38,7 @@ const bareName = (name) => name.slice(name.indexOf('/') + 1);
  * it after a '-', is one of the target's platform names.
  * @param {string} name @param {Target} target
  */
-export function namedForTarget(name, target) {
+function namedForTarget(name, target) {
   const bare = bareName(name);
   return platformSuffixes[target].some((s) => bare === s || bare.endsWith(`-${s}`));
 }

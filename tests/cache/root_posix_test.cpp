@@ -290,7 +290,8 @@ TEST_F(CachePosixTest, RootBelowAFolderOthersCanChangeIsRefused) {
 }
 
 // Permission failures cannot be produced as root, so these cases run in a
-// child process under an unprivileged user (see RunAsAnUnprivilegedUser).
+// child process under an unprivileged user (see RunAsAnUnprivilegedUser),
+// with those of read_only_posix_test.cpp.
 class UnprivilegedCache : public ::testing::Test {
 public:
     void SetUp() override {
@@ -406,7 +407,7 @@ TEST(CachePermissions, RunAsAnUnprivilegedUser) {
     ASSERT_TRUE(self) << message(self);
     auto child = startChild({"/usr/bin/setpriv",
                              {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *self,
-                              "--gtest_filter=UnprivilegedCache.*", "--gtest_brief=1"},
+                              "--gtest_filter=UnprivilegedCache.*:UnprivilegedTree.*", "--gtest_brief=1"},
                              environmentList()});
     ASSERT_TRUE(child) << message(child);
     auto ending = waitChild(*child);

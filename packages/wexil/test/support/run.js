@@ -25,8 +25,9 @@ export function fromEnv(name) {
  * @param {string} program
  * @param {string[]} args
  * @param {string} cacheDir
+ * @param {number} [timeout] how long a run may take before it is killed
  */
-export function runProgram(target, program, args, cacheDir) {
+export function runProgram(target, program, args, cacheDir, timeout = 120_000) {
   const env = { ...process.env, WEXIL_RUNTIME_CACHE_DIR: cacheDir };
   let cmd = program;
   let argv = args;
@@ -38,7 +39,7 @@ export function runProgram(target, program, args, cacheDir) {
     argv = [prefix, program, ...args];
   }
   const once = () => spawnSync(cmd, argv, {
-    env, encoding: 'utf8', timeout: 120_000, killSignal: 'SIGKILL', stdio: ['ignore', 'pipe', 'pipe'],
+    env, encoding: 'utf8', timeout, killSignal: 'SIGKILL', stdio: ['ignore', 'pipe', 'pipe'],
   });
   let r = once();
   // A Wine process now and then dies before the program in it runs, with
@@ -73,10 +74,11 @@ export function checkRuns(target, program, cacheDir) {
 // since node there fails on a Linux pipe (see the Wine notes).
 /**
  * @param {string} target @param {string} program @param {string[]} args @param {string} cacheDir
+ * @param {number} [timeout]
  * @returns {{ status: number | null, error?: Error, stdout: string, stderr: string }}
  */
-export function runNodeProgram(target, program, args, cacheDir) {
-  if (target !== 'windows-amd64') return runProgram(target, program, args, cacheDir);
+export function runNodeProgram(target, program, args, cacheDir, timeout) {
+  if (target !== 'windows-amd64') return runProgram(target, program, args, cacheDir, timeout);
   const prefix = process.env.WEXIL_WINE_PREFIX || path.join(repoDir, 'build', 'windows', 'wine-prefix');
   const env = { ...process.env, WEXIL_RUNTIME_CACHE_DIR: `Z:${cacheDir}` };
   fs.mkdirSync(cacheDir, { recursive: true });
@@ -87,7 +89,7 @@ export function runNodeProgram(target, program, args, cacheDir) {
     const err = fs.openSync(errFile, 'w');
     try {
       const r = spawnSync(path.join(repoDir, 'cmake', 'wine-run.sh'), [prefix, program, ...args], {
-        env, timeout: 180_000, killSignal: 'SIGKILL', stdio: ['ignore', out, err],
+        env, timeout: timeout ?? 180_000, killSignal: 'SIGKILL', stdio: ['ignore', out, err],
       });
       return { status: r.status, error: r.error, stdout: fs.readFileSync(outFile, 'utf8'), stderr: fs.readFileSync(errFile, 'utf8') };
     } finally {

@@ -14,7 +14,7 @@ import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { fail, quote, reason } from './errors.js';
 import { lockedPlatformFields } from './npm-platform.js';
 import { formatSize } from './report.js';
-import { installedFiles, linkedFiles, linkRule, publishedFiles } from './tree-package-files.js';
+import { LinkRule, installedFiles, linkedFiles, publishedFiles } from './tree-package-files.js';
 import { checkTreePaths, inside, joinTree } from './tree-paths.js';
 import { PackageFetcher } from './tree-platform.js';
 import { placeDependencies } from './tree-resolve.js';
@@ -40,7 +40,7 @@ export async function collectAppTree({ appDir, target, entry, exclude = [], cach
   const root = realAppDir(appDir);
   const appJson = readJson(path.join(root, 'package.json'));
   if (!appJson || typeof appJson !== 'object') fail(`the app directory ${quote(appDir)} has no readable package.json`);
-  const links = linkRule(root);
+  const links = new LinkRule(root);
   const files = new TreeFiles();
   const appLabel = packageLabel({ name: appJson.name ?? path.basename(root), version: appJson.version });
   for (const [rel, file] of appFiles(root, await listFiles(root), exclude)) {

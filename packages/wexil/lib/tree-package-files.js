@@ -72,73 +72,82 @@ function installedFolder(dir) {
   return path.basename(above) === 'node_modules';
 }
 
+const outsideLine = "only links inside the app directory, and links to a package's own folder, are carried";
+
 /**
- * The rule for links below the app directory `root`. A link is carried as
- * the files it points to, at the link's path, when it points inside the
+ * The rule for links below the app directory. A link is carried as the
+ * files it points to, at the link's path, when it points inside the
  * directory; a link in node_modules to a package's own folder (an npm
  * workspace, a "file:" dependency, `npm link`) is carried as the files npm
  * would publish from that folder, wherever it lies, which is what `npm
  * install` of that package would bring. Any other link that points outside
  * the directory ends the pack, naming it.
- * @param {string} root the app directory's real path
  */
-export function linkRule(root) {
-  /** @type {string[]} the real folders of linked packages, which may lie outside `root` */
-  const linkedFolders = [];
-  /** @param {string} real */
-  const allowed = (real) => inside(root, real) || linkedFolders.some((dir) => inside(dir, real));
-  /** @param {string} rel the link's tree path @param {string} to */
-  const refuse = (rel, to) => fail(`the link ${quote(rel)} in the app directory points outside it (to ${quote(to)}); only links inside the app directory, and links to a package's own folder, are carried`);
+export class LinkRule {
+  /** @param {string} root the app directory's real path */
+  constructor(root) {
+    this.root = root;
+    /** @type {string[]} the real folders of linked packages, which may lie outside `root` */
+    this.linkedFolders = [];
+  }
+
+  /** Whether a link may point to the real path `real`. @param {string} real */
+  allowed(real) {
+    return inside(this.root, real) || this.linkedFolders.some((dir) => inside(dir, real));
+  }
 
   /**
-   * The real path of `file` (a path below `root`) when every link on the
-   * way to it may be followed.
+   * The real path of `file` (a path below the app directory) when every
+   * link on the way to it may be followed; else the pack ends, naming the
+   * first link that may not.
    * @param {string} file
    */
-  const check = (file) => {
+  check(file) {
     let real;
     try {
       real = fs.realpathSync(file);
     } catch (err) {
       fail(`cannot read the app file ${quote(file)}: ${reason(err)}`);
     }
-    if (allowed(real)) return real;
-    const rel = path.relative(root, file).split(path.sep);
+    if (this.allowed(real)) return real;
+    const rel = path.relative(this.root, file).split(path.sep);
     for (let i = 1; i <= rel.length; i++) {
-      const at = path.join(root, ...rel.slice(0, i));
+      const at = path.join(this.root, ...rel.slice(0, i));
       if (!fs.lstatSync(at).isSymbolicLink()) continue;
       const to = fs.realpathSync(at);
-      if (!allowed(to)) refuse(rel.slice(0, i).join('/'), to);
+      if (!this.allowed(to)) fail(`the link ${quote(rel.slice(0, i).join('/'))} in the app directory points outside it (to ${quote(to)}); ${outsideLine}`);
     }
     fail(`the app file ${quote(file)} lies outside the app directory (${quote(real)})`);
-  };
+  }
 
   /**
-   * The real folder of the package at `dir` (a path below `root`) when it
-   * is a link to a package's own folder, to be carried as its published
-   * files; null for a package carried as its folder holds it.
+   * The real folder of the package at `dir` (a path below the app
+   * directory) when it is a link to a package's own folder, to be carried
+   * as its published files; null for a package carried as its folder holds
+   * it.
    * @param {string} dir
    */
-  const linkedPackage = (dir) => {
+  linkedPackage(dir) {
     if (!fs.lstatSync(dir).isSymbolicLink()) return null;
     // The links on the way to the link itself keep the rule.
-    check(path.dirname(dir));
+    this.check(path.dirname(dir));
     const real = fs.realpathSync(dir);
     if (installedFolder(real)) return null;
-    linkedFolders.push(real);
+    this.linkedFolders.push(real);
     return real;
-  };
+  }
 
   /**
    * Refuses a published file of the linked package placed at tree folder
-   * `tree` whose real path lies outside the package's folder and `root`.
+   * `tree` whose real path lies outside the package's folder and the app
+   * directory.
    * @param {string} tree @param {string} rel @param {string} file @param {string} packageDir
    */
-  const checkPublished = (tree, rel, file, packageDir) => {
+  checkPublished(tree, rel, file, packageDir) {
     const real = fs.realpathSync(file);
-    if (!inside(packageDir, real) && !inside(root, real)) refuse(joinTree(tree, rel), real);
-  };
-  return { check, linkedPackage, checkPublished };
+    if (!inside(packageDir, real) && !inside(this.root, real))
+      fail(`the link ${quote(joinTree(tree, rel))} in the app directory points outside it (to ${quote(real)}); ${outsideLine}`);
+  }
 }
 
 /**
@@ -148,7 +157,7 @@ export function linkRule(root) {
  * (build/Release), as an install would leave them.
  * @param {Placed} p
  * @param {(dir: string) => Promise<string[]>} listFiles
- * @param {ReturnType<typeof linkRule>} links
+ * @param {LinkRule} links
  * @returns {Promise<PackageFile[]>}
  */
 export async function linkedFiles(p, listFiles, links) {
@@ -190,7 +199,7 @@ function installBuilds(dir) {
  * links followed (those of a package in the project by `links`), in the
  * byte order of their names.
  * @param {Placed} p
- * @param {ReturnType<typeof linkRule>} links
+ * @param {LinkRule} links
  * @returns {PackageFile[]}
  */
 export function installedFiles(p, links) {

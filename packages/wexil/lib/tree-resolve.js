@@ -18,7 +18,7 @@ import { isFile, packageLabel, readJson } from './tree-read.js';
  * What the walk works with: the app directory's real path, the target, the
  * rule for links there, the platform fields of the lockfile's packages and
  * the fetcher of packages not installed.
- * @typedef {{ root: string, target: Target, links: ReturnType<typeof import('./tree-package-files.js').linkRule>,
+ * @typedef {{ root: string, target: Target, links: import('./tree-package-files.js').LinkRule,
  *   locked: import('./tree-platform.js').LockedFields, fetcher: import('./tree-platform.js').PackageFetcher }} WalkContext
  */
 

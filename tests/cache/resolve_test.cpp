@@ -362,5 +362,29 @@ TEST_F(ResolveTest, WarningQuotesTheFirstCandidatesError) {
         << warning;
 }
 
+// Each recovery entry's use lock is a byte of the key's lock file past the
+// build lock; no other name has one.
+TEST(UseLockOffset, OnlyRecoveryEntriesOfTheKeyHaveOne) {
+    const std::string key(64, 'a');
+    struct Row {
+        std::string name;
+        std::optional<std::uint64_t> offset;
+    };
+    const Row rows[] = {
+        {key + ".recovered-0000000000000000", 1},
+        {key + ".recovered-0000000000000007", 2},
+        {key + ".recovered-ffffffffffffffff", 1 + (~std::uint64_t{0} >> 2)},
+        {key, std::nullopt},
+        {key + ".recovered-FFFFFFFFFFFFFFFF", std::nullopt},
+        {key + ".recovered-0123456789abcde", std::nullopt},
+        {key + ".staging-1", std::nullopt},
+        {std::string(64, 'b') + ".recovered-0000000000000000", std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(useLockOffset(key, r.name), r.offset);
+    }
+}
+
 }  // namespace
 }  // namespace wexil

@@ -229,5 +229,47 @@ TEST(FileLock, DestructorReleasesAndCloseAfterCloseFails) {
     EXPECT_FALSE(after->close());
 }
 
+// Shared locks on one byte go together; an exclusive one on that byte is
+// busy while any is held, and locks on other bytes never meet them.
+TEST(FileLock, SharedAndExclusiveRegions) {
+    test::TempDir dir;
+    const std::string path = dir / "key.lock";
+    const std::uint64_t far = (std::uint64_t{1} << 62) + 5;
+    struct Row {
+        const char* what;
+        LockRegion held;
+        LockRegion asked;
+        bool busy;
+    };
+    const Row rows[] = {
+        {"shared beside shared", {7, true}, {7, true}, false},
+        {"exclusive over shared", {7, true}, {7, false}, true},
+        {"shared over exclusive", {7, false}, {7, true}, true},
+        {"exclusive on another byte", {7, true}, {8, false}, false},
+        {"the build lock beside a shared byte", {7, true}, {}, false},
+        {"exclusive over shared far out", {far, true}, {far, false}, true},
+        {"exclusive beside a far byte", {far, true}, {far + 1, false}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto held = acquireFileLock(path, false, r.held);
+        ASSERT_TRUE(held) << held.error().message();
+        auto asked = acquireFileLock(path, false, r.asked);
+        if (r.busy) {
+            ASSERT_FALSE(asked);
+            EXPECT_TRUE(asked.error().is(errLockBusy)) << asked.error().message();
+        } else {
+            ASSERT_TRUE(asked) << asked.error().message();
+            ASSERT_TRUE(asked->close());
+        }
+        // Closing gives the region back, whatever kind it was.
+        ASSERT_TRUE(held->close());
+        auto after = acquireFileLock(path, false, r.asked);
+        ASSERT_TRUE(after) << after.error().message();
+        ASSERT_TRUE(after->close());
+    }
+    EXPECT_EQ(test::readFile(path), "");
+}
+
 }  // namespace
 }  // namespace wexil

@@ -107,12 +107,12 @@ describe('real packages as files and as a bundle', { skip: project.skip }, () =>
         for (const c of cases) {
           const row = [c.name, 'FAILS', 'FAILS'];
           rows.push(row);
-          const cannot = wine.get(c.name);
+          const wineReason = wine.get(c.name);
           await t.test(`${c.name} as files`, (tc) => {
             assert.equal(files.status, 0, files.stderr);
-            if (cannot) {
+            if (wineReason) {
               row[1] = 'skipped (Wine)';
-              return tc.skip(cannot);
+              return tc.skip(wineReason);
             }
             runsAsNode(files.out, [c.name], c.name);
             row[1] = 'works';
@@ -131,9 +131,9 @@ describe('real packages as files and as a bundle', { skip: project.skip }, () =>
               return;
             }
             assert.equal(packed.status, 0, `the pack either succeeds or refuses with exit code 2: ${packed.stderr}`);
-            if (cannot) {
+            if (wineReason) {
               row[2] = 'packed, skipped (Wine)';
-              return tc.skip(cannot);
+              return tc.skip(wineReason);
             }
             runsAsNode(packed.out, [], c.name);
             row[2] = 'works';

@@ -16,6 +16,8 @@
 // one function per way of loading an addon.
 import fs from 'node:fs';
 import path from 'node:path';
+import { absentNamespace } from './bundle-resolve.js';
+import { withFreeRequire } from './bundle-source.js';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { PackError, fail, quote } from './errors.js';
 import {
@@ -34,7 +36,8 @@ export { LibraryTable, addonName, carriedSummary, listLines, mergeLibraries } fr
 /** @typedef {import('esbuild').PluginBuild} PluginBuild */
 
 const NS_ADDON = 'wexil-addon';
-const NS_ABSENT = 'wexil-absent';
+// Loaded by bundle-resolve.js as a module that throws node's error.
+const NS_ABSENT = absentNamespace;
 const NS_GYP = 'wexil-node-gyp-build';
 const NS_BINDINGS = 'wexil-bindings';
 
@@ -79,6 +82,8 @@ function globMatches(pattern) {
  * @property {(name: string, version: string, fromDir: string) => Promise<string>} locate
  * @property {(name: string) => boolean} forTarget whether a platform package is the target's
  * @property {(args: { path: string }) => Promise<import('esbuild').OnLoadResult>} loadAddon
+ * @property {(dir: string) => void} chose notes a package whose addon the hooks chose, so
+ *   its other builds are known never to load on the target
  */
 
 /**
@@ -96,9 +101,11 @@ function platformPackageHooks(build, ctx) {
     const importer = owningPackage(args.importer);
     const spec = importer.json.optionalDependencies?.[name];
     if (typeof spec !== 'string') return undefined;
+    ctx.chose(importer.dir);
     if (!ctx.forTarget(name)) return { path: args.path, namespace: NS_ABSENT };
     const dir = await ctx.locate(name, spec, importer.dir);
     const pkg = owningPackage(path.join(dir, 'package.json'));
+    ctx.chose(pkg.dir);
     const file = packageFile(dir, pkg.json, subpath);
     if (!file) throw new PackError(`the package ${label(pkg)} has no ${quote(subpath || 'main file')} for ${label(importer)}`);
     if (file.endsWith('.node')) return { path: file, namespace: NS_ADDON };
@@ -122,6 +129,7 @@ function addonFileHooks(build, ctx) {
       const dir = m && installedPackage(m[1], args.resolveDir);
       file = dir ? path.join(dir, m[2]) : null;
     }
+    if (file) ctx.chose(owningPackage(file).dir);
     // A file named for another platform ("crc32.linux-x64-gnu.node",
     // which napi-rs loaders require beside the package when it was
     // built there) is never loaded on the target.
@@ -139,31 +147,18 @@ function addonFileHooks(build, ctx) {
 }
 
 /**
- * A module that stands for one that is not there: it throws what node
- * throws for a require() of a missing module, when it is reached.
- * @param {PluginBuild} build
- */
-function absentModuleHooks(build) {
-  build.onLoad({ filter: /.*/, namespace: NS_ABSENT }, (args) => ({
-    contents: `var e = new Error(${JSON.stringify(`Cannot find module '${args.path}'`)});
-e.code = "MODULE_NOT_FOUND";
-throw e;
-`,
-    loader: 'js',
-  }));
-}
-
-/**
  * sharp first tries its own build from source under a computed path
  * (src/build/Release/sharp-${platform}-${version}.node), which esbuild
  * cannot follow; such a build is the host's, never the target's, so those
- * loads fail as they do where sharp was installed from npm.
+ * loads fail as they do where sharp was installed from npm. (Its ES
+ * module then takes the rewrite every module gets: this hook is the one
+ * that loads it.)
  * @param {PluginBuild} build
  */
 function sharpSourceBuildHooks(build) {
   build.onLoad({ filter: /[\\/]sharp[\\/](?:dist|lib)[\\/]sharp\.[cm]?js$/ }, async (args) => {
     const source = await fs.promises.readFile(args.path, 'utf8');
-    const contents = source.replace(/\brequire\(`\.\.\/src\/build\/Release\/[^`]*`\)/g,
+    const contents = withFreeRequire(source).replace(/\brequire\(`\.\.\/src\/build\/Release\/[^`]*`\)/g,
       '(function () { var e = new Error("Cannot find module"); e.code = "MODULE_NOT_FOUND"; throw e; })()');
     if (contents === source) return undefined;
     return { contents, loader: 'js', resolveDir: path.dirname(args.path) };
@@ -194,6 +189,7 @@ function nodeGypBuildHooks(build, ctx) {
   });
   build.onLoad({ filter: /.*/, namespace: NS_GYP }, (args) => {
     const pkg = owningPackage(path.join(args.path, 'package.json'));
+    ctx.chose(pkg.dir);
     const folder = `prebuilds/${platforms[ctx.target].prebuilds}`;
     const prebuilds = nodeFilesIn(path.join(pkg.dir, ...folder.split('/')));
     const chosen = choosePrebuild(prebuilds, ctx.target, ctx.nodeMajor);
@@ -220,6 +216,7 @@ function bindingsHooks(build, ctx) {
   });
   build.onLoad({ filter: /.*/, namespace: NS_BINDINGS }, (args) => {
     const pkg = owningPackage(path.join(args.path, 'package.json'));
+    ctx.chose(pkg.dir);
     const found = new Map();
     for (const d of bindingsDirs) {
       for (const f of nodeFilesIn(path.join(pkg.dir, ...d.split('/')))) {
@@ -251,7 +248,7 @@ module.exports = function bindings(opts) {
  * of what it carried.
  * @param {{ target: Target, projectDir: string, nodeMajor?: number, cacheRoot?: string,
  *   progress?: { note(text: string): void } }} options
- * @returns {{ plugin: import('esbuild').Plugin, carried(): CarriedFile[] }}
+ * @returns {{ plugin: import('esbuild').Plugin, carried(): CarriedFile[], addonPackages(): Set<string> }}
  */
 export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = defaultCacheRoot(), progress }) {
   const packages = packageLocator({ projectDir, cacheRoot, progress });
@@ -266,11 +263,14 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
   const carrying = carrier({ target, companions });
   /** @type {Map<string, string>} name under which each addon file went in */
   const addonNames = new Map();
+  /** @type {Set<string>} the folders of the packages whose addon was chosen */
+  const chosen = new Set();
 
   /** Carries an addon file once and gives the module that loads it. */
   const loadAddon = async (/** @type {{ path: string }} */ args) => {
     const file = args.path;
     const pkg = owningPackage(file);
+    chosen.add(pkg.dir);
     let name = addonNames.get(file);
     if (name === undefined) {
       const content = fs.readFileSync(file);
@@ -283,7 +283,7 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
   };
 
   /** @type {AddonContext} */
-  const ctx = { target, nodeMajor, locate: packages.locate, forTarget, loadAddon };
+  const ctx = { target, nodeMajor, locate: packages.locate, forTarget, loadAddon, chose: (dir) => chosen.add(dir) };
   /** @type {import('esbuild').Plugin} */
   const plugin = {
     name: 'wexil-addons',
@@ -291,11 +291,10 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
       build.onEnd(() => packages.clear());
       platformPackageHooks(build, ctx);
       addonFileHooks(build, ctx);
-      absentModuleHooks(build);
       sharpSourceBuildHooks(build);
       nodeGypBuildHooks(build, ctx);
       bindingsHooks(build, ctx);
     },
   };
-  return { plugin, carried: carrying.carried };
+  return { plugin, carried: carrying.carried, addonPackages: () => chosen };
 }

@@ -14,9 +14,15 @@
 //     around a module that declares names of its own;
 //   - a CommonJS entry asks `require.main === module` to learn that it is
 //     the program; in the bundle the entry is the program, so its test is
-//     made true.
+//     made true;
+//   - an ES module's own `require` from createRequire(import.meta.url) is
+//     bundled as the free one (bundle-source.js);
+//   - what does not resolve, or lies outside the project, is taken in by
+//     bundle-resolve.js's rules.
 import fs from 'node:fs';
 import path from 'node:path';
+import { withFreeRequire } from './bundle-source.js';
+import { resolvePlugin } from './bundle-resolve.js';
 import { PackError, fail, quote, reason } from './errors.js';
 
 /**
@@ -53,10 +59,10 @@ function wexilPlugin(entryFile) {
     setup(build) {
       build.onResolve({ filter: /^wexil:commonjs-globals$/ }, () => ({ path: shimPath, namespace: shimNamespace }));
       build.onLoad({ filter: /.*/, namespace: shimNamespace }, () => ({ contents: shimSource, loader: 'js' }));
-      build.onLoad({ filter: /\.(c?js)$/ }, async (args) => {
-        if (args.path !== entryFile) return undefined;
+      build.onLoad({ filter: /\.[cm]?js$/, namespace: 'file' }, async (args) => {
         const source = await fs.promises.readFile(args.path, 'utf8');
-        const contents = source.replace(mainTest, 'true');
+        let contents = withFreeRequire(source);
+        if (args.path === entryFile) contents = contents.replace(mainTest, 'true');
         if (contents === source) return undefined;
         return { contents, loader: 'js', resolveDir: path.dirname(args.path) };
       });
@@ -114,7 +120,7 @@ export async function bundleEntry({ entry, nodeMajor, projectDir, plugins = [] }
       charset: 'utf8',
       logLevel: 'silent',
       // The caller's plugins (the native addons') see every file first.
-      plugins: [...plugins, wexilPlugin(entryFile)],
+      plugins: [...plugins, wexilPlugin(entryFile), resolvePlugin({ projectDir })],
     });
   } catch (err) {
     const errors = /** @type {{ errors?: Message[] }} */ (err).errors;

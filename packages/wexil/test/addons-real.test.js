@@ -4,7 +4,8 @@
 // both targets in one package), @node-rs/crc32 (napi-rs; its Windows
 // package comes through the cross-target fetch), sharp (libvips' shared
 // library; it resizes an image), and a Node-API addon compiled here with
-// a shared library of its own. The packages are installed once under the
+// a shared library of its own, required by a CommonJS package and, through
+// createRequire, by an ES module package. The packages are installed once under the
 // build tree, and what the packer fetches is kept there too, so reruns
 // need no network; without the registry these tests are skipped.
 import assert from 'node:assert/strict';
@@ -41,6 +42,8 @@ if (cmd === 'bufferutil') {
     .then(({ info }) => say('sharp ' + info.width + 'x' + info.height + ' ' + info.format));
 } else if (cmd === 'demo') {
   say('demo ' + require('wexil-demo').answer(20));
+} else if (cmd === 'demo-esm') {
+  import('wexil-demo-esm').then((m) => say('demo-esm ' + m.default.answer(5)));
 }
 `;
 
@@ -54,6 +57,7 @@ const expected = {
   crc32: `crc32 ${crc32(Buffer.from('hello wexil'))}\n`,
   sharp: 'sharp 16x12 png\n',
   demo: 'demo 41\n',
+  'demo-esm': 'demo-esm 11\n',
 };
 
 // What is carried for each target: kind, name and package, as --list
@@ -64,7 +68,9 @@ const carriedFor = {
     'addon   img.sharp-linux-x64-0.35.6.node (@img/sharp-linux-x64@0.35.6)',
     'library libvips-cpp.so.8.18.8 (@img/sharp-libvips-linux-x64@1.3.5)',
     'library libwexildemo.so (wexil-demo@1.0.0)',
+    'library libwexildemoesm.so (wexil-demo-esm@1.0.0)',
     'addon   node-rs.crc32.linux-x64-gnu.node (@node-rs/crc32-linux-x64-gnu@1.10.8)',
+    'addon   wexil-demo-esm.node (wexil-demo-esm@1.0.0)',
     'addon   wexil-demo.node (wexil-demo@1.0.0)',
   ],
   'windows-amd64': [
@@ -73,8 +79,10 @@ const carriedFor = {
     'library libvips-42.dll (@img/sharp-win32-x64@0.35.6)',
     'library libvips-cpp-8.18.8.dll (@img/sharp-win32-x64@0.35.6)',
     'addon   node-rs.crc32.win32-x64-msvc.node (@node-rs/crc32-win32-x64-msvc@1.10.8)',
+    'addon   wexil-demo-esm.node (wexil-demo-esm@1.0.0)',
     'addon   wexil-demo.node (wexil-demo@1.0.0)',
     'library wexildemo.dll (wexil-demo@1.0.0)',
+    'library wexildemoesm.dll (wexil-demo-esm@1.0.0)',
   ],
 };
 
@@ -97,6 +105,22 @@ describe('real npm addons packed from Linux', { skip: project.skip }, () => {
       buildDemoAddon(target, headers, out);
       fs.renameSync(path.join(out, 'demo.node'), path.join(out, 'wexil-demo.node'));
     }
+    // The same addon, with a library of another name, in an ES module
+    // package that requires its own build through createRequire.
+    const esm = path.join(nm, 'wexil-demo-esm');
+    fs.rmSync(esm, { recursive: true, force: true });
+    writePackage(nm, { name: 'wexil-demo-esm', type: 'module', exports: './index.js' }, {
+      'index.js': `import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+const require = createRequire(import.meta.url);
+export default require('node-gyp-build')(fileURLToPath(new URL('.', import.meta.url)));
+`,
+    });
+    for (const [target, dir, helper] of [['linux-amd64', 'linux-x64', 'libwexildemoesm.so'], ['windows-amd64', 'win32-x64', 'wexildemoesm.dll']]) {
+      const out = path.join(esm, 'prebuilds', dir);
+      buildDemoAddon(target, headers, out, helper);
+      fs.renameSync(path.join(out, 'demo.node'), path.join(out, 'wexil-demo-esm.node'));
+    }
     fs.writeFileSync(path.join(projectDir, 'app.cjs'), app);
   });
 
@@ -116,7 +140,7 @@ describe('real npm addons packed from Linux', { skip: project.skip }, () => {
 
       const cache = path.join(dir, 'cache');
       /** @type {(keyof typeof expected)[]} */
-      const loads = target === 'linux-amd64' ? ['bufferutil', 'crc32', 'sharp', 'demo'] : ['bufferutil', 'demo'];
+      const loads = target === 'linux-amd64' ? ['bufferutil', 'crc32', 'sharp', 'demo', 'demo-esm'] : ['bufferutil', 'demo', 'demo-esm'];
       for (const cmd of loads) {
         await t.test(cmd, () => {
           const said = path.join(dir, `${cmd}.txt`);

@@ -138,6 +138,13 @@ describe('a build error', () => {
     { name: 'an import that resolves nowhere, among two errors',
       files: { 'src/main.js': "import 'no-such-package';\nimport './missing.js';\n" },
       line: 'cannot bundle "src/main.js": src/main.js:1:8: Could not resolve "no-such-package" (and 1 more error)' },
+    { name: "the app's own require that resolves nowhere, outside try",
+      files: { 'src/main.js': "const x = require('not-installed');\n" },
+      line: 'cannot bundle "src/main.js": src/main.js:1:19: Could not resolve "not-installed"' },
+    { name: "a dependency's static import that resolves nowhere",
+      files: { 'src/main.js': "import 'dep-b';\n", 'node_modules/dep-b/package.json': '{"name":"dep-b","type":"module","main":"index.js"}',
+        'node_modules/dep-b/index.js': "import 'not-installed';\n" },
+      line: 'cannot bundle "src/main.js": node_modules/dep-b/index.js:1:8: Could not resolve "not-installed"' },
     { name: 'an entry that is not there',
       files: {},
       line: 'cannot read the entry "src/main.js": No such file or directory' },
@@ -146,7 +153,10 @@ describe('a build error', () => {
     test(`${c.name}: esbuild's message, exit code 2, nothing written`, (t) => {
       const dir = scratch(t);
       fs.mkdirSync(path.join(dir, 'src'));
-      for (const [name, content] of Object.entries(c.files)) fs.writeFileSync(path.join(dir, name), content);
+      for (const [name, content] of Object.entries(c.files)) {
+        fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+        fs.writeFileSync(path.join(dir, name), content);
+      }
       fs.writeFileSync(path.join(dir, 'app'), 'an earlier output\n');
       const before = fs.readdirSync(dir, { recursive: true }).sort();
       const r = wexil(['pack', '--target', 'linux-amd64', '--runtime', process.execPath, '--mode', 'bundle', '--entry', 'src/main.js',

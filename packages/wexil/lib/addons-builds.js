@@ -76,42 +76,77 @@ export function nameForTarget(/** @type {Target} */ target, /** @type {string} *
   return platforms[target].suffixes.some((s) => name.endsWith(`-${s}`));
 }
 
+// What node-gyp-build sees on each target: the C library it assumes
+// where it finds no Alpine (glibc, on Windows too), no ARM version on
+// x64, and libuv's major version, 1 in every Node.js release line here.
+const runsWith = { libc: 'glibc', armv: '', uv: '1' };
+
 /**
  * The tags of a node-gyp-build prebuild's file name
- * ("node.napi.glibc.node").
+ * ("node.napi.glibc.node"), as node-gyp-build reads them: a tag it does
+ * not know is no tag at all.
  * @param {string} file
  */
 function prebuildTags(file) {
-  const tags = { runtime: '', napi: false, abi: 0, libc: '', other: false };
-  const parts = path.basename(file).split('.').slice(0, -1);
-  parts.forEach((t, i) => {
+  /** @type {{ runtime?: string, napi: boolean, abi?: string, uv?: string, armv?: string, libc?: string, specificity: number }} */
+  const tags = { napi: false, specificity: 0 };
+  for (const t of path.basename(file).split('.').slice(0, -1)) {
     if (t === 'node' || t === 'electron' || t === 'node-webkit') tags.runtime = t;
     else if (t === 'napi') tags.napi = true;
-    else if (/^abi\d+$/.test(t)) tags.abi = Number(t.slice(3));
+    else if (t.startsWith('abi')) tags.abi = t.slice(3);
+    else if (t.startsWith('uv')) tags.uv = t.slice(2);
+    else if (t.startsWith('armv')) tags.armv = t.slice(4);
     else if (t === 'glibc' || t === 'musl') tags.libc = t;
-    else if (/^(?:uv\d+|armv\d+)$/.test(t)) tags.other = true;
-    else if (i > 0) tags.other = true;
-  });
+    else continue;
+    tags.specificity++;
+  }
   return tags;
 }
 
 /**
- * The node-gyp-build prebuild for the target among `files`, as
- * node-gyp-build itself would choose it on the target: for node, the
- * target's C library, an ABI that is the runtime's or Node-API, preferring
- * the exact ABI.
+ * The prebuild folders of a package for the target, in the order
+ * node-gyp-build tries them: "prebuilds/<platform>-<arch>[+<arch>...]"
+ * holding the target's architecture, those for fewer architectures first.
+ * @param {string} pkgDir @param {Target} target
+ */
+export function prebuildFolders(pkgDir, target) {
+  const [platform, arch] = platforms[target].prebuilds.split('-');
+  let names;
+  try {
+    names = fs.readdirSync(path.join(pkgDir, 'prebuilds')).sort();
+  } catch {
+    return [];
+  }
+  return names.map((name) => {
+    const at = name.indexOf('-');
+    return { name, platform: name.slice(0, at), archs: name.slice(at + 1).split('+') };
+  }).filter((f) => f.platform === platform && f.archs.includes(arch))
+    .sort((a, b) => a.archs.length - b.archs.length)
+    .map((f) => path.join(pkgDir, 'prebuilds', f.name));
+}
+
+/**
+ * The node-gyp-build prebuild for the target among `files` (one folder's),
+ * as node-gyp-build itself would choose it there: a node build (or a
+ * runtime-agnostic one), of the runtime's ABI or Node-API, of the target's
+ * C library, libuv and ARM version where tagged; the runtime's own tag
+ * first, an ABI over Node-API, then the most specific name.
  * @param {string[]} files
- * @param {Target} target
  * @param {number | undefined} nodeMajor
  */
-export function choosePrebuild(files, target, nodeMajor) {
-  const abi = nodeMajor !== undefined ? moduleAbi[/** @type {keyof typeof moduleAbi} */ (nodeMajor)] : undefined;
+export function choosePrebuild(files, nodeMajor) {
+  const abi = nodeMajor !== undefined ? String(moduleAbi[/** @type {keyof typeof moduleAbi} */ (nodeMajor)]) : undefined;
   const fits = files.map((f) => ({ f, t: prebuildTags(f) })).filter(({ t }) =>
-    (t.runtime === '' || t.runtime === 'node') && !t.other &&
-    (t.libc === '' || (target === 'linux-amd64' && t.libc === 'glibc')) &&
-    (t.abi === 0 || t.abi === abi || t.napi));
-  const rank = (/** @type {ReturnType<typeof prebuildTags>} */ t) => (t.abi !== 0 && t.abi === abi ? 2 : 0) + (t.libc ? 1 : 0);
-  fits.sort((a, b) => rank(b.t) - rank(a.t) || (a.f < b.f ? -1 : 1));
+    (!t.runtime || t.runtime === 'node') &&
+    (!t.abi || t.abi === abi || t.napi) &&
+    (!t.uv || t.uv === runsWith.uv) &&
+    (!t.armv || t.armv === runsWith.armv) &&
+    (!t.libc || t.libc === runsWith.libc));
+  const rank = (/** @type {ReturnType<typeof prebuildTags>} */ t) => [t.runtime === 'node' ? 0 : 1, t.abi ? 0 : 1, -t.specificity];
+  fits.sort((a, b) => {
+    const [x, y] = [rank(a.t), rank(b.t)];
+    return x[0] - y[0] || x[1] - y[1] || x[2] - y[2] || (a.f < b.f ? -1 : 1);
+  });
   return fits[0]?.f;
 }
 

@@ -21,10 +21,11 @@ import { withFreeRequire } from './bundle-source.js';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { PackError, fail, quote } from './errors.js';
 import {
-  bindingsDirs, checkBuiltForTarget, choosePrebuild, fileForTarget, nameForTarget, nodeFilesIn, platformPackage, platforms,
+  bindingsDirs, checkBuiltForTarget, choosePrebuild, fileForTarget, nameForTarget, nodeFilesIn, platformPackage, platforms, prebuildFolders,
 } from './addons-builds.js';
 import { addonName, carrier } from './addons-carry.js';
-import { installedPackage, label, origin, owningPackage, packageFile, packageLocator } from './addons-packages.js';
+import { installedPackage, label, origin, owningPackage, packageFile, packageLocator, readJson } from './addons-packages.js';
+import { fitsTarget, isPlatformPackage, lockedPlatformFields } from './npm-platform.js';
 
 export { isFile, label, readJson } from './addons-packages.js';
 export { notForTarget, platformFile, platformPackage, platforms } from './addons-builds.js';
@@ -80,7 +81,8 @@ function globMatches(pattern) {
  * @property {Target} target
  * @property {number | undefined} nodeMajor
  * @property {(name: string, version: string, fromDir: string) => Promise<string>} locate
- * @property {(name: string) => boolean} forTarget whether a platform package is the target's
+ * @property {(name: string, fromDir: string) => boolean} forTarget whether a platform package
+ *   (a dependency of the package in `fromDir`) is the target's
  * @property {(args: { path: string }) => Promise<import('esbuild').OnLoadResult>} loadAddon
  * @property {(dir: string) => void} chose notes a package whose addon the hooks chose, so
  *   its other builds are known never to load on the target
@@ -102,7 +104,7 @@ function platformPackageHooks(build, ctx) {
     const spec = importer.json.optionalDependencies?.[name];
     if (typeof spec !== 'string') return undefined;
     ctx.chose(importer.dir);
-    if (!ctx.forTarget(name)) return { path: args.path, namespace: NS_ABSENT };
+    if (!ctx.forTarget(name, importer.dir)) return { path: args.path, namespace: NS_ABSENT };
     const dir = await ctx.locate(name, spec, importer.dir);
     const pkg = owningPackage(path.join(dir, 'package.json'));
     ctx.chose(pkg.dir);
@@ -191,9 +193,10 @@ function nodeGypBuildHooks(build, ctx) {
     const pkg = owningPackage(path.join(args.path, 'package.json'));
     ctx.chose(pkg.dir);
     const folder = `prebuilds/${platforms[ctx.target].prebuilds}`;
-    const prebuilds = nodeFilesIn(path.join(pkg.dir, ...folder.split('/')));
-    const chosen = choosePrebuild(prebuilds, ctx.target, ctx.nodeMajor);
-    if (chosen) return nodeGypBuildModule(chosen, pkg.dir);
+    for (const dir of prebuildFolders(pkg.dir, ctx.target)) {
+      const chosen = choosePrebuild(nodeFilesIn(dir), ctx.nodeMajor);
+      if (chosen) return nodeGypBuildModule(chosen, pkg.dir);
+    }
     const built = nodeFilesIn(path.join(pkg.dir, 'build', 'Release'));
     // A build made on install serves only when it is the target's.
     if (built.length > 0) {
@@ -252,13 +255,31 @@ module.exports = function bindings(opts) {
  */
 export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = defaultCacheRoot(), progress }) {
   const packages = packageLocator({ projectDir, cacheRoot, progress });
-  const forTarget = (/** @type {string} */ name) => nameForTarget(target, name);
+  /** @type {Map<string, import('./npm-platform.js').PlatformFields> | undefined} */
+  let lock;
+  /**
+   * Whether npm installs the platform package `name` (a dependency of the
+   * package in `fromDir`) on the target: by its os, cpu and libc fields,
+   * from its installed package.json or the project's lockfile, else by
+   * the platform its name ends in.
+   * @param {string} name @param {string} fromDir
+   */
+  const forTarget = (name, fromDir) => {
+    const dir = installedPackage(name, fromDir);
+    const json = dir ? readJson(path.join(dir, 'package.json')) : null;
+    if (json && isPlatformPackage(json)) return fitsTarget(json, target);
+    lock ??= lockedPlatformFields(projectDir);
+    const at = path.relative(projectDir, fromDir).split(path.sep).join('/');
+    const fields = lock.get(at && !at.startsWith('..') ? `${at}/node_modules/${name}` : `node_modules/${name}`) ?? lock.get(`node_modules/${name}`);
+    if (fields && isPlatformPackage(fields)) return fitsTarget(fields, target);
+    return nameForTarget(target, name);
+  };
   // A package's own dependencies for the target, where a shared library of
   // its addon may ship (sharp's libvips package).
   // Each is located only when the ones before it did not hold the file.
   const companions = async function* (/** @type {Package} */ pkg) {
     const deps = { ...pkg.json.dependencies, ...pkg.json.optionalDependencies };
-    for (const name of Object.keys(deps).sort()) if (forTarget(name)) yield await packages.locate(name, deps[name], pkg.dir);
+    for (const name of Object.keys(deps).sort()) if (forTarget(name, pkg.dir)) yield await packages.locate(name, deps[name], pkg.dir);
   };
   const carrying = carrier({ target, companions });
   /** @type {Map<string, string>} name under which each addon file went in */

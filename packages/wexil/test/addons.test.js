@@ -240,6 +240,59 @@ else module.exports = require('./local-pkg.win32-x64-msvc.node');\n`,
     }
   });
 
+  test('node-gyp-build\'s folders and tags: the folder for fewest architectures, unknown tags ignored, glibc assumed off Alpine', async (t) => {
+    /** @type {{ what: string, target: Target, files: string[], want: string }[]} */
+    const cases = [
+      { what: 'a Windows prebuild tagged glibc, as argon2 ships it', target: 'windows-amd64',
+        files: ['win32-x64/node.napi.glibc.node'], want: 'win32-x64/node.napi.glibc.node' },
+      { what: 'musl is never the target\'s', target: 'windows-amd64',
+        files: ['win32-x64/node.napi.musl.node', 'win32-x64/node.napi.node'], want: 'win32-x64/node.napi.node' },
+      { what: 'a folder for two architectures', target: 'linux-amd64',
+        files: ['linux-x64+arm64/node.napi.node', 'linux-arm64/node.napi.node'], want: 'linux-x64+arm64/node.napi.node' },
+      { what: 'the folder for fewer architectures first, the next when it has no fit', target: 'linux-amd64',
+        files: ['linux-x64/node.napi.musl.node', 'linux-x64+arm64/node.napi.node', 'linux-arm64+x64+ia32/node.napi.node'],
+        want: 'linux-x64+arm64/node.napi.node' },
+      { what: 'an unknown tag is no tag, libuv 1 fits, an ARM version does not', target: 'linux-amd64',
+        files: ['linux-x64/node.napi.armv7.node', 'linux-x64/node.napi.uv1.lto.node'], want: 'linux-x64/node.napi.uv1.lto.node' },
+      { what: 'the most specific name', target: 'linux-amd64',
+        files: ['linux-x64/addon.node', 'linux-x64/node.napi.glibc.node', 'linux-x64/node.napi.node'], want: 'linux-x64/node.napi.glibc.node' },
+    ];
+    for (const c of cases) {
+      await t.test(c.what, async (t) => {
+        const dir = scratch(t);
+        const nm = path.join(dir, 'node_modules');
+        const at = path.join(nm, 'tag-pkg', 'prebuilds');
+        for (const [i, f] of c.files.entries()) nativeLibrary(c.target, path.join(at, f), { seed: i });
+        writePackage(nm, { name: 'tag-pkg' }, { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" });
+        fs.writeFileSync(path.join(dir, 'main.js'), "require('tag-pkg');\n");
+        const { carried, failure } = await bundleWithAddons(dir, c.target, { nodeMajor: 24 });
+        assert.equal(failure, undefined);
+        assert.deepEqual(carried.map((f) => f.content), [fs.readFileSync(path.join(at, c.want))]);
+      });
+    }
+  });
+
+  test('a platform package is the target\'s by its os, cpu and libc fields, not by the end of its name', async (t) => {
+    const dir = scratch(t);
+    const nm = path.join(dir, 'node_modules');
+    // A MinGW build for Windows, and a musl build whose name says only
+    // linux-x64.
+    nativeLibrary('windows-amd64', path.join(nm, 'fp-win32-x64-gnu', 'fp.node'));
+    writePackage(nm, { name: 'fp-win32-x64-gnu', main: 'fp.node', os: ['win32'], cpu: ['x64'] });
+    nativeLibrary('linux-amd64', path.join(nm, 'fp-linux-x64', 'fp.node'), { seed: 1 });
+    writePackage(nm, { name: 'fp-linux-x64', main: 'fp.node', os: ['linux'], cpu: ['x64'], libc: ['musl'] });
+    writePackage(nm, { name: 'fp', optionalDependencies: { 'fp-win32-x64-gnu': '1.0.0', 'fp-linux-x64': '1.0.0' } }, {
+      'index.js': "try { module.exports = require('fp-win32-x64-gnu'); } catch { module.exports = require('fp-linux-x64'); }\n",
+    });
+    fs.writeFileSync(path.join(dir, 'main.js'), "require('fp');\n");
+    for (const [target, want] of /** @type {const} */ ([['windows-amd64', ['fp-win32-x64-gnu.fp.node']], ['linux-amd64', []]])) {
+      const { carried, code, failure } = await bundleWithAddons(dir, target);
+      assert.equal(failure, undefined, target);
+      assert.deepEqual(carried.map((c) => c.name), want, target);
+      if (target === 'linux-amd64') assert.match(code, /Cannot find module 'fp-linux-x64'/);
+    }
+  });
+
   test('refusals: one line, exit code 2, and nothing written or left behind', async (t) => {
     /** @type {{ what: string, target: Target, make: (nm: string, dir: string) => void, line: string }[]} */
     const cases = [

@@ -144,7 +144,9 @@ public:
     // the queue one at a time and delivers each to the child, ignoring the
     // result. The task holds its own reference to the child and stops once
     // the registration is undone. Should the task not start, notifications
-    // are not relayed and the launch goes on.
+    // are not relayed and the launch goes on. Windows: there is nothing to
+    // deliver, so no task starts and no thread is made; the launcher then
+    // has no thread of its own that could be ending as the launcher ends.
     void startRelay(const ChildProcess& child);
 
 private:

@@ -296,9 +296,14 @@ NotificationRegistration::~NotificationRegistration() {
     retireQueue(*queue_);
 }
 
-void NotificationRegistration::startRelay(const ChildProcess& child) {
-    if (queue_->ready == nullptr) return;
-    startRelayTask(*queue_, child);
+void NotificationRegistration::startRelay(const ChildProcess&) {
+    // Nothing to relay: the child shares the console and gets its events
+    // itself, and deliverNotification cannot send one. A relay thread would
+    // only wake to end as the launcher ends, and under Wine 8 a thread that
+    // ends by itself while another ends the process can take the process
+    // down by SIGSEGV after the child's work is done: the termination
+    // signal reaches it after it has left Wine, whose handler then finds
+    // no thread data.
 }
 
 void claimStandardDescriptors() {}

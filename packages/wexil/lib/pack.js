@@ -13,7 +13,7 @@ import { addonPlugin, mergeLibraries } from './addons.js';
 import { collectAppTree } from './app-tree.js';
 import { appFiles } from './published-files.js';
 import { bundleEntry } from './bundle.js';
-import { checkRunTimeFiles } from './trace.js';
+import { checkRunTimeFiles, startTrace } from './trace.js';
 import { fetchNode, knownNodeVersion, resolveNodeVersion } from './fetch-node.js';
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
 import { gatherLibraries, inputSlices, readInputFile } from './inputs.js';
@@ -368,14 +368,20 @@ async function readBundle(o, progress, env, runtimeVersion) {
   const nodeMajor = version !== undefined ? Number(version.split('.')[0]) : undefined;
   const addons = addonPlugin({ target: o.target, projectDir: o.projectDir, nodeMajor, cacheRoot: cache.cacheRoot(env), progress });
   progress.note(`bundling ${entry}`);
-  const { code, metafile } = await bundleEntry({
-    entry, target: o.target, nodeMajor: nodeMajor ?? 18, projectDir: o.projectDir, plugins: [addons.plugin],
-  });
-  const carried = addons.carried();
-  await checkRunTimeFiles({
-    metafile, projectDir: o.projectDir, target: o.target, carried: carried.map((c) => c.source), addonPackages: addons.addonPackages(),
-  });
-  return { code, carried };
+  // What the app reaches at run time is read while it is bundled.
+  const trace = startTrace({ entryFile: path.resolve(o.projectDir, entry), projectDir: o.projectDir });
+  try {
+    const { code, metafile } = await bundleEntry({
+      entry, target: o.target, nodeMajor: nodeMajor ?? 18, projectDir: o.projectDir, plugins: [addons.plugin],
+    });
+    const carried = addons.carried();
+    await checkRunTimeFiles({
+      metafile, projectDir: o.projectDir, target: o.target, carried: carried.map((c) => c.source), addonPackages: addons.addonPackages(), trace,
+    });
+    return { code, carried };
+  } finally {
+    trace.stop();
+  }
 }
 
 // The app tree of --app-dir: its files (the package's own, as npm would

@@ -18,6 +18,7 @@
 import fs from 'node:fs';
 import { builtinModules } from 'node:module';
 import path from 'node:path';
+import { Worker } from 'node:worker_threads';
 import { appRoots, isInside } from './bundle-resolve.js';
 import { fail, quote } from './errors.js';
 import { installedPackage, isFile, label, owningPackage } from './addons-packages.js';
@@ -29,7 +30,6 @@ import { reachedBeside } from './trace-paths.js';
  * @typedef {import('./needed.js').Target} Target
  * @typedef {import('./addons-packages.js').Package} Package
  * @typedef {{ imports: Set<string>, pkg: Package }} BundledModule what esbuild took in for one module
- * @typedef {{ deps: Set<string>, imports: Set<string>, assets: Set<string> }} Analysis nft's reading of one module
  * @typedef {{ file: string, from: string, pkg: Package, how: 'module' | 'path' | 'resolve' }} Reach a file reached outside the bundle
  */
 
@@ -69,34 +69,37 @@ function traceBase(files, roots) {
 }
 
 /**
- * nft's reading of each module, and the file each request resolved to.
- * @param {string[]} files @param {string} base
+ * Starts reading the app's modules from the entry, on a thread of its own,
+ * while the bundle is built. `readings` asks for those of the modules the
+ * bundle holds; `stop` ends the thread when the pack ends otherwise.
+ * @param {{ entryFile: string, projectDir: string }} options
  */
-async function trace(files, base) {
-  const { nodeFileTrace, resolve } = await import('@vercel/nft');
-  /** @type {Map<string, Map<string, string[]>>} */
-  const resolved = new Map();
-  /** @type {{ analysisCache?: Map<string, Analysis> }} */
-  const cache = {};
-  await nodeFileTrace(files, {
-    base,
-    // A path relative to the working directory is the user's, at run
-    // time; nothing of the app lies there.
-    processCwd: path.join(base, '.wexil-no-working-directory'),
-    // An ES module's require from createRequire is read as CommonJS's.
-    mixedModules: true,
-    cache,
-    async resolve(request, parent, job, cjs) {
-      const found = await resolve(request, parent, job, cjs);
-      let byRequest = resolved.get(parent);
-      if (!byRequest) resolved.set(parent, (byRequest = new Map()));
-      byRequest.set(request, Array.isArray(found) ? found : [found]);
-      return found;
-    },
+export function startTrace({ entryFile, projectDir }) {
+  const worker = new Worker(new URL('./trace-worker.js', import.meta.url), {
+    workerData: { entry: entryFile, base: path.resolve(projectDir) },
   });
-  // The cache nft fills is where it keeps each module's reading.
-  if (!(cache.analysisCache instanceof Map)) throw new Error('@vercel/nft kept no analysis of the modules it read');
-  return { analyses: cache.analysisCache, resolved, acorn: await import('acorn') };
+  /** @type {Promise<{ readings?: import('./trace-worker.js').Readings, error?: string }>} */
+  const answer = new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+    worker.once('exit', (code) => reject(new Error(`the trace's thread ended (exit code ${code}) before it answered`)));
+  });
+  // A pack that fails first never asks.
+  answer.catch(() => {});
+  return {
+    /**
+     * Asks for the readings of `files`, traced below `base` where not yet.
+     * @param {string[]} files @param {string} base
+     */
+    async readings(files, base) {
+      worker.postMessage({ files, base });
+      const { readings, error } = await answer;
+      await worker.terminate();
+      if (!readings) throw new Error(`the trace failed: ${error}`);
+      return readings;
+    },
+    stop: () => void worker.terminate(),
+  };
 }
 
 // The files nft lists from a package only so that a copied tree is whole,
@@ -111,7 +114,7 @@ const onlyForCompleteness = (/** @type {string} */ from, /** @type {string} */ f
  * provide: a request esbuild did not resolve (a name it could not follow,
  * require.resolve, import.meta.resolve), or a file named by path.
  * @param {Map<string, BundledModule>} modules
- * @param {{ analyses: Map<string, Analysis>, resolved: Map<string, Map<string, string[]>>, acorn: typeof import('acorn') }} traced
+ * @param {import('./trace-worker.js').Readings & { beside: Map<string, { beside: string[], resolves: string[] }> }} traced
  * @param {(file: string) => boolean} provided
  * @param {(file: string) => boolean} isApps
  * @returns {Reach[]}
@@ -132,7 +135,7 @@ function unprovided(modules, traced, provided, isApps) {
       if (file === from || !isFile(file) || !isApps(file) || provided(file) || onlyForCompleteness(from, file)) continue;
       out.push({ file, from, pkg: bundled.pkg, how: 'path' });
     }
-    const beside = reachedBeside(from, traced.acorn);
+    const beside = traced.beside.get(from) ?? { beside: [], resolves: [] };
     for (const file of beside.beside) {
       if (isApps(file) && !provided(file)) out.push({ file, from, pkg: bundled.pkg, how: 'path' });
     }
@@ -231,12 +234,21 @@ const remedy = 'which a bundle cannot carry; pack the app as its files (--mode f
  * cannot provide: one line, for the first such file (in path order), and
  * how many more there are.
  * @param {{ metafile: import('esbuild').Metafile, projectDir: string, target: Target,
- *   carried: Iterable<string>, addonPackages: Iterable<string> }} options
+ *   carried: Iterable<string>, addonPackages: Iterable<string>, trace: ReturnType<typeof startTrace> }} options
  *   `carried`: the files the addon plugin carried; `addonPackages`: the
  *   folders of the packages whose addon it chose (their other builds are
  *   never loaded on the target)
  */
-export async function checkRunTimeFiles({ metafile, projectDir, target, carried, addonPackages }) {
+export async function checkRunTimeFiles(options) {
+  try {
+    await check(options);
+  } finally {
+    options.trace.stop();
+  }
+}
+
+/** @param {Parameters<typeof checkRunTimeFiles>[0]} options */
+async function check({ metafile, projectDir, target, carried, addonPackages, trace }) {
   const modules = bundledModules(metafile, projectDir);
   const chosen = new Set(addonPackages);
   const platform = platformPackagesNamedAtRunTime(modules, projectDir, target, chosen);
@@ -267,7 +279,11 @@ export async function checkRunTimeFiles({ metafile, projectDir, target, carried,
   // another target's loaders, which reach only their own addon.
   const files = [...modules.keys()].filter((f) => /\.[cm]?[jt]sx?$/.test(f) && isFile(f) && isApps(f));
   if (files.length === 0) return;
-  const traced = await trace(files, traceBase(files, roots));
+  const asked = trace.readings(files, traceBase(files, roots));
+  // Read here while nft finishes on its thread.
+  const acorn = await import('acorn');
+  const beside = new Map(files.map((f) => [f, reachedBeside(f, acorn)]));
+  const traced = { ...(await asked), beside };
   const reaches = unprovided(modules, traced, provided, isApps);
   if (reaches.length === 0) return;
   const rel = (/** @type {string} */ f) => path.relative(projectDir, f).split(path.sep).join('/');

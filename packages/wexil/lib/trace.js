@@ -3,28 +3,26 @@
 // before anything is written. @vercel/nft (the file tracer Next.js uses)
 // reads every module the bundle holds, as node would run it, and lists
 // what each reaches: the modules it requires or imports, and the files it
-// names by path (read, run, loaded as a worker or a forked process, or
-// resolved with require.resolve or import.meta.resolve). esbuild's
-// metafile says which of those references the bundle took in; the addon
-// plugin says which addon files it carried. Anything else the app's code
-// reaches, inside the app, is a file the bundle lacks at run time: the
-// pack ends with one line naming it, the package whose code reaches it,
-// and the way to carry it (the app as its files).
-//
-// Two things nft cannot see are checked here from the packages' own
-// fields: a package whose optionalDependencies are platform packages but
-// whose bundled code named none of them (it builds the name at run time:
-// lightningcss, @parcel/watcher, esbuild's executable).
+// names by path (read, run, loaded as a worker or a forked process); it
+// runs on a thread of its own while esbuild bundles (trace-worker.js).
+// trace-paths.js finds what nft cannot evaluate (a folder kept in a
+// variable, require.resolve of a bundled package), trace-platform.js the
+// platform packages named at run time. esbuild's metafile says which
+// references the bundle took in; the addon plugin says which addon files
+// it carried. Anything else the app's code reaches, inside the app, is a
+// file the bundle lacks at run time: the pack ends with one line naming
+// it, the package whose code reaches it, and the way to carry it (the app
+// as its files).
 import fs from 'node:fs';
 import { builtinModules } from 'node:module';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
 import { appRoots, isInside } from './bundle-resolve.js';
 import { fail, quote } from './errors.js';
-import { installedPackage, isFile, label, owningPackage } from './addons-packages.js';
-import { fitsTarget, isPlatformPackage, lockedPlatformFields } from './npm-platform.js';
+import { isFile, label, owningPackage } from './addons-packages.js';
 import { binaryKind } from './needed.js';
 import { reachedBeside } from './trace-paths.js';
+import { platformPackagesNamedAtRunTime } from './trace-platform.js';
 
 /**
  * @typedef {import('./needed.js').Target} Target
@@ -159,72 +157,19 @@ function verb(r) {
   if (r.how === 'resolve') return 'resolves';
   if (r.file.endsWith('.node')) return 'loads the native addon';
   if (!isFile(r.file)) return 'reads the folder';
-  const head = Buffer.alloc(64);
+  // Enough for an ELF header, or a PE file's headers after its DOS stub.
+  const head = Buffer.alloc(4096);
   const fd = fs.openSync(r.file, 'r');
+  let got;
   try {
-    fs.readSync(fd, head, 0, 64, 0);
+    got = fs.readSync(fd, head, 0, head.length, 0);
   } finally {
     fs.closeSync(fd);
   }
-  if (binaryKind(head).what !== 'not a native library' || head.subarray(0, 2).toString() === '#!') return 'runs';
+  const start = head.subarray(0, got);
+  if (binaryKind(start).what !== 'not a native library' || start.subarray(0, 2).toString() === '#!') return 'runs';
   if (/\.[cm]?js$/.test(r.file)) return r.how === 'module' ? 'loads or resolves' : 'loads';
   return 'reads';
-}
-
-/**
- * The platform packages in a package's optionalDependencies, each with
- * the fields npm installs it by, from its installed package.json or the
- * project's lockfile.
- * @param {Package} pkg @param {string} projectDir
- * @param {() => Map<string, import('./npm-platform.js').PlatformFields>} locked
- */
-function platformDependencies(pkg, projectDir, locked) {
-  const names = Object.keys(pkg.json.optionalDependencies ?? {}).sort();
-  /** @type {{ name: string, fields: import('./npm-platform.js').PlatformFields }[]} */
-  const out = [];
-  for (const name of names) {
-    const dir = installedPackage(name, pkg.dir);
-    let fields = dir ? owningPackage(path.join(dir, 'package.json')).json : undefined;
-    if (!fields) {
-      const at = path.relative(projectDir, pkg.dir).split(path.sep).join('/');
-      fields = locked().get(`${at}/node_modules/${name}`) ?? locked().get(`node_modules/${name}`);
-    }
-    if (fields && isPlatformPackage(fields)) out.push({ name, fields });
-  }
-  return out;
-}
-
-/**
- * The packages of the bundle whose platform packages are named only at
- * run time: none of them is a request any bundled module of the package
- * made. Each gives the target's platform package (or the first).
- * @param {Map<string, BundledModule>} modules @param {string} projectDir @param {Target} target
- * @param {Set<string>} addonPackages
- */
-function platformPackagesNamedAtRunTime(modules, projectDir, target, addonPackages) {
-  /** @type {Map<string, { pkg: Package, requests: Set<string> }>} */
-  const packages = new Map();
-  for (const m of modules.values()) {
-    const entry = packages.get(m.pkg.dir) ?? { pkg: m.pkg, requests: new Set() };
-    for (const r of m.imports) entry.requests.add(r);
-    packages.set(m.pkg.dir, entry);
-  }
-  /** @type {Map<string, import('./npm-platform.js').PlatformFields> | undefined} */
-  let lock;
-  const locked = () => (lock ??= lockedPlatformFields(projectDir));
-  const out = [];
-  for (const { pkg, requests } of [...packages.values()].sort((a, b) => (a.pkg.dir < b.pkg.dir ? -1 : 1))) {
-    // A platform package's own (sharp's libvips beside its addon) are
-    // its addon's shared libraries, which the addon plugin carries.
-    if (addonPackages.has(pkg.dir) || isPlatformPackage(pkg.json)) continue;
-    const platform = platformDependencies(pkg, projectDir, locked);
-    if (platform.length === 0) continue;
-    const named = platform.some(({ name }) => [...requests].some((r) => r === name || r.startsWith(`${name}/`)));
-    if (named) continue;
-    const chosen = platform.find((p) => fitsTarget(p.fields, target)) ?? platform[0];
-    out.push({ pkg, name: chosen.name });
-  }
-  return out;
 }
 
 const remedy = 'which a bundle cannot carry; pack the app as its files (--mode files)';
@@ -247,20 +192,17 @@ export async function checkRunTimeFiles(options) {
   }
 }
 
-/** @param {Parameters<typeof checkRunTimeFiles>[0]} options */
-async function check({ metafile, projectDir, target, carried, addonPackages, trace }) {
-  const modules = bundledModules(metafile, projectDir);
-  const chosen = new Set(addonPackages);
-  const platform = platformPackagesNamedAtRunTime(modules, projectDir, target, chosen);
-  if (platform.length > 0) {
-    const [{ pkg, name }] = platform;
-    const more = platform.length > 1 ? ` (and ${platform.length - 1} more package${platform.length > 2 ? 's' : ''})` : '';
-    fail(`cannot bundle: ${label(pkg)} loads its platform package ${quote(name)} by a name made at run time${more}, ${remedy}`);
-  }
-
+/**
+ * What the bundle provides: the folders that are the app's (the project,
+ * the node_modules node searches from it, and any package outside it the
+ * bundle holds, linked into node_modules), and whether a file is one the
+ * bundle has for run time (carried, or an addon build of a package whose
+ * build the addon plugin chose).
+ * @param {Map<string, BundledModule>} modules @param {string} projectDir
+ * @param {Iterable<string>} carried @param {Set<string>} chosen
+ */
+function whatTheBundleProvides(modules, projectDir, carried, chosen) {
   const roots = appRoots(projectDir);
-  // A package outside the project that the bundle holds (linked into
-  // node_modules) is the app's too.
   for (const m of modules.values()) if (!roots.some((r) => isInside(m.pkg.dir, r))) roots.push(m.pkg.dir);
   const real = (/** @type {string} */ f) => {
     try {
@@ -271,10 +213,40 @@ async function check({ metafile, projectDir, target, carried, addonPackages, tra
   };
   const carriedFiles = new Set([...carried].map(real));
   const isAddon = (/** @type {string} */ f) => /\.(?:node|so(?:\.\d+)*|dll|dylib)$/i.test(f);
-  const provided = (/** @type {string} */ f) => carriedFiles.has(real(f)) ||
-    (isAddon(f) && [...chosen].some((dir) => isInside(real(f), dir)));
-  const isApps = (/** @type {string} */ f) => roots.some((r) => isInside(f, r));
+  return {
+    roots,
+    provided: (/** @type {string} */ f) => carriedFiles.has(real(f)) || (isAddon(f) && [...chosen].some((dir) => isInside(real(f), dir))),
+    isApps: (/** @type {string} */ f) => roots.some((r) => isInside(f, r)),
+  };
+}
 
+/**
+ * The one line for the first file reached (by path, then the most telling
+ * reason: a resolution over a read, a read over a load), and how many
+ * more there are.
+ * @param {Reach[]} reaches @param {string} projectDir
+ */
+function refusal(reaches, projectDir) {
+  const rel = (/** @type {string} */ f) => path.relative(projectDir, f).split(path.sep).join('/');
+  const order = { resolve: 0, path: 1, module: 2 };
+  const [first] = [...reaches].sort((a, b) => (rel(a.file) < rel(b.file) ? -1 : rel(a.file) > rel(b.file) ? 1
+    : order[a.how] - order[b.how] || (a.from < b.from ? -1 : a.from > b.from ? 1 : 0)));
+  const others = new Set(reaches.map((r) => r.file)).size - 1;
+  const more = others > 0 ? ` (and ${others} more file${others > 1 ? 's' : ''})` : '';
+  return `cannot bundle: ${label(first.pkg)} ${verb(first)} ${quote(rel(first.file))} at run time${more}, ${remedy}`;
+}
+
+/** @param {Parameters<typeof checkRunTimeFiles>[0]} options */
+async function check({ metafile, projectDir, target, carried, addonPackages, trace }) {
+  const modules = bundledModules(metafile, projectDir);
+  const chosen = new Set(addonPackages);
+  const platform = platformPackagesNamedAtRunTime(modules, projectDir, target, chosen);
+  if (platform.length > 0) {
+    const [{ pkg, name }] = platform;
+    const more = platform.length > 1 ? ` (and ${platform.length - 1} more package${platform.length > 2 ? 's' : ''})` : '';
+    fail(`cannot bundle: ${label(pkg)} loads its platform package ${quote(name)} by a name made at run time${more}, ${remedy}`);
+  }
+  const { roots, provided, isApps } = whatTheBundleProvides(modules, projectDir, carried, chosen);
   // A fetched package's files are gone once the bundle is built; they are
   // another target's loaders, which reach only their own addon.
   const files = [...modules.keys()].filter((f) => /\.[cm]?[jt]sx?$/.test(f) && isFile(f) && isApps(f));
@@ -283,16 +255,6 @@ async function check({ metafile, projectDir, target, carried, addonPackages, tra
   // Read here while nft finishes on its thread.
   const acorn = await import('acorn');
   const beside = new Map(files.map((f) => [f, reachedBeside(f, acorn)]));
-  const traced = { ...(await asked), beside };
-  const reaches = unprovided(modules, traced, provided, isApps);
-  if (reaches.length === 0) return;
-  const rel = (/** @type {string} */ f) => path.relative(projectDir, f).split(path.sep).join('/');
-  // By path, then the most telling reason: a resolution over a load.
-  const order = { resolve: 0, path: 1, module: 2 };
-  reaches.sort((a, b) => (rel(a.file) < rel(b.file) ? -1 : rel(a.file) > rel(b.file) ? 1
-    : order[a.how] - order[b.how] || (a.from < b.from ? -1 : a.from > b.from ? 1 : 0)));
-  const first = reaches[0];
-  const others = new Set(reaches.map((r) => r.file)).size - 1;
-  const more = others > 0 ? ` (and ${others} more file${others > 1 ? 's' : ''})` : '';
-  fail(`cannot bundle: ${label(first.pkg)} ${verb(first)} ${quote(rel(first.file))} at run time${more}, ${remedy}`);
+  const reaches = unprovided(modules, { ...(await asked), beside }, provided, isApps);
+  if (reaches.length > 0) fail(refusal(reaches, projectDir));
 }

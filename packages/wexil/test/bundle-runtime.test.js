@@ -159,16 +159,17 @@ module.exports = (name) => fs.readFileSync(path.join(fonts, name + ".flf"), "utf
       },
       line: `cannot bundle: app@1.0.0 loads or resolves "data.cjs" at run time, ${remedy}`,
     },
-    {
-      what: "a dependency's own platform executable",
+    ...(/** @type {const} */ ([['linux-amd64', 'tool'], ['windows-amd64', 'tool.exe']])).map(([target, exe]) => ({
+      what: `a dependency's own platform executable, for ${target}`,
+      target,
       entry: 'main.cjs',
       files: { 'main.cjs': "require('tool-pkg');\n" },
       packages: [{ name: 'tool-pkg', files: {
-        'index.js': "const path = require('path');\nmodule.exports = () => require('child_process').execFileSync(path.join(__dirname, 'bin', 'tool'));\n",
+        'index.js': `const path = require('path');\nmodule.exports = () => require('child_process').execFileSync(path.join(__dirname, 'bin', '${exe}'));\n`,
       } }],
-      more: (dir) => nativeLibrary('linux-amd64', path.join(dir, 'node_modules', 'tool-pkg', 'bin', 'tool')),
-      line: `cannot bundle: tool-pkg@1.0.0 runs "node_modules/tool-pkg/bin/tool" at run time, ${remedy}`,
-    },
+      more: (/** @type {string} */ dir) => nativeLibrary(target, path.join(dir, 'node_modules', 'tool-pkg', 'bin', exe)),
+      line: `cannot bundle: tool-pkg@1.0.0 runs "node_modules/tool-pkg/bin/${exe}" at run time, ${remedy}`,
+    })),
     ...(/** @type {const} */ ([['linux-amd64', 'plat-linux-x64-gnu'], ['windows-amd64', 'plat-win32-x64-msvc']])).map(([target, name]) => ({
       what: `a platform package named at run time, for ${target} (${target === 'linux-amd64' ? 'installed' : 'known from the lockfile'})`,
       target,

@@ -6,7 +6,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail } from './errors.js';
-import { origin } from './addons-packages.js';
+import { installedPackage, origin, readJson } from './addons-packages.js';
+import { fitsTarget, isPlatformPackage, lockedPlatformFields } from './npm-platform.js';
 import { binaryKind } from './needed.js';
 
 /** @typedef {import('./needed.js').Target} Target */
@@ -74,6 +75,40 @@ export function fileForTarget(target, base) {
 /** Whether a package's name ends in one of the target's platform suffixes. */
 export function nameForTarget(/** @type {Target} */ target, /** @type {string} */ name) {
   return platforms[target].suffixes.some((s) => name.endsWith(`-${s}`));
+}
+
+/**
+ * The os, cpu and libc fields npm installs the package `name` (a
+ * dependency of the package in `fromDir`) by, when they restrict where it
+ * goes: from its installed package.json, else from the project's lockfile
+ * (`locked()`), which knows the other platforms' packages too.
+ * @param {string} name @param {string} fromDir @param {string} projectDir
+ * @param {() => Map<string, import('./npm-platform.js').PlatformFields>} locked
+ */
+export function platformFieldsOf(name, fromDir, projectDir, locked) {
+  const dir = installedPackage(name, fromDir);
+  const json = dir ? readJson(path.join(dir, 'package.json')) : null;
+  if (json) return isPlatformPackage(json) ? json : undefined;
+  const at = path.relative(projectDir, fromDir).split(path.sep).join('/');
+  const nested = at && !at.startsWith('..') ? locked().get(`${at}/node_modules/${name}`) : undefined;
+  const fields = nested ?? locked().get(`node_modules/${name}`);
+  return fields && isPlatformPackage(fields) ? fields : undefined;
+}
+
+/**
+ * Whether npm installs a platform package on the target: by its fields
+ * where they are known, else by the platform its name ends in.
+ * @param {Target} target @param {string} projectDir
+ * @returns {(name: string, fromDir: string) => boolean}
+ */
+export function platformChooser(target, projectDir) {
+  /** @type {Map<string, import('./npm-platform.js').PlatformFields> | undefined} */
+  let lock;
+  const locked = () => (lock ??= lockedPlatformFields(projectDir));
+  return (name, fromDir) => {
+    const fields = platformFieldsOf(name, fromDir, projectDir, locked);
+    return fields ? fitsTarget(fields, target) : nameForTarget(target, name);
+  };
 }
 
 // What node-gyp-build sees on each target: the C library it assumes

@@ -21,11 +21,10 @@ import { withFreeRequire } from './bundle-source.js';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { PackError, fail, quote } from './errors.js';
 import {
-  bindingsDirs, checkBuiltForTarget, choosePrebuild, fileForTarget, nameForTarget, nodeFilesIn, platformPackage, platforms, prebuildFolders,
+  bindingsDirs, checkBuiltForTarget, choosePrebuild, fileForTarget, nodeFilesIn, platformChooser, platformPackage, platforms, prebuildFolders,
 } from './addons-builds.js';
 import { addonName, carrier } from './addons-carry.js';
-import { installedPackage, label, origin, owningPackage, packageFile, packageLocator, readJson } from './addons-packages.js';
-import { fitsTarget, isPlatformPackage, lockedPlatformFields } from './npm-platform.js';
+import { installedPackage, label, origin, owningPackage, packageFile, packageLocator } from './addons-packages.js';
 
 export { isFile, label, readJson } from './addons-packages.js';
 export { notForTarget, platformFile, platformPackage, platforms } from './addons-builds.js';
@@ -255,25 +254,7 @@ module.exports = function bindings(opts) {
  */
 export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = defaultCacheRoot(), progress }) {
   const packages = packageLocator({ projectDir, cacheRoot, progress });
-  /** @type {Map<string, import('./npm-platform.js').PlatformFields> | undefined} */
-  let lock;
-  /**
-   * Whether npm installs the platform package `name` (a dependency of the
-   * package in `fromDir`) on the target: by its os, cpu and libc fields,
-   * from its installed package.json or the project's lockfile, else by
-   * the platform its name ends in.
-   * @param {string} name @param {string} fromDir
-   */
-  const forTarget = (name, fromDir) => {
-    const dir = installedPackage(name, fromDir);
-    const json = dir ? readJson(path.join(dir, 'package.json')) : null;
-    if (json && isPlatformPackage(json)) return fitsTarget(json, target);
-    lock ??= lockedPlatformFields(projectDir);
-    const at = path.relative(projectDir, fromDir).split(path.sep).join('/');
-    const fields = lock.get(at && !at.startsWith('..') ? `${at}/node_modules/${name}` : `node_modules/${name}`) ?? lock.get(`node_modules/${name}`);
-    if (fields && isPlatformPackage(fields)) return fitsTarget(fields, target);
-    return nameForTarget(target, name);
-  };
+  const forTarget = platformChooser(target, projectDir);
   // A package's own dependencies for the target, where a shared library of
   // its addon may ship (sharp's libvips package).
   // Each is located only when the ones before it did not hold the file.

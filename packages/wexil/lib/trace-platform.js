@@ -4,8 +4,7 @@
 // installed package.json or the project's lockfile) but whose bundled code
 // named none of them builds the name at run time (lightningcss,
 // @parcel/watcher, esbuild's executable), which no tracer can follow.
-import path from 'node:path';
-import { installedPackage, owningPackage } from './addons-packages.js';
+import { platformFieldsOf } from './addons-builds.js';
 import { fitsTarget, isPlatformPackage, lockedPlatformFields } from './npm-platform.js';
 
 /**
@@ -16,23 +15,16 @@ import { fitsTarget, isPlatformPackage, lockedPlatformFields } from './npm-platf
 
 /**
  * The platform packages in a package's optionalDependencies, each with
- * the fields npm installs it by, from its installed package.json or the
- * project's lockfile.
+ * the fields npm installs it by.
  * @param {Package} pkg @param {string} projectDir
  * @param {() => Map<string, import('./npm-platform.js').PlatformFields>} locked
  */
 function platformDependencies(pkg, projectDir, locked) {
-  const names = Object.keys(pkg.json.optionalDependencies ?? {}).sort();
   /** @type {{ name: string, fields: import('./npm-platform.js').PlatformFields }[]} */
   const out = [];
-  for (const name of names) {
-    const dir = installedPackage(name, pkg.dir);
-    let fields = dir ? owningPackage(path.join(dir, 'package.json')).json : undefined;
-    if (!fields) {
-      const at = path.relative(projectDir, pkg.dir).split(path.sep).join('/');
-      fields = locked().get(`${at}/node_modules/${name}`) ?? locked().get(`node_modules/${name}`);
-    }
-    if (fields && isPlatformPackage(fields)) out.push({ name, fields });
+  for (const name of Object.keys(pkg.json.optionalDependencies ?? {}).sort()) {
+    const fields = platformFieldsOf(name, pkg.dir, projectDir, locked);
+    if (fields) out.push({ name, fields });
   }
   return out;
 }

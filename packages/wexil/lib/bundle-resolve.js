@@ -64,8 +64,9 @@ export function appRoots(projectDir) {
  */
 export function resolvePlugin({ projectDir }) {
   const roots = appRoots(projectDir);
+  // The project's own path may hold a node_modules folder of its own.
   const isDependency = (/** @type {string} */ file) =>
-    file.split(path.sep).includes('node_modules') || !isInside(file, roots[0]);
+    !isInside(file, roots[0]) || path.relative(roots[0], file).split(path.sep).includes('node_modules');
   return {
     name: 'wexil-resolve',
     setup(build) {

@@ -243,6 +243,15 @@ module.exports = binding;
     assert.equal(r.status, 0);
   });
 
+  test("the app's own require that resolves nowhere stays a pack error, in a project that lies inside a node_modules folder too", (t) => {
+    const dir = path.join(scratch(t), 'node_modules', 'project');
+    fs.mkdirSync(dir, { recursive: true });
+    writeProject(dir, { 'main.cjs': "require('not-installed');\n" });
+    const r = packBundle(dir, 'main.cjs');
+    assert.equal(r.stderr, 'wexil: cannot bundle "main.cjs": main.cjs:1:9: Could not resolve "not-installed"\n');
+    assert.equal(r.status, 2);
+  });
+
   test('a file outside the project that a dependency probes for is never bundled', async (t) => {
     const top = scratch(t);
     fs.writeFileSync(path.join(top, 'config.json'), '{"auth":"packer-secret"}');

@@ -130,14 +130,17 @@ function addonFileHooks(build, ctx) {
       const dir = m && installedPackage(m[1], args.resolveDir);
       file = dir ? path.join(dir, m[2]) : null;
     }
-    if (file) ctx.chose(owningPackage(file).dir);
+    const absent = () => {
+      ctx.chose(owningPackage(/** @type {string} */ (file)).dir);
+      return { path: args.path, namespace: NS_ABSENT };
+    };
     // A file named for another platform ("crc32.linux-x64-gnu.node",
     // which napi-rs loaders require beside the package when it was
     // built there) is never loaded on the target.
-    if (file && !fileForTarget(ctx.target, path.basename(file))) return { path: args.path, namespace: NS_ABSENT };
+    if (file && !fileForTarget(ctx.target, path.basename(file))) return absent();
     // A computed path ("build/Release/sharp-${platform}.node") that
     // matches no file loads nothing, as under node.
-    if (file && file.includes('*') && globMatches(file).length === 0) return { path: args.path, namespace: NS_ABSENT };
+    if (file && file.includes('*') && globMatches(file).length === 0) return absent();
     // A missing file is esbuild's to report, as for any module (only a
     // warning inside try, where packages probe for optional builds).
     if (!file || !fs.existsSync(file)) return undefined;

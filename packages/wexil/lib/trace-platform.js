@@ -34,9 +34,8 @@ function platformDependencies(pkg, projectDir, locked) {
  * run time: none of them is a request any bundled module of the package
  * made. Each gives the target's platform package (or the first).
  * @param {Map<string, BundledModule>} modules @param {string} projectDir @param {Target} target
- * @param {Set<string>} addonPackages
  */
-export function platformPackagesNamedAtRunTime(modules, projectDir, target, addonPackages) {
+export function platformPackagesNamedAtRunTime(modules, projectDir, target) {
   /** @type {Map<string, { pkg: Package, requests: Set<string> }>} */
   const packages = new Map();
   for (const m of modules.values()) {
@@ -51,7 +50,7 @@ export function platformPackagesNamedAtRunTime(modules, projectDir, target, addo
   for (const { pkg, requests } of [...packages.values()].sort((a, b) => (a.pkg.dir < b.pkg.dir ? -1 : 1))) {
     // A platform package's own (sharp's libvips beside its addon) are
     // its addon's shared libraries, which the addon plugin carries.
-    if (addonPackages.has(pkg.dir) || isPlatformPackage(pkg.json)) continue;
+    if (isPlatformPackage(pkg.json)) continue;
     const platform = platformDependencies(pkg, projectDir, locked);
     if (platform.length === 0) continue;
     const named = platform.some(({ name }) => [...requests].some((r) => r === name || r.startsWith(`${name}/`)));

@@ -240,7 +240,7 @@ function refusal(reaches, projectDir) {
 async function check({ metafile, projectDir, target, carried, addonPackages, trace }) {
   const modules = bundledModules(metafile, projectDir);
   const chosen = new Set(addonPackages);
-  const platform = platformPackagesNamedAtRunTime(modules, projectDir, target, chosen);
+  const platform = platformPackagesNamedAtRunTime(modules, projectDir, target);
   if (platform.length > 0) {
     const [{ pkg, name }] = platform;
     const more = platform.length > 1 ? ` (and ${platform.length - 1} more package${platform.length > 2 ? 's' : ''})` : '';

@@ -183,7 +183,10 @@ module.exports = (name) => fs.readFileSync(path.join(fonts, name + ".flf"), "utf
       },
       packages: [
         { name: 'plat', optionalDependencies: { 'plat-linux-x64-gnu': '1.0.0', 'plat-win32-x64-msvc': '1.0.0' }, files: {
-          'index.js': "const abi = process.platform === 'win32' ? 'msvc' : 'gnu';\nmodule.exports = require(`plat-${process.platform}-${process.arch}-${abi}`);\n",
+          // A build of its own as the fallback, as @parcel/watcher has.
+          'index.js': `const abi = process.platform === 'win32' ? 'msvc' : 'gnu';
+try { module.exports = require(\`plat-\${process.platform}-\${process.arch}-\${abi}\`); } catch { module.exports = require('./build/Release/plat.node'); }
+`,
         } },
         { name: 'plat-linux-x64-gnu', os: ['linux'], cpu: ['x64'], libc: ['glibc'], files: { 'index.js': '' } },
       ],

@@ -213,9 +213,15 @@ function whatTheBundleProvides(modules, projectDir, carried, chosen) {
   };
   const carriedFiles = new Set([...carried].map(real));
   const isAddon = (/** @type {string} */ f) => /\.(?:node|so(?:\.\d+)*|dll|dylib)$/i.test(f);
+  // The folders a package's addon builds lie in, which nft lists whole for
+  // node-gyp-build and bindings.
+  const inBuilds = (/** @type {string} */ f, /** @type {string} */ dir) =>
+    ['build', 'prebuilds', 'out', 'Release', 'Debug'].includes(path.relative(dir, f).split(path.sep)[0]);
+  /** @param {string} f */
+  const ofChosen = (f) => [...chosen].some((dir) => isInside(real(f), dir) && (isAddon(f) || inBuilds(real(f), dir)));
   return {
     roots,
-    provided: (/** @type {string} */ f) => carriedFiles.has(real(f)) || (isAddon(f) && [...chosen].some((dir) => isInside(real(f), dir))),
+    provided: (/** @type {string} */ f) => carriedFiles.has(real(f)) || ofChosen(f),
     isApps: (/** @type {string} */ f) => roots.some((r) => isInside(f, r)),
   };
 }

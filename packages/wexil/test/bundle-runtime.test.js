@@ -206,18 +206,26 @@ try { module.exports = require(\`plat-\${process.platform}-\${process.arch}-\${a
 
   test('what the bundle provides passes: modules it holds, a carried addon and its other builds, a path only the user has', async (t) => {
     const dir = scratch(t);
+    // argon2's shape: node-gyp-build prebuilds (the Windows one tagged
+    // glibc) and a build made on install with what the build leaves there,
+    // all of which the tracer lists for argon2.
     writeProject(dir, {
       'main.cjs': `const path = require('path');
 require('./lib.js');
-require('addon-pkg');
+require('argon2');
 try { require('fs').readFileSync(path.resolve('settings.json')); } catch {}
 `,
       'lib.js': "module.exports = require('./package.json').name;\n",
       'settings.json': '{}',
-    }, [{ name: 'addon-pkg', files: { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" } }]);
-    const nm = path.join(dir, 'node_modules');
-    nativeLibrary('linux-amd64', path.join(nm, 'addon-pkg', 'prebuilds', 'linux-x64', 'addon-pkg.node'));
-    nativeLibrary('windows-amd64', path.join(nm, 'addon-pkg', 'prebuilds', 'win32-x64', 'addon-pkg.node'));
+    }, [{ name: 'argon2', main: 'argon2.cjs', files: {
+      'argon2.cjs': "const gypBuild = require('node-gyp-build');\nmodule.exports = gypBuild(__dirname);\n",
+      'build/Release/argon2.a': '!<arch>\n',
+      'build/Release/.deps/Release/argon2.a.d': 'cmd_argon2.a := ar\n',
+    } }]);
+    const argon2 = path.join(dir, 'node_modules', 'argon2');
+    nativeLibrary('linux-amd64', path.join(argon2, 'prebuilds', 'linux-x64', 'argon2.glibc.node'));
+    nativeLibrary('windows-amd64', path.join(argon2, 'prebuilds', 'win32-x64', 'argon2.glibc.node'));
+    nativeLibrary('linux-amd64', path.join(argon2, 'build', 'Release', 'argon2.node'));
     for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64'])) {
       const r = packBundle(dir, 'main.cjs', target);
       assert.equal(r.status, 0, r.stderr);

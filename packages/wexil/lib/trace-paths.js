@@ -1,14 +1,17 @@
 // @ts-check
-// Files a module names beside its own location in ways a tracer cannot
-// evaluate, and the requests it resolves to paths (require.resolve and
-// import.meta.resolve, which are no less a path when the same module is
-// also required and bundled): `ya = __dirname + "/"; ... ya + "sql-wasm.wasm"` (sql.js, as
-// emscripten writes it), `const dir = x ? fileURLToPath(...) : __dirname;
-// path.join(dir, "/../fonts/")` (figlet). A name becomes the module's
-// location when it is given a value made from __dirname, __filename or
-// import.meta; a string joined to the location (by `+`, or as another
-// argument of the call the location is passed to) that names a file or a
-// folder beside the module is one the module reaches by path.
+// What a module reaches beside its own location in ways a tracer cannot
+// evaluate:
+//   - files it names from a location kept in a variable: sql.js (as
+//     emscripten writes it) sets `ya = __dirname + "/"` and reads
+//     `ya + "sql-wasm.wasm"`; figlet joins "/../fonts/" to
+//     `x ? fileURLToPath(...) : __dirname`. A name is the module's location
+//     when it is given a value made from __dirname, __filename or
+//     import.meta; a string joined to the location (by `+`, or after it in
+//     the call it is passed to) that names a file or a folder beside the
+//     module is one the module reaches by path;
+//   - the requests it resolves to paths (require.resolve,
+//     import.meta.resolve), which are no less a path when the module also
+//     requires the same package and it is bundled.
 import fs from 'node:fs';
 import path from 'node:path';
 import { isInside } from './bundle-resolve.js';

@@ -375,6 +375,7 @@ async function readBundle(o, progress, env, runtimeVersion) {
       entry, target: o.target, nodeMajor: nodeMajor ?? 18, projectDir: o.projectDir, plugins: [addons.plugin],
     });
     const carried = addons.carried();
+    progress.note('checking what the app reaches at run time');
     await checkRunTimeFiles({
       metafile, projectDir: o.projectDir, target: o.target, carried: carried.map((c) => c.source), addonPackages: addons.addonPackages(), trace,
     });

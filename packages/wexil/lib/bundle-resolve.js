@@ -18,6 +18,7 @@
 import path from 'node:path';
 import { fail, quote } from './errors.js';
 import { label, owningPackage } from './addons-packages.js';
+import { appRoots, isInside } from './app-roots.js';
 
 /** @typedef {import('esbuild').Plugin} Plugin */
 
@@ -35,25 +36,6 @@ export function absentModule(request, kind) {
 e.code = ${JSON.stringify(code)};
 throw e;
 `;
-}
-
-/** Whether `file` is `dir` or lies below it. @param {string} file @param {string} dir */
-export function isInside(file, dir) {
-  const rel = path.relative(dir, file);
-  return rel === '' || (!rel.startsWith(`..${path.sep}`) && rel !== '..' && !path.isAbsolute(rel));
-}
-
-/**
- * The folders whose files are the app's: the project, and the node_modules
- * folders node searches from it (its own and each parent's).
- * @param {string} projectDir
- */
-export function appRoots(projectDir) {
-  const roots = [path.resolve(projectDir)];
-  for (let dir = roots[0]; ; dir = path.dirname(dir)) {
-    roots.push(path.join(dir, 'node_modules'));
-    if (path.dirname(dir) === dir) return roots;
-  }
 }
 
 /**

@@ -14,9 +14,25 @@
 //     requires the same package and it is bundled.
 import fs from 'node:fs';
 import path from 'node:path';
-import { isInside } from './bundle-resolve.js';
+import { isInside } from './app-roots.js';
 
 /** @typedef {{ type: string, [key: string]: any }} Node */
+
+const typeScript = /\.[cm]?tsx?$/;
+
+/**
+ * A module's source as JavaScript: TypeScript's without its types (by
+ * esbuild, which bundles it so), any other file as it is.
+ * @param {string} file
+ * @returns {Promise<Buffer | string>}
+ */
+export async function readTypeScriptAsJs(file) {
+  const source = await fs.promises.readFile(file);
+  if (!typeScript.test(file)) return source;
+  const { transform } = await import('esbuild');
+  const loader = file.endsWith('x') ? 'tsx' : 'ts';
+  return (await transform(source.toString('utf8'), { loader, sourcefile: file })).code;
+}
 
 const mentionsLocation = /\b__dirname\b|\b__filename\b|\bimport\.meta\b|\.resolve\s*\(/;
 
@@ -95,13 +111,13 @@ function parse(source, acorn) {
  * absolute paths), and the requests it resolves to paths.
  * @param {string} file a module of the bundle
  * @param {typeof import('acorn')} acorn
- * @returns {{ beside: string[], resolves: string[] }}
+ * @returns {Promise<{ beside: string[], resolves: string[] }>}
  */
-export function reachedBeside(file, acorn) {
+export async function reachedBeside(file, acorn) {
   const none = { beside: [], resolves: [] };
   let source;
   try {
-    source = fs.readFileSync(file, 'utf8');
+    source = typeScript.test(file) ? String(await readTypeScriptAsJs(file)) : fs.readFileSync(file, 'utf8');
   } catch {
     return none;
   }

@@ -14,6 +14,7 @@ import path from 'node:path';
  */
 
 const { nodeFileTrace, resolve } = await import('@vercel/nft');
+const { readTypeScriptAsJs } = await import('./trace-paths.js');
 
 /** @type {{ analysisCache?: Map<string, { deps: Set<string>, imports: Set<string>, assets: Set<string> }> }} */
 const cache = {};
@@ -30,6 +31,17 @@ async function trace(files, base) {
     // An ES module's require from createRequire is read as CommonJS's.
     mixedModules: true,
     cache,
+    // TypeScript, which esbuild bundles, is read as the JavaScript it
+    // becomes; the tracer reads only JavaScript.
+    async readFile(file) {
+      try {
+        return await readTypeScriptAsJs(file);
+      } catch (err) {
+        const code = /** @type {{ code?: string }} */ (err).code;
+        if (code === 'ENOENT' || code === 'EISDIR' || code === 'ENOTDIR') return null;
+        throw err;
+      }
+    },
     async resolve(request, parent, job, cjs) {
       const found = await resolve(request, parent, job, cjs);
       let byRequest = resolved.get(parent);

@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import { builtinModules } from 'node:module';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { appRoots, isInside } from './bundle-resolve.js';
+import { appRoots, isInside } from './app-roots.js';
 import { fail, quote } from './errors.js';
 import { isFile, label, owningPackage } from './addons-packages.js';
 import { binaryKind } from './needed.js';
@@ -260,7 +260,9 @@ async function check({ metafile, projectDir, target, carried, addonPackages, tra
   const asked = trace.readings(files, traceBase(files, roots));
   // Read here while nft finishes on its thread.
   const acorn = await import('acorn');
-  const beside = new Map(files.map((f) => [f, reachedBeside(f, acorn)]));
+  /** @type {Map<string, { beside: string[], resolves: string[] }>} */
+  const beside = new Map();
+  for (const f of files) beside.set(f, await reachedBeside(f, acorn));
   const reaches = unprovided(modules, { ...(await asked), beside }, provided, isApps);
   if (reaches.length > 0) fail(refusal(reaches, projectDir));
 }

@@ -131,6 +131,15 @@ module.exports = (name) => fs.readFileSync(path.join(fonts, name + ".flf"), "utf
       line: `cannot bundle: font-pkg@1.0.0 reads the folder "node_modules/font-pkg/fonts" at run time, ${remedy}`,
     },
     {
+      what: 'a file beside TypeScript code, read by URL',
+      entry: 'src/main.ts',
+      files: {
+        'src/main.ts': "import fs from 'node:fs';\nconst text: string = fs.readFileSync(new URL('./banner.txt', import.meta.url), 'utf8');\nconsole.log(text);\n",
+        'src/banner.txt': 'hello',
+      },
+      line: `cannot bundle: app@1.0.0 reads "src/banner.txt" at run time, ${remedy}`,
+    },
+    {
       what: "the app's own package.json read by path",
       entry: 'main.cjs',
       files: { 'main.cjs': "const fs = require('fs');\nconsole.log(JSON.parse(fs.readFileSync(require('path').join(__dirname, 'package.json'))).version);\n" },

@@ -6,6 +6,7 @@
 // plugin, or lying above the project) are traced then, and the readings of
 // the asked-for modules are sent back.
 import { parentPort, workerData } from 'node:worker_threads';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 
 /**
@@ -15,11 +16,27 @@ import path from 'node:path';
 
 const { nodeFileTrace, resolve } = await import('@vercel/nft');
 const { readTypeScriptAsJs } = await import('./trace-paths.js');
+runNothingMore();
 
 /** @type {{ analysisCache?: Map<string, { deps: Set<string>, imports: Set<string>, assets: Set<string> }> }} */
 const cache = {};
 /** @type {Map<string, Map<string, string[]>>} the files each request of each module resolved to */
 const resolved = new Map();
+
+// Packing runs nobody's code. The tracer asks a package's own copy of
+// node-gyp-build where its addon lies, by loading it (and falls back on
+// its own copy when that fails); so once the tracer is loaded, this
+// thread loads no module it has not loaded already.
+function runNothingMore() {
+  const Module = /** @type {any} */ (createRequire(import.meta.url)('node:module'));
+  const load = Module._load;
+  Module._load = function guardedLoad(/** @type {string} */ request, /** @type {any} */ parent, /** @type {boolean} */ isMain) {
+    const file = Module._resolveFilename(request, parent, isMain);
+    if (!Module.builtinModules.includes(file.replace(/^node:/, '')) && !Object.hasOwn(Module._cache, file))
+      throw new Error(`the tracer may not load ${file}`);
+    return load.call(this, request, parent, isMain);
+  };
+}
 
 /** @param {string[]} files @param {string} base */
 async function trace(files, base) {

@@ -243,6 +243,22 @@ try { require('fs').readFileSync(path.resolve('settings.json')); } catch {}
   });
 });
 
+test("the pack runs none of the project's code, not even its own node-gyp-build", (t) => {
+  const dir = scratch(t);
+  const marker = path.join(dir, 'ran');
+  const runs = `require('fs').writeFileSync(${JSON.stringify(marker)}, __filename);\n`;
+  writeProject(dir, { 'main.cjs': "require('addon');\n" }, [
+    { name: 'node-gyp-build', version: '4.8.4', main: 'index.js', files: {
+      'index.js': `${runs}module.exports = function () {};\nmodule.exports.path = function () { return ''; };\n` } },
+    { name: 'addon', version: '1.0.0', main: 'index.js', dependencies: { 'node-gyp-build': '4.8.4' }, files: {
+      'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" } },
+  ]);
+  nativeLibrary('linux-amd64', path.join(dir, 'node_modules', 'addon', 'prebuilds', 'linux-x64', 'addon.napi.node'));
+  const r = packBundle(dir, 'main.cjs');
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(fs.existsSync(marker), false, `the pack ran ${fs.existsSync(marker) ? fs.readFileSync(marker, 'utf8') : ''}`);
+});
+
 describe('what node finds nowhere, or outside the project', () => {
   test("a dependency's require that fails, in a catch block too, fails as under node when reached", async (t) => {
     const dir = scratch(t);

@@ -21,13 +21,12 @@ import { withFreeRequire } from './bundle-source.js';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { PackError, fail, quote } from './errors.js';
 import {
-  bindingsDirs, checkBuiltForTarget, choosePrebuild, fileForTarget, nodeFilesIn, platformChooser, platformPackage, platforms, prebuildFolders,
+  bindingsDirs, checkBuiltForTarget, fileForTarget, nodeFilesIn, platformChooser, platformPackage, platforms,
 } from './addons-builds.js';
+import { choosePrebuild, prebuildFolders } from './prebuilds.js';
 import { addonName, carrier } from './addons-carry.js';
 import { installedPackage, label, origin, owningPackage, packageFile, packageLocator } from './addons-packages.js';
 
-export { isFile, label, readJson } from './addons-packages.js';
-export { notForTarget, platformFile, platformPackage, platforms } from './addons-builds.js';
 export { LibraryTable, addonName, carriedSummary, listLines, mergeLibraries } from './addons-carry.js';
 
 /** @typedef {import('./needed.js').Target} Target */

@@ -40,6 +40,27 @@ export function binaryKind(buf) {
   return { target: null, what: 'not a native library' };
 }
 
+// An addon file named for a platform: "name.linux-x64-gnu.node",
+// "sharp-win32-x64-0.35.6.node".
+export const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos)-[a-z0-9]+(?:-(?:gnu|musl|msvc|glibc|gnueabihf|musleabihf|eabi))?)(?:-\d[\d.]*)?\.node$/;
+
+/** @type {Record<Target, string>} */
+const targetWhat = { 'linux-amd64': 'a Linux x86-64 library', 'windows-amd64': 'a Windows x64 library' };
+
+/**
+ * The one line for an addon file that is not built for `target`: which
+ * package, for what it was built and what to do.
+ * @param {string} where the package and the file ("bufferutil@4.2.0 (build/Release/x.node)")
+ * @param {string} pkgName
+ * @param {{ target: Target | null, what: string }} kind what binaryKind says of it
+ * @param {Target} target
+ */
+export function notForTarget(where, pkgName, kind, target) {
+  if (kind.target !== null)
+    return `the native addon of ${where} is ${kind.what}, built on install for this host, and the package ships no build for ${target}; pack on ${target}, or use a version of ${pkgName} with prebuilt binaries for ${target}`;
+  return `the native addon ${where} is ${kind.what}; ${target} needs ${targetWhat[target]}`;
+}
+
 /**
  * The names of the shared libraries `buf` asks the loader for, in the
  * order the file lists them, each once.

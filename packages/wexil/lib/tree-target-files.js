@@ -1,42 +1,21 @@
 // @ts-check
 // Which of a package's files go into the tree for the target: of a
 // node-gyp-build package's prebuilds only those node-gyp-build would load
-// there (tree-prebuilds.js), and no addon built for another target (a
+// there (prebuilds.js), and no addon built for another target (a
 // host's build made on install, left beside a prebuild for the target,
 // stays out; one with no prebuild beside it ends the pack).
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote, reason } from './errors.js';
-import { binaryKind } from './needed.js';
+import { binaryKind, notForTarget, platformFile } from './needed.js';
 import { platformSuffixes } from './tree-platform.js';
-import { keptForTarget } from './tree-prebuilds.js';
+import { keptForTarget } from './prebuilds.js';
 import { packageLabel } from './tree-read.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 /** @typedef {import('./tree-package-files.js').PackageFile} PackageFile */
 
 const gypBuilders = ['node-gyp-build', 'node-gyp-build-optional-packages'];
-
-/** @type {Record<Target, string>} */
-const targetWhat = { 'linux-amd64': 'a Linux x86-64 library', 'windows-amd64': 'a Windows x64 library' };
-
-// An addon file named for a platform: "name.linux-x64-gnu.node",
-// "sharp-win32-x64-0.35.6.node".
-const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos)-[a-z0-9]+(?:-(?:gnu|musl|msvc|glibc|gnueabihf|musleabihf|eabi))?)(?:-\d[\d.]*)?\.node$/;
-
-/**
- * The one line for an addon file that is not built for `target`: which
- * package, for what it was built and what to do.
- * @param {string} where the package and the file ("bufferutil@4.2.0 (build/Release/x.node)")
- * @param {string} pkgName
- * @param {{ target: Target | null, what: string }} kind
- * @param {Target} target
- */
-export function notForTarget(where, pkgName, kind, target) {
-  if (kind.target !== null)
-    return `the native addon of ${where} is ${kind.what}, built on install for this host, and the package ships no build for ${target}; pack on ${target}, or use a version of ${pkgName} with prebuilt binaries for ${target}`;
-  return `the native addon ${where} is ${kind.what}; ${target} needs ${targetWhat[target]}`;
-}
 
 /** Whether the package of `json` loads its addon through node-gyp-build. @param {Record<string, any>} json */
 const loadsWithGyp = (json) => {

@@ -6,7 +6,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail } from './errors.js';
-import { installedPackage, origin, readJson } from './addons-packages.js';
+import { installedPackage, origin } from './addons-packages.js';
+import { readJson } from './files.js';
 import { fitsTarget, isPlatformPackage, lockedPlatformFields } from './npm-platform.js';
 import { binaryKind, notForTarget, platformFile } from './needed.js';
 

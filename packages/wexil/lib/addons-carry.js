@@ -7,7 +7,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote } from './errors.js';
-import { isFile, label, origin, owningPackage } from './addons-packages.js';
+import { label, origin, owningPackage } from './addons-packages.js';
+import { isFile } from './files.js';
 import { windowsNameProblem } from './names.js';
 import { BinaryError, binaryKind, isSystemLibrary, neededLibraries } from './needed.js';
 

@@ -7,27 +7,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fetchPackage } from './fetch-package.js';
+import { readJson } from './files.js';
 
 /** @typedef {{ dir: string, name: string, version: string, json: any }} Package */
-
-// A package.json or another JSON file, or null when it cannot be read.
-/** @param {string} file */
-export function readJson(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, 'utf8'));
-  } catch {
-    return null;
-  }
-}
-
-/** @param {string} file */
-export function isFile(file) {
-  try {
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
 
 /**
  * The package a file belongs to: the nearest folder above it with a

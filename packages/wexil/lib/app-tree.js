@@ -18,7 +18,8 @@ import { LinkRule, installedFiles, linkedFiles, publishedFiles } from './tree-pa
 import { checkTreePaths, inside, joinTree } from './tree-paths.js';
 import { PackageFetcher } from './tree-platform.js';
 import { placeDependencies } from './tree-resolve.js';
-import { TreeFiles, packageLabel, readJson } from './tree-read.js';
+import { readJson } from './files.js';
+import { TreeFiles, packageLabel } from './tree-read.js';
 import { filesForTarget } from './tree-target-files.js';
 
 export { checkTreePaths, MAX_WINDOWS_TREE_FOLDER, MAX_WINDOWS_TREE_PATH, treePathProblem } from './tree-paths.js';

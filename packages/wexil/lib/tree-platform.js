@@ -15,7 +15,7 @@ import path from 'node:path';
 import { fetchPackage } from './fetch-package.js';
 import { fitsTarget, isPlatformPackage } from './npm-platform.js';
 import { joinTree, treeParent } from './tree-paths.js';
-import { readJson } from './tree-read.js';
+import { readJson } from './files.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 /** @typedef {import('./tree-package-files.js').Placed} Placed */

@@ -16,24 +16,6 @@ import { compare } from './tree-paths.js';
  * @property {string} digest SHA-256 of the content, lower-case hex
  */
 
-/** A package.json or another JSON file, or null when it cannot be read. @param {string} file */
-export function readJson(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, 'utf8'));
-  } catch {
-    return null;
-  }
-}
-
-/** @param {string} file */
-export function isFile(file) {
-  try {
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
-
 /** "name@version" of a package.json, as --list names a file's package. @param {Record<string, any>} json */
 export function packageLabel(json) {
   const name = String(json.name);

@@ -8,7 +8,8 @@ import { fail, quote } from './errors.js';
 import { fitsTarget } from './npm-platform.js';
 import { fetchPlatformPackage } from './tree-platform.js';
 import { compare, joinTree, treeParent } from './tree-paths.js';
-import { isFile, packageLabel, readJson } from './tree-read.js';
+import { isFile, readJson } from './files.js';
+import { packageLabel } from './tree-read.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 /** @typedef {import('./tree-package-files.js').Placed} Placed */

@@ -2,7 +2,8 @@
 // Choosing the target's build of an addon, never the host's: which
 // platform packages and platform-named files are the target's, which
 // node-gyp-build prebuild node-gyp-build would load there, and the
-// refusal of a file built for something else.
+// refusal of a file built for something else (prebuilds.js has
+// node-gyp-build's own rules).
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail } from './errors.js';

@@ -1,7 +1,8 @@
 // Windows-only launch behaviour: the launcher's own command line read with
 // its own rules, full 32-bit exit codes seen from a Windows parent (this
 // test program), environment names in any letter case, SYSTEMROOT, console
-// events and the child's console.
+// events, the child's console, and a launcher with no thread but its main
+// one while the child runs.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -173,6 +174,25 @@ TEST(LaunchWindows, ChildHasAConsoleOnlyWhenTheLauncherHasOne) {
         std::vector<std::string> got = linesWith(end.out, "console ");
         for (auto& l : linesWith(end.out, "show ")) got.push_back(l);
         EXPECT_EQ(got, c.want) << end.out;
+    }
+}
+
+// While the child runs, the packed launcher has its main thread only: a
+// thread of its own would end as the launcher ends, and under Wine 8 one
+// ending by itself while the process ends kills the launcher by SIGSEGV
+// after the child's work is done, now and then. The first launch
+// builds the cache entries, the second finds them; each has its helper
+// threads, which must be gone by then.
+TEST(LaunchWindows, LauncherHasOnlyItsMainThreadWhileTheChildRuns) {
+    TempDir cache;
+    for (const char* launch : {"first", "second"}) {
+        SCOPED_TRACE(launch);
+        ProgramRun run;
+        run.env = {{"WEXIL_RUNTIME_CACHE_DIR", cache.path()}};
+        ProgramEnd end = runProgram(helperPath("threads_launcher"), run);
+        EXPECT_EQ(end.code, 0u);
+        EXPECT_EQ(end.err, "");
+        EXPECT_EQ(end.out, "parent threads 1\n");
     }
 }
 

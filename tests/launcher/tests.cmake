@@ -28,6 +28,18 @@ wexil_add_launcher(packed_launcher
 add_dependencies(packed_launcher fake_runtime)
 add_dependencies(wexil_tests packed_launcher)
 
+# Windows: a launcher packed around a runtime that counts its parent's
+# threads, so a test sees every thread the whole run sequence leaves
+# behind while the child runs.
+if(WIN32)
+  wexil_add_launcher(threads_launcher
+    RUNTIME ${CMAKE_BINARY_DIR}/tests/bin/parent_threads${WEXIL_EXE_SUFFIX}
+    BUNDLE ${CMAKE_CURRENT_LIST_DIR}/fixtures/bundle.js
+    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  add_dependencies(threads_launcher parent_threads)
+  add_dependencies(wexil_tests threads_launcher)
+endif()
+
 # Linux without /proc: the launcher says what is missing. The words are
 # the release launcher's: a sanitizer's runtime reads /proc itself and adds
 # its own complaints to standard error.

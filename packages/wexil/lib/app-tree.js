@@ -14,7 +14,8 @@ import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { fail, quote, reason } from './errors.js';
 import { lockedPlatformFields } from './npm-platform.js';
 import { formatSize } from './report.js';
-import { LinkRule, installedFiles, linkedFiles, publishedFiles } from './tree-package-files.js';
+import { appFiles as publishedAppFiles } from './published-files.js';
+import { LinkRule, installedFiles, linkedFiles } from './tree-package-files.js';
 import { checkTreePaths, inside, joinTree } from './tree-paths.js';
 import { PackageFetcher } from './tree-platform.js';
 import { placeDependencies } from './tree-resolve.js';
@@ -23,7 +24,6 @@ import { TreeFiles, packageLabel } from './tree-read.js';
 import { filesForTarget } from './tree-target-files.js';
 
 export { checkTreePaths, MAX_WINDOWS_TREE_FOLDER, MAX_WINDOWS_TREE_PATH, treePathProblem } from './tree-paths.js';
-export { publishedFiles } from './tree-package-files.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 /** @typedef {import('./tree-read.js').AppFile} AppFile */
@@ -37,7 +37,7 @@ export { publishedFiles } from './tree-package-files.js';
  * @returns {Promise<{ entry: string, files: AppFile[] }>}
  */
 export async function collectAppTree({ appDir, target, entry, exclude = [], cacheRoot = defaultCacheRoot(), progress,
-  listFiles = publishedFiles }) {
+  listFiles = publishedAppFiles }) {
   const root = realAppDir(appDir);
   const appJson = readJson(path.join(root, 'package.json'));
   if (!appJson || typeof appJson !== 'object') fail(`the app directory ${quote(appDir)} has no readable package.json`);

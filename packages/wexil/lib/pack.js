@@ -11,7 +11,6 @@ import { ElfError, stripSymbols } from './elf-strip.js';
 import { fail, quote, reason } from './errors.js';
 import { addonPlugin, mergeLibraries } from './addons.js';
 import { collectAppTree } from './app-tree.js';
-import { appFiles } from './published-files.js';
 import { bundleEntry } from './bundle.js';
 import { checkRunTimeFiles, startTrace } from './trace.js';
 import { fetchNode, knownNodeVersion, resolveNodeVersion } from './fetch-node.js';
@@ -400,7 +399,7 @@ async function readAppTree(o, progress, env) {
   progress.note(`collecting the files of ${o.appDir}`);
   const tree = await collectAppTree({
     appDir, target: o.target, entry: /** @type {string} */ (o.entry), exclude: o.outs ?? [path.resolve(o.out)],
-    cacheRoot: cache.cacheRoot(env), progress, listFiles: appFiles,
+    cacheRoot: cache.cacheRoot(env), progress,
   });
   const rows = tree.files.map((f) => ({ path: f.path, size: f.content.length, digest: f.digest, mode: f.mode }));
   return { code: treeArchive(tree.files), tree, appTree: { entry: tree.entry, rows } };

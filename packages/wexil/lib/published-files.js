@@ -1,17 +1,26 @@
 // @ts-check
-// The files npm would publish from an app's folder, also for an app that
-// npm would not publish. `npm pack` refuses a package.json without a name
-// or a version, and an app need not have either; npm's rules for which
-// files go ("files", .npmignore and .gitignore at every level, the files
-// it always adds) depend only on the names of the files and on those rule
-// files. So such an app is listed through a stand-in folder: the same
-// folders and names, the rule files and a package.json with a name and a
-// version filled in, every other file empty and every link as it is.
+// The files npm would publish from a package's folder: the app's, and each
+// linked package's. They come from npm itself (`npm pack --dry-run
+// --json`, through the user's npm as the other npm steps here): its rules
+// ("files", .npmignore, .gitignore as the fallback, the files it always
+// adds and always leaves out, bundled dependencies) have changed between
+// npm versions and have corners (negations, "files" entries that are
+// folders, nested .npmignore files) that a copy of them would get wrong
+// quietly; asking npm costs under a second and gives what `npm publish`
+// would publish with the user's own npm.
+//
+// `npm pack` refuses a package.json without a name or a version, and an
+// app need not have either. Those rules depend only on the names of the
+// files and on the rule files, so such an app is listed through a
+// stand-in folder: the same folders and names, the rule files and a
+// package.json with a name and a version filled in, every other file
+// empty and every link as it is.
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { publishedFiles } from './app-tree.js';
 import { PackError, fail, quote, reason } from './errors.js';
+import { npmCommand, npmReason } from './fetch-node.js';
 
 // Files whose content is one of npm's rules (a nested package.json's
 // "files" counts as well).
@@ -79,4 +88,36 @@ function mirror(from, to, top) {
       else fs.writeFileSync(dest, '');
     }
   }
+}
+
+/**
+ * The files `npm pack` would publish from `appDir`, as paths relative to
+ * it with '/'; node_modules left out (the dependencies are found as
+ * installed).
+ * @param {string} appDir
+ * @returns {Promise<string[]>}
+ */
+export async function publishedFiles(appDir) {
+  const npm = npmCommand();
+  if (!npm) fail('npm is needed to list the files of the app directory, and none was found');
+  const [cmd, pre] = npm;
+  const args = [...pre, 'pack', '--dry-run', '--json', '--ignore-scripts', '--loglevel=error'];
+  /** @type {{ err: import('node:child_process').ExecFileException | null, stdout: string, stderr: string }} */
+  const r = await new Promise((resolve) => {
+    execFile(cmd, args, { cwd: appDir, encoding: 'utf8', maxBuffer: 256 << 20, windowsHide: true },
+      (err, stdout, stderr) => resolve({ err, stdout, stderr }));
+  });
+  if (r.err && /** @type {any} */ (r.err).code === 'ENOENT') fail('npm is needed to list the files of the app directory, and none was found');
+  let info;
+  try {
+    info = JSON.parse(r.stdout);
+  } catch {
+    info = undefined;
+  }
+  const files = Array.isArray(info) ? info[0]?.files : undefined;
+  if (r.err || !Array.isArray(files)) {
+    const why = npmReason(r.stderr) || info?.error?.summary || 'npm pack failed';
+    fail(`cannot list the files of the app directory ${quote(appDir)} with npm pack: ${why}`);
+  }
+  return files.map((f) => String(f.path)).filter((p) => p !== 'node_modules' && !p.startsWith('node_modules/'));
 }

@@ -5,19 +5,10 @@
 // which finds each dependency by itself), and the rule for symbolic links
 // on the way to any of them.
 //
-// The app's files come from npm itself (`npm pack --dry-run --json`,
-// through the user's npm as the other npm steps here): its rules ("files",
-// .npmignore, .gitignore as the fallback, the files it always adds and
-// always leaves out, bundled dependencies) have changed between npm
-// versions and have corners (negations, "files" entries that are folders,
-// nested .npmignore files) that a copy of them would get wrong quietly;
-// asking npm costs under a second and gives what `npm publish` would
-// publish with the user's own npm.
-import { execFile } from 'node:child_process';
+// What npm would publish comes from published-files.js.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote, reason } from './errors.js';
-import { npmCommand, npmReason } from './fetch-node.js';
 import { compare, inside, joinTree } from './tree-paths.js';
 
 /**
@@ -28,38 +19,6 @@ import { compare, inside, joinTree } from './tree-paths.js';
  * @typedef {{ tree: string, dir: string, json: Record<string, any>, fetched: boolean, linked?: boolean }} Placed
  */
 /** A file of a package: its path below the package's folder, where it is read from, its stats. @typedef {[string, string, fs.Stats]} PackageFile */
-
-/**
- * The files `npm pack` would publish from `appDir`, as paths relative to
- * it with '/'; node_modules left out (the dependencies are found as
- * installed).
- * @param {string} appDir
- * @returns {Promise<string[]>}
- */
-export async function publishedFiles(appDir) {
-  const npm = npmCommand();
-  if (!npm) fail('npm is needed to list the files of the app directory, and none was found');
-  const [cmd, pre] = npm;
-  const args = [...pre, 'pack', '--dry-run', '--json', '--ignore-scripts', '--loglevel=error'];
-  /** @type {{ err: import('node:child_process').ExecFileException | null, stdout: string, stderr: string }} */
-  const r = await new Promise((resolve) => {
-    execFile(cmd, args, { cwd: appDir, encoding: 'utf8', maxBuffer: 256 << 20, windowsHide: true },
-      (err, stdout, stderr) => resolve({ err, stdout, stderr }));
-  });
-  if (r.err && /** @type {any} */ (r.err).code === 'ENOENT') fail('npm is needed to list the files of the app directory, and none was found');
-  let info;
-  try {
-    info = JSON.parse(r.stdout);
-  } catch {
-    info = undefined;
-  }
-  const files = Array.isArray(info) ? info[0]?.files : undefined;
-  if (r.err || !Array.isArray(files)) {
-    const why = npmReason(r.stderr) || info?.error?.summary || 'npm pack failed';
-    fail(`cannot list the files of the app directory ${quote(appDir)} with npm pack: ${why}`);
-  }
-  return files.map((f) => String(f.path)).filter((p) => p !== 'node_modules' && !p.startsWith('node_modules/'));
-}
 
 /**
  * Whether the real folder `dir` is a package installed in a node_modules

@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { publishedFiles } from '../lib/app-tree.js';
-import { appFiles } from '../lib/published-files.js';
+import { appFiles, publishedFiles } from '../lib/published-files.js';
 import { scratch } from './support/env.js';
 
 /** @param {string} dir @param {Record<string, string>} files */

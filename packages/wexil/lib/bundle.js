@@ -1,5 +1,5 @@
 // @ts-check
-// --entry: the application's entry module and everything it imports, made
+// --mode bundle: the application's entry module and everything it imports, made
 // into the one bundle the launcher runs, by esbuild.
 //
 // The bundle is an ES module (see the README for why). Node runs it as

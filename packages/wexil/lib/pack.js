@@ -248,8 +248,9 @@ async function readLauncher(o) {
  */
 function readGivenRuntime(o) {
   if (o.runtime === undefined) return null;
-  // The version --runtime's bytes name sets the syntax an --entry bundle
-  // may use; a pack that bundles nothing spends no time looking for it.
+  // The version --runtime's bytes name sets the syntax a bundle may use
+  // and is named in the final line; a pack of a file bundled already
+  // (--bundle) spends no time looking for it.
   const findVersion = o.entry !== undefined;
   if (o.stripRuntimeSymbols) {
     const data = readInputFile('runtime', o.runtime);
@@ -348,7 +349,7 @@ function settleRuntime(o, given) {
   return { size: whole.length, digest: given.digest ?? sha256(whole), crc: crc32(whole), data: whole };
 }
 
-// The bundle: --bundle as it is, or --entry bundled for the runtime's
+// The bundle: --bundle as it is, or the entry bundled for the runtime's
 // Node.js major version (`runtimeVersion`, the version --runtime's bytes
 // name, when --node-version is not given; without either, the oldest this
 // package runs on), with the native addons it reaches carried as library
@@ -384,7 +385,7 @@ async function readBundle(o, progress, env, runtimeVersion) {
   }
 }
 
-// The app tree of --app-dir: its files (the package's own, as npm would
+// The app tree of files mode: its files (the package's own, as npm would
 // publish them, and its production dependencies), their archive in place
 // of the bundle, and the table's entry and rows.
 /**

@@ -16,6 +16,12 @@ import { readTar } from './tar.js';
 // The archive is kept as the member "package.tgz" of the package.
 const ARCHIVE = 'package.tgz';
 
+// Whether npm takes `version` (a dependency's spec) from the registry: a
+// version, a range or a tag, not a path, a git repository, a URL or an
+// alias ("file:", "github:", "npm:", "user/repo", "./x").
+/** @param {string} version */
+const fromRegistry = (version) => !/[:/\\]/.test(version);
+
 /**
  * The archive of `name@version` from the cache, else fetched with `npm pack`
  * (which checks the registry's integrity) and kept.
@@ -36,7 +42,9 @@ async function packageArchive(root, name, version, progress) {
   try {
     progress?.note(`fetching ${spec}`);
     const { err, stdout, stderr } = await run(
-      cmd, [...pre, 'pack', spec, '--json', '--loglevel=error', '--pack-destination', work]);
+      // A spec from a package.json may name a folder, a git repository or
+      // a URL, whose prepack and prepare scripts npm would run here.
+      cmd, [...pre, 'pack', spec, '--json', '--ignore-scripts', '--loglevel=error', '--pack-destination', work]);
     if (err) {
       if (/** @type {any} */ (err).code === 'ENOENT') fail(`npm is needed to fetch ${spec}, and none was found`);
       fail(`cannot fetch ${spec} from the npm registry: ${npmReason(stderr) || 'npm pack failed'}`);
@@ -50,8 +58,13 @@ async function packageArchive(root, name, version, progress) {
     const tgz = typeof info?.filename === 'string' ? path.join(work, path.basename(info.filename)) : '';
     if (!tgz || !fs.existsSync(tgz)) fail(`cannot fetch ${spec} from the npm registry: npm pack wrote no archive`);
     const data = fs.readFileSync(tgz);
+    // Kept only what the registry gave: a folder's, a repository's or a
+    // URL's package names its own version, and kept under it it would be
+    // served to every other project that asks the registry for that exact
+    // version.
     const fetchedVersion = exact ? version : info?.version;
-    if (typeof fetchedVersion === 'string') storeFetched(root, name, fetchedVersion, ARCHIVE, data);
+    if (fromRegistry(version) && typeof fetchedVersion === 'string')
+      storeFetched(root, name, fetchedVersion, ARCHIVE, data);
     return data;
   } finally {
     fs.rmSync(work, { recursive: true, force: true });

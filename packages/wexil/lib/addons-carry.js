@@ -6,7 +6,7 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fail, quote } from './errors.js';
+import { fail, printable, quote } from './errors.js';
 import { label, origin, owningPackage } from './addons-packages.js';
 import { isFile } from './files.js';
 import { windowsNameProblem } from './names.js';
@@ -235,5 +235,5 @@ export function carriedSummary(carried) {
  * @param {CarriedFile[]} carried
  */
 export function listLines(carried) {
-  return carried.map((c) => `${c.kind === 'addon' ? 'addon  ' : 'library'} ${c.name} (${c.package})\n`).join('');
+  return carried.map((c) => `${c.kind === 'addon' ? 'addon  ' : 'library'} ${printable(c.name)} (${printable(c.package)})\n`).join('');
 }

@@ -11,7 +11,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
-import { fail, quote, reason } from './errors.js';
+import { fail, printable, quote, reason } from './errors.js';
 import { lockedPlatformFields } from './npm-platform.js';
 import { formatSize } from './report.js';
 import { appFiles as publishedAppFiles } from './published-files.js';
@@ -111,7 +111,7 @@ function entryPath(root, appDir, entry, files) {
  * @param {AppFile[]} files
  */
 export function treeListLines(files) {
-  return files.map((f) => `${f.path} (${f.package})\n`).join('');
+  return files.map((f) => `${printable(f.path)} (${printable(f.package)})\n`).join('');
 }
 
 /**

@@ -24,6 +24,19 @@ export function quote(s) {
   return out + '"';
 }
 
+// Text for a line of output as it is, but for what a terminal would act
+// on rather than show: control characters (C0, DEL, C1), the bidirectional
+// overrides and isolates, and backslashes, each escaped as in quote, so a
+// name from a package's own files can neither set the clipboard nor
+// reorder or split the line.
+/** @param {string} s */
+export function printable(s) {
+  return s.replace(/[\\\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]/gu, (c) => {
+    if (c === '\\') return '\\\\';
+    return [...Buffer.from(c, 'utf8')].map((b) => `\\x${b.toString(16).padStart(2, '0')}`).join('');
+  });
+}
+
 /** @type {Record<string, string>} */
 const reasons = {
   ENOENT: 'No such file or directory',

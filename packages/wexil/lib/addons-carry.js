@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fail, printable, quote } from './errors.js';
 import { label, origin, owningPackage } from './addons-packages.js';
 import { isFile } from './files.js';
-import { windowsNameProblem } from './names.js';
+import { canonicalFileName, windowsNameProblem } from './names.js';
 import { BinaryError, binaryKind, isSystemLibrary, neededLibraries } from './needed.js';
 
 /** @typedef {import('./needed.js').Target} Target */
@@ -65,6 +65,10 @@ export class LibraryTable {
    * @param {Buffer} content
    */
   add(name, origin, content) {
+    // A carried file's name comes from a package's name and files; the
+    // launcher refuses a library table with any other than a plain name.
+    if (!canonicalFileName(name))
+      fail(`the library ${quote(name)} from ${origin} cannot be carried: a library's name must be a plain file name (no '/', '\\', ':' or NUL, not "." or "..")`);
     const windows = this.target === 'windows-amd64';
     if (windows) {
       const why = windowsNameProblem(name);

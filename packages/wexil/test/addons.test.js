@@ -410,6 +410,19 @@ test('the library table keeps one copy of identical files and names both package
     { message: 'two different files need the name "libvips.so.42" in the libraries: one from a@1 (lib/libvips.so.42), one from d@2 (x/libvips.so.42)' });
 });
 
+test('the library table takes only plain file names, whatever a package is called', () => {
+  // A package's name and files make the name; the launcher refuses any
+  // library table with another.
+  for (const target of targets) {
+    for (const [pkg, file] of [['@weird.../../x', 'addon.node'], ['@a/b:c', 'x.node']]) {
+      const name = addonName(pkg, file);
+      assert.throws(() => new LibraryTable(target).add(name, `${pkg}@1.0.0 (${file})`, Buffer.from('x')), {
+        message: `the library ${JSON.stringify(name)} from ${pkg}@1.0.0 (${file}) cannot be carried: a library's name must be a plain file name (no '/', '\\', ':' or NUL, not "." or "..")`,
+      }, `${target}: ${name}`);
+    }
+  }
+});
+
 test('what a native library needs, and which of it the system provides', (t) => {
   const dir = scratch(t);
   for (const target of targets) {

@@ -3,8 +3,8 @@
 // renamed into place, the folder a runtime is fetched into, a cache entry
 // being written. Each is named `<prefix>-<pid>-<random hex>`, so that one
 // left by a packer that was killed outright is known by its name, and
-// removed by the next pack that looks in that folder once no process of
-// that id runs. An interrupted pack (SIGINT, SIGTERM, SIGHUP) removes its
+// removed by the next pack of the same user that looks in that folder
+// once no process of that id runs. An interrupted pack (SIGINT, SIGTERM, SIGHUP) removes its
 // own, then ends as the signal would have ended it.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -68,12 +68,79 @@ export function onInterrupt(undo) {
   };
 }
 
-// Removes a temporary file or folder, whatever it holds; quietly.
+// This user's id; null on Windows, whose files carry none.
+const uid = typeof process.getuid === 'function' ? process.getuid() : null;
+
+// Whether this user may remove what `st` describes: only what it owns,
+// since the folders swept (the system's temporary folder, the output's
+// folder) may hold anyone's files named like ours. Windows keeps no uid:
+// there the folder's own permissions decide.
+/** @param {fs.Stats} st */
+const ours = (st) => uid === null || st.uid === uid;
+
+// Whether the entries of the folder `st` can be replaced by nobody but
+// this user: its owner is this user or root, and nobody else may write
+// it, or it is sticky (as /tmp is), where an entry is renamed only by its
+// own owner. Only in such a folder does an entry stay what lstat saw
+// until it is removed; elsewhere another user could swap a folder of ours
+// for a link between the look and the removal, and the walk would follow
+// it into their victim's files.
+/** @param {fs.Stats} st */
+function closed(st) {
+  if (uid === null) return st.isDirectory();
+  return st.isDirectory() && (st.uid === uid || st.uid === 0) && ((st.mode & 0o022) === 0 || (st.mode & 0o1000) !== 0);
+}
+
+// Removes `p` and what it holds, as far as it is this user's, never
+// following a link: a link is removed itself, and a folder is descended
+// into only when it is a real folder of this user's that nobody else can
+// change, and when `descend` says the folder holding it is one too.
+// Anything else stays, and with it the folders holding it.
+/** @param {string} p @param {boolean} descend */
+function removeOwn(p, descend) {
+  let st;
+  try {
+    st = fs.lstatSync(p);
+  } catch {
+    return;
+  }
+  if (!ours(st)) return;
+  if (!st.isDirectory()) {
+    // A link or a junction (lstat tells them from folders on Windows as
+    // well) goes as itself.
+    try {
+      fs.unlinkSync(p);
+    } catch {}
+    return;
+  }
+  if (!descend || !closed(st)) return;
+  let names;
+  try {
+    names = fs.readdirSync(p);
+  } catch {
+    return;
+  }
+  for (const name of names) removeOwn(path.join(p, name), true);
+  try {
+    fs.rmdirSync(p);
+  } catch {}
+}
+
+// Whether the folder `dir` is closed to other users (see closed).
+/** @param {string} dir */
+function closedDir(dir) {
+  try {
+    return closed(fs.statSync(dir));
+  } catch {
+    return false;
+  }
+}
+
+// Removes a temporary file or folder and what it holds, as far as it is
+// this user's (see removeOwn); quietly.
 /** @param {string} p */
 export function removeTemporary(p) {
-  try {
-    fs.rmSync(p, { recursive: true, force: true });
-  } catch {}
+  removeOwn(p, closedDir(path.dirname(p)));
 }
 
 /** @param {number} pid */
@@ -87,8 +154,9 @@ function running(pid) {
 }
 
 // Removes what packers that no longer run left in `dir`: the names that
-// match `pattern` (see patterns) whose process is gone. Best effort: a
-// folder that cannot be listed is left alone.
+// match `pattern` (see patterns) whose process is gone, as far as they
+// are this user's (see removeOwn). Best effort: a folder that cannot be
+// listed is left alone.
 /**
  * @param {string} dir
  * @param {RegExp} pattern a name pattern whose group 1 is the process id
@@ -100,12 +168,13 @@ export function sweep(dir, pattern) {
   } catch {
     return;
   }
+  const descend = closedDir(dir);
   for (const name of names) {
     const m = pattern.exec(name);
     if (!m) continue;
     const pid = Number(m[1]);
     if (pid === process.pid || running(pid)) continue;
-    removeTemporary(path.join(dir, name));
+    removeOwn(path.join(dir, name), descend);
   }
 }
 

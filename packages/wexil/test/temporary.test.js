@@ -1,0 +1,164 @@
+// @ts-check
+// The sweeps of what killed packers left behind look in folders other
+// users write too (the system's temporary folder, the output's folder):
+// they remove only this user's files, and never follow a link there.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { patterns, removeTemporary, sweep } from '../lib/temporary.js';
+import { scratch } from './support/env.js';
+
+const isRoot = process.getuid?.() === 0;
+const otherUser = 65534;
+const needsRoot = isRoot ? false : 'needs root, to plant files owned by another user';
+
+// A process id that no longer runs: a child's, once it has ended.
+const deadPid = spawnSync(process.execPath, ['-e', '']).pid;
+
+// Every path under `root`, sorted, a folder with a trailing '/', a link
+// with ' -> ' and its target.
+/** @param {string} root @returns {string[]} */
+function listing(root) {
+  /** @type {string[]} */
+  const out = [];
+  /** @param {string} rel */
+  const walk = (rel) => {
+    for (const name of fs.readdirSync(path.join(root, rel))) {
+      const r = rel ? `${rel}/${name}` : name;
+      const st = fs.lstatSync(path.join(root, r));
+      if (st.isSymbolicLink()) out.push(`${r} -> ${fs.readlinkSync(path.join(root, r))}`);
+      else if (st.isDirectory()) {
+        out.push(`${r}/`);
+        walk(r);
+      } else out.push(r);
+    }
+  };
+  walk('');
+  return out.sort();
+}
+
+// A victim's folder outside the swept one, that links planted there point at.
+/** @param {string} dir */
+function victim(dir) {
+  const v = path.join(dir, 'victim');
+  fs.mkdirSync(path.join(v, 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(v, 'a'), 'a');
+  fs.writeFileSync(path.join(v, 'sub', 'b'), 'b');
+  return v;
+}
+const victimListing = ['a', 'sub/', 'sub/b'];
+
+/** @param {string} p */
+function chownTree(p) {
+  fs.lchownSync(p, otherUser, otherUser);
+  if (fs.lstatSync(p).isDirectory()) for (const n of fs.readdirSync(p)) chownTree(path.join(p, n));
+}
+
+/**
+ * What is planted in the swept folder under a name of the pattern (`T`),
+ * and what of it is left after the sweep.
+ * @type {{ name: string, skip: string | false, plant(t: string, victimDir: string): void, left: string[] }[]}
+ */
+const cases = [
+  {
+    name: "another user's folder stays, whatever it holds",
+    skip: needsRoot,
+    plant(t) {
+      fs.mkdirSync(path.join(t, 'sub'), { recursive: true });
+      fs.writeFileSync(path.join(t, 'x'), 'x');
+      fs.writeFileSync(path.join(t, 'sub', 'y'), 'y');
+      chownTree(t);
+    },
+    left: ['T/', 'T/sub/', 'T/sub/y', 'T/x'],
+  },
+  {
+    name: 'a folder of ours whose subfolder is a link: the link goes, never what it points at',
+    skip: false,
+    plant(t, v) {
+      fs.mkdirSync(t);
+      fs.writeFileSync(path.join(t, 'x'), 'x');
+      fs.symlinkSync(v, path.join(t, 'sub'));
+    },
+    left: [],
+  },
+  {
+    name: 'a link named like ours goes as a link',
+    skip: false,
+    plant(t, v) {
+      fs.symlinkSync(v, t);
+    },
+    left: [],
+  },
+  {
+    name: "a folder of ours holding another user's folder: ours goes, theirs stays",
+    skip: needsRoot,
+    plant(t) {
+      fs.mkdirSync(path.join(t, 'theirs'), { recursive: true });
+      fs.writeFileSync(path.join(t, 'x'), 'x');
+      fs.writeFileSync(path.join(t, 'theirs', 'y'), 'y');
+      chownTree(path.join(t, 'theirs'));
+    },
+    left: ['T/', 'T/theirs/', 'T/theirs/y'],
+  },
+  {
+    // Another user could swap its subfolder for a link mid-walk.
+    name: 'a folder of ours that others may write is not walked',
+    skip: false,
+    plant(t) {
+      fs.mkdirSync(path.join(t, 'sub'), { recursive: true });
+      fs.writeFileSync(path.join(t, 'sub', 'y'), 'y');
+      fs.chmodSync(t, 0o777);
+    },
+    left: ['T/', 'T/sub/', 'T/sub/y'],
+  },
+];
+
+// The fetch folders' sweep looks in the system's temporary folder, the
+// output's in the folder of --out: the same rules for both.
+const kinds = [
+  { kind: 'fetch', pattern: patterns.fetch, name: (/** @type {number} */ pid) => `wexil-fetch-${pid}-0123abcd` },
+  { kind: 'output', pattern: patterns.output, name: (/** @type {number} */ pid) => `.wexil-tmp-${pid}-0123abcd` },
+];
+
+test('a sweep removes only what is ours, and never through a link', async (t) => {
+  assert.ok(deadPid !== undefined && deadPid !== process.pid);
+  for (const { kind, pattern, name } of kinds) {
+    for (const c of cases) {
+      await t.test(`${kind}: ${c.name}`, { skip: c.skip }, (t) => {
+        const dir = scratch(t);
+        const v = victim(dir);
+        const shared = path.join(dir, 'shared');
+        fs.mkdirSync(shared);
+        // Writable by all and sticky, as /tmp is.
+        fs.chmodSync(shared, 0o1777);
+        c.plant(path.join(shared, name(deadPid)), v);
+        sweep(shared, pattern);
+        assert.deepEqual(listing(shared), c.left.map((p) => p.replace(/^T/, name(deadPid))));
+        assert.deepEqual(listing(v), victimListing, "the victim's files are all there");
+      });
+    }
+  }
+});
+
+test("a running packer's folder is left to it", (t) => {
+  const dir = scratch(t);
+  const mine = path.join(dir, `wexil-fetch-${process.pid}-0123abcd`);
+  fs.mkdirSync(mine);
+  fs.writeFileSync(path.join(mine, 'x'), 'x');
+  sweep(dir, patterns.fetch);
+  assert.deepEqual(listing(dir), [`wexil-fetch-${process.pid}-0123abcd/`, `wexil-fetch-${process.pid}-0123abcd/x`]);
+});
+
+test('removing a temporary folder removes a link in it, never what it points at', (t) => {
+  const dir = scratch(t);
+  const v = victim(dir);
+  const work = path.join(dir, 'work');
+  fs.mkdirSync(path.join(work, 'nested'), { recursive: true });
+  fs.writeFileSync(path.join(work, 'nested', 'x'), 'x');
+  fs.symlinkSync(v, path.join(work, 'nested', 'link'));
+  fs.symlinkSync(path.join(v, 'a'), path.join(work, 'file-link'));
+  removeTemporary(work);
+  assert.deepEqual(listing(dir), ['victim/', ...victimListing.map((p) => `victim/${p}`)]);
+});

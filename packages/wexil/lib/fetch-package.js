@@ -9,9 +9,17 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { lookupFetched, storeFetched } from './cache.js';
-import { PackError, fail, quote } from './errors.js';
+import { PackError, fail, quote, reason } from './errors.js';
 import { npmCommand, npmReason, run } from './fetch-node.js';
 import { readTar } from './tar.js';
+import { removeTemporary } from './temporary.js';
+
+// How far a package's archive may inflate: a few kilobytes of gzip can
+// stand for gigabytes, held in memory whole. Set low by the tests.
+export const limits = { inflated: 1 << 30 };
+
+// The longest file name (one path component) that file systems take.
+const NAME_MAX = 255;
 
 // The archive is kept as the member "package.tgz" of the package.
 const ARCHIVE = 'package.tgz';
@@ -67,7 +75,7 @@ async function packageArchive(root, name, version, progress) {
       storeFetched(root, name, fetchedVersion, ARCHIVE, data);
     return data;
   } finally {
-    fs.rmSync(work, { recursive: true, force: true });
+    removeTemporary(work);
   }
 }
 
@@ -82,9 +90,17 @@ async function packageArchive(root, name, version, progress) {
  */
 export async function fetchPackage(root, name, version, into, progress) {
   const tgz = await packageArchive(root, name, version, progress);
+  let tar;
+  try {
+    tar = zlib.gunzipSync(tgz, { maxOutputLength: limits.inflated });
+  } catch (e) {
+    if (/** @type {NodeJS.ErrnoException} */ (e).code === 'ERR_BUFFER_TOO_LARGE')
+      fail(`the package ${name}@${version} inflates to more than ${limits.inflated} bytes`);
+    throw new PackError(`the package ${name}@${version} is not a readable archive: ${/** @type {Error} */ (e).message}`);
+  }
   let members;
   try {
-    members = readTar(zlib.gunzipSync(tgz));
+    members = readTar(tar);
   } catch (e) {
     throw new PackError(`the package ${name}@${version} is not a readable archive: ${/** @type {Error} */ (e).message}`);
   }
@@ -97,11 +113,19 @@ export async function fetchPackage(root, name, version, into, progress) {
     const dest = path.resolve(dir, rel);
     if (!rel || !dest.startsWith(dir + path.sep) || rel.split('/').includes('..'))
       fail(`the package ${name}@${version} holds a file outside its folder: ${quote(m.path)}`);
-    fs.mkdirSync(path.dirname(dest), { recursive: true });
-    fs.writeFileSync(dest, m.content);
-    // The archive's mode, as the payload records modes: an executable
-    // (esbuild's own binary in its platform package) stays one.
-    fs.chmodSync(dest, m.mode & 0o100 ? 0o755 : 0o644);
+    if (rel.split('/').some((part) => Buffer.byteLength(part) > NAME_MAX))
+      fail(`the package ${name}@${version} holds a file name longer than ${NAME_MAX} bytes: ${quote(m.path)}`);
+    try {
+      fs.mkdirSync(path.dirname(dest), { recursive: true });
+      fs.writeFileSync(dest, m.content);
+      // The archive's mode, as the payload records modes: an executable
+      // (esbuild's own binary in its platform package) stays one.
+      fs.chmodSync(dest, m.mode & 0o100 ? 0o755 : 0o644);
+    } catch (e) {
+      // A path too long for this system, a file where the archive has a
+      // folder: the package cannot be unpacked here.
+      fail(`cannot unpack the package ${name}@${version}: ${quote(m.path)}: ${reason(e)}`);
+    }
   }
   if (!fs.existsSync(path.join(dir, 'package.json'))) fail(`the package ${name}@${version} has no package.json`);
   return dir;

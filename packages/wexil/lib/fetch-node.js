@@ -150,6 +150,11 @@ export function npmReason(stderr) {
   return '';
 }
 
+// How far a runtime package's archive may inflate: a runtime and its npm
+// come to a few hundred megabytes, and a few kilobytes of gzip can claim
+// gigabytes. An object so a test can make it small.
+export const limits = { inflated: 1 << 30 };
+
 // Returns { data, digest, file } where file names the package for messages;
 // from the packer's cache `root` when it holds the runtime (given).
 /**
@@ -200,8 +205,10 @@ export async function fetchNode(target, version, progress, root) {
     /** @type {ReturnType<typeof readTar>} */
     let members;
     try {
-      members = readTar(zlib.gunzipSync(fs.readFileSync(tgz)));
+      members = readTar(zlib.gunzipSync(fs.readFileSync(tgz), { maxOutputLength: limits.inflated }));
     } catch (e) {
+      if (/** @type {NodeJS.ErrnoException} */ (e).code === 'ERR_BUFFER_TOO_LARGE')
+        fail(`the package ${spec} inflates to more than ${limits.inflated} bytes`);
       fail(`the package ${spec} is not a readable archive: ${/** @type {Error} */ (e).message}`);
     }
     const want = `package/${nodeFile}`;

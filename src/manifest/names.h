@@ -17,41 +17,26 @@ inline bool canonicalFileName(std::string_view name) {
     return name.find('\0') == std::string_view::npos;
 }
 
-// A plain file name that a Windows directory can hold as itself: not a
-// device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case,
-// alone or before a dot: "nul.dll" opens the device too), and not ending
-// in a dot or a space, which Windows strips. Windows also cannot hold two
-// names that differ only in case (windowsNameKey).
-inline bool windowsFileName(std::string_view name) {
-    if (!canonicalFileName(name)) return false;
-    if (name.back() == '.' || name.back() == ' ') return false;
-    std::string_view base = name.substr(0, name.find('.'));
-    auto is = [](std::string_view text, std::string_view word) {
-        if (text.size() != word.size()) return false;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-            if (c != word[i]) return false;
-        }
-        return true;
-    };
-    if (is(base, "CON") || is(base, "PRN") || is(base, "AUX") || is(base, "NUL")) return false;
-    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-        std::string_view stem = base.substr(0, 3);
-        if (is(stem, "COM") || is(stem, "LPT")) return false;
-    }
-    return true;
-}
+// A plain file name that a Windows directory can hold as itself:
+// - not a device name: CON, PRN, AUX, NUL, COM1 to COM9, COM¹, COM², COM³,
+//   LPT1 to LPT9, LPT¹, LPT², LPT³, in any case, alone or before a dot
+//   ("nul.dll" opens the device too), also with spaces before that dot,
+//   which Windows drops ("nul .txt" is NUL);
+// - not ending in a dot or a space, which Windows strips;
+// - not of the form of a short (8.3) name with a '~' and digits ending its
+//   stem ("longfi~1.js": a stem of at most 8 characters, at most one
+//   extension of 1 to 3, counted in code points): Windows may have given
+//   that name to another file of the directory, which the name would then
+//   open.
+// Windows also cannot hold two names that differ only in case
+// (windowsNameKey).
+bool windowsFileName(std::string_view name);
 
-// The key under which Windows compares file names, ASCII letters folded
-// to upper case: two names with one key cannot both be in one directory.
-// Letters beyond ASCII are left as they are, so a pair that differs only
-// in the case of such a letter is not caught here.
-inline std::string windowsNameKey(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return key;
-}
+// The key under which Windows compares file names: each letter of the
+// Basic Multilingual Plane folded to its single upper-case letter, as NTFS
+// folds names. Characters beyond that plane, letters whose upper case is
+// more than one letter ("ß") and bytes that are not UTF-8 are left as they
+// are. Two names with one key cannot both be in one directory.
+std::string windowsNameKey(std::string_view name);
 
 }  // namespace wexil

@@ -175,6 +175,13 @@ TEST(ReadAppTree, RefusesWhatWindowsCannotHoldForWindowsOnly) {
          "app file 2: path \"lib\" and \"Lib\" differ only in case, which Windows does not tell apart"},
         {{"data", "DATA/x"},
          "app file 2: path \"DATA\" and \"data\" differ only in case, which Windows does not tell apart"},
+        // Letters beyond ASCII fold too; a short (8.3) name's form and a
+        // device name with spaces before its dot are refused.
+        {{"Été/a.js", "été/b.js"},
+         "app file 2: path \"été\" and \"Été\" differ only in case, which Windows does not tell apart"},
+        {{"lib/longfi~1.js"},
+         "app file 1: path \"lib/longfi~1.js\" has component \"longfi~1.js\", which cannot be a file name on Windows"},
+        {{"nul .txt"}, "app file 1: path \"nul .txt\" has component \"nul .txt\", which cannot be a file name on Windows"},
         {{"console.js", "com10/x.js", "Lib/a.js", "Lib/b.js", "lib2/a.js"}, ""},
     };
     for (const PathCase& c : cases) {

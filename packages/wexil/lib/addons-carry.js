@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fail, printable, quote } from './errors.js';
 import { label, origin, owningPackage } from './addons-packages.js';
 import { isFile } from './files.js';
-import { canonicalFileName, windowsNameProblem } from './names.js';
+import { canonicalFileName, windowsNameKey, windowsNameProblem } from './names.js';
 import { BinaryError, binaryKind, isSystemLibrary, neededLibraries } from './needed.js';
 
 /** @typedef {import('./needed.js').Target} Target */
@@ -74,7 +74,7 @@ export class LibraryTable {
       const why = windowsNameProblem(name);
       if (why) fail(`the library ${quote(name)} from ${origin} cannot be a file name on windows-amd64: ${why}`);
     }
-    const key = windows ? name.toLowerCase() : name;
+    const key = windows ? windowsNameKey(name) : name;
     const digest = crypto.createHash('sha256').update(content).digest('hex');
     const earlier = this.byKey.get(key);
     if (earlier) {

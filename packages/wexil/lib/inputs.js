@@ -4,7 +4,7 @@ import { constants } from 'node:buffer';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote, reason } from './errors.js';
-import { canonicalFileName, windowsNameProblem } from './names.js';
+import { canonicalFileName, windowsNameKey, windowsNameProblem } from './names.js';
 
 // Opening never waits: a FIFO or a device opens at once and is refused by
 // its type before anything is read from it.
@@ -126,11 +126,6 @@ export function* inputSlices(what, file, sliceSize, { fresh = false } = {}) {
   }
 }
 
-/** @param {string} s */
-function foldCase(s) {
-  return s.replace(/[A-Z]/g, (c) => c.toLowerCase());
-}
-
 // The last component of a path as given, without the normalisation of
 // path.basename ("dir/" names "" and "dir/." names ".").
 /** @param {string} p */
@@ -204,7 +199,7 @@ function readLibrary(name, file, windowsNames) {
 // Every file of `libsDir` (when given) and every single `extraFiles` path,
 // sorted by name, byte by byte. Refused, with the offending name in the
 // message: a name that is not a plain file name, two files of one name (for
-// a Windows target also names that differ only in ASCII letter case, since
+// a Windows target also names that differ only in letter case, since
 // they would meet in one directory there, and names Windows cannot hold),
 // and anything that is not a regular file. A given directory that does not exist is an error.
 /**
@@ -253,7 +248,7 @@ export function gatherLibraries(libsDir, extraFiles, windowsNames) {
   const files = [];
   for (const { name, file } of sources) {
     const lib = readLibrary(name, file, windowsNames);
-    const k = windowsNames ? foldCase(name) : name;
+    const k = windowsNames ? windowsNameKey(name) : name;
     const earlier = seen.get(k);
     if (earlier !== undefined) {
       if (earlier === name) fail(`duplicate library ${quote(name)}`);

@@ -5,7 +5,7 @@
 // below any cache root on Windows).
 import path from 'node:path';
 import { fail, quote } from './errors.js';
-import { canonicalFileName, windowsNameProblem } from './names.js';
+import { canonicalFileName, windowsNameKey, windowsNameProblem } from './names.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 
@@ -28,9 +28,6 @@ const windowsForbidden = /[<>"|?*\x00-\x1f]/;
 
 /** Byte order of two strings' UTF-8 forms. @param {string} a @param {string} b */
 export const compare = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
-
-/** ASCII letters folded, as Windows compares names. @param {string} s */
-const windowsKey = (s) => s.replace(/[a-z]/g, (c) => c.toUpperCase());
 
 /** Whether `child` is `parent` or lies below it. @param {string} parent @param {string} child */
 export function inside(parent, child) {
@@ -78,14 +75,14 @@ export function treePathProblem(p, target) {
 /**
  * Refuses a set of tree paths the payload cannot carry for `target`: a
  * path against the rules, a path that is also a folder of another, and
- * for windows-amd64 two paths (or folders) that differ only in the case
- * of ASCII letters.
+ * for windows-amd64 two paths (or folders) that differ only in letter
+ * case (windowsNameKey).
  * @param {string[]} paths
  * @param {Target} target
  */
 export function checkTreePaths(paths, target) {
   const windows = target === 'windows-amd64';
-  const key = windows ? windowsKey : (/** @type {string} */ s) => s;
+  const key = windows ? windowsNameKey : (/** @type {string} */ s) => s;
   /** @type {Map<string, string>} */
   const filesByKey = new Map();
   /** @type {Map<string, string>} */

@@ -340,8 +340,9 @@ describe('tree paths', () => {
     [['README.md', 'readme.md'], 'windows-amd64', 'the app files "README.md" and "readme.md" differ only in letter case, which windows-amd64 cannot hold apart'],
     [['Lib/a.js', 'lib/b.js'], 'windows-amd64', 'the app folders "Lib" and "lib" differ only in letter case, which windows-amd64 cannot hold apart'],
     [['a', 'a/b'], 'linux-amd64', 'the app path "a" is a file, and a folder of "a"\'s files too'],
-    // Letters beyond ASCII are Windows' own to compare: not refused here.
-    [['É.js', 'é.js'], 'windows-amd64', null],
+    // Letters beyond ASCII fold as Windows folds them.
+    [['É.js', 'é.js'], 'windows-amd64', 'the app files "\\xc3\\x89.js" and "\\xc3\\xa9.js" differ only in letter case, which windows-amd64 cannot hold apart'],
+    [['É.js', 'é.js'], 'linux-amd64', null],
     [[`p/${'x'.repeat(MAX_WINDOWS_TREE_PATH - 2)}`], 'windows-amd64', null],
     [[`p/${'x'.repeat(MAX_WINDOWS_TREE_PATH - 1)}`], 'windows-amd64', `the app file "p/${'x'.repeat(MAX_WINDOWS_TREE_PATH - 1)}" cannot be carried: it is ${MAX_WINDOWS_TREE_PATH + 1} characters long, and no cache on Windows can hold more than ${MAX_WINDOWS_TREE_PATH} below its root (MAX_PATH); shorten it`],
     [[`p/${'x'.repeat(MAX_WINDOWS_TREE_PATH)}`], 'linux-amd64', null],

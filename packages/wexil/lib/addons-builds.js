@@ -9,16 +9,10 @@ import path from 'node:path';
 import { fail } from './errors.js';
 import { installedPackage, origin } from './addons-packages.js';
 import { readJson } from './files.js';
-import { fitsTarget, isPlatformPackage, lockedPlatformFields } from './npm-platform.js';
-import { binaryKind, notForTarget, platformFile } from './needed.js';
+import { fitsTarget, isPlatformPackage, lockedPlatformFields, namedForTarget } from './npm-platform.js';
+import { binaryKind, notForTarget } from './needed.js';
 
 /** @typedef {import('./needed.js').Target} Target */
-
-/** How each target names itself in the platform folders and packages of npm. */
-export const platforms = {
-  'linux-amd64': { platform: 'linux', prebuilds: 'linux-x64', suffixes: ['linux-x64-gnu', 'linux-x64', 'linux-x64-glibc'] },
-  'windows-amd64': { platform: 'win32', prebuilds: 'win32-x64', suffixes: ['win32-x64-msvc', 'win32-x64'] },
-};
 
 // A package named for a platform ("-linux-x64-gnu", "-win32-x64-msvc",
 // "-darwin-arm64", "-wasm32-wasi"), with an optional path inside it.
@@ -37,22 +31,6 @@ export function checkBuiltForTarget(target, file, content, pkg) {
   const kind = binaryKind(content);
   if (kind.target === target) return;
   fail(notForTarget(origin(pkg, file), pkg.name, kind, target));
-}
-
-/**
- * Whether an addon file's name, when it names a platform, names the
- * target's.
- * @param {Target} target @param {string} base
- */
-export function fileForTarget(target, base) {
-  const m = platformFile.exec(base);
-  if (!m) return true;
-  return platforms[target].suffixes.includes(m[1]) || (target === 'windows-amd64' && m[1].startsWith('win32-x64'));
-}
-
-/** Whether a package's name ends in one of the target's platform suffixes. */
-export function nameForTarget(/** @type {Target} */ target, /** @type {string} */ name) {
-  return platforms[target].suffixes.some((s) => name.endsWith(`-${s}`));
 }
 
 /**
@@ -85,7 +63,7 @@ export function platformChooser(target, projectDir) {
   const locked = () => (lock ??= lockedPlatformFields(projectDir));
   return (name, fromDir) => {
     const fields = platformFieldsOf(name, fromDir, projectDir, locked);
-    return fields ? fitsTarget(fields, target) : nameForTarget(target, name);
+    return fields ? fitsTarget(fields, target) : namedForTarget(name, target);
   };
 }
 

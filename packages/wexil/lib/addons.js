@@ -21,9 +21,11 @@ import { withFreeRequire } from './bundle-source.js';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { PackError, fail, quote } from './errors.js';
 import {
-  bindingsDirs, checkBuiltForTarget, fileForTarget, nodeFilesIn, platformChooser, platformPackage, platforms,
+  bindingsDirs, checkBuiltForTarget, nodeFilesIn, platformChooser, platformPackage,
 } from './addons-builds.js';
+import { fileNamedForTarget } from './npm-platform.js';
 import { choosePrebuild, prebuildFolders } from './prebuilds.js';
+import { targets } from './targets.js';
 import { addonName, carrier } from './addons-carry.js';
 import { installedPackage, label, origin, owningPackage, packageFile, packageLocator } from './addons-packages.js';
 
@@ -136,7 +138,7 @@ function addonFileHooks(build, ctx) {
     // A file named for another platform ("crc32.linux-x64-gnu.node",
     // which napi-rs loaders require beside the package when it was
     // built there) is never loaded on the target.
-    if (file && !fileForTarget(ctx.target, path.basename(file))) return absent();
+    if (file && !fileNamedForTarget(path.basename(file), ctx.target)) return absent();
     // A computed path ("build/Release/sharp-${platform}.node") that
     // matches no file loads nothing, as under node.
     if (file && file.includes('*') && globMatches(file).length === 0) return absent();
@@ -193,7 +195,7 @@ function nodeGypBuildHooks(build, ctx) {
   build.onLoad({ filter: /.*/, namespace: NS_GYP }, (args) => {
     const pkg = owningPackage(path.join(args.path, 'package.json'));
     ctx.chose(pkg.dir);
-    const folder = `prebuilds/${platforms[ctx.target].prebuilds}`;
+    const folder = `prebuilds/${targets[ctx.target].npm.os}-${targets[ctx.target].npm.cpu}`;
     for (const dir of prebuildFolders(pkg.dir, ctx.target)) {
       const chosen = choosePrebuild(nodeFilesIn(dir), ctx.nodeMajor);
       if (chosen) return nodeGypBuildModule(chosen, pkg.dir);

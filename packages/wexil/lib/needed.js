@@ -40,10 +40,6 @@ export function binaryKind(buf) {
   return { target: null, what: 'not a native library' };
 }
 
-// An addon file named for a platform: "name.linux-x64-gnu.node",
-// "sharp-win32-x64-0.35.6.node".
-export const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos)-[a-z0-9]+(?:-(?:gnu|musl|msvc|glibc|gnueabihf|musleabihf|eabi))?)(?:-\d[\d.]*)?\.node$/;
-
 /** @type {Record<Target, string>} */
 const targetWhat = { 'linux-amd64': 'a Linux x86-64 library', 'windows-amd64': 'a Windows x64 library' };
 

@@ -34,6 +34,42 @@ function passes(value, field) {
   return match || negated === list.length;
 }
 
+// Where neither a package's own package.json nor the lockfile tells its
+// fields, its name does: how platform packages and addon files name each
+// target (napi-rs's "-linux-x64-gnu" and "-win32-x64-msvc", sharp's and
+// esbuild's "linux-x64").
+/** @type {Record<Target, string[]>} */
+export const platformSuffixes = {
+  'linux-amd64': ['linux-x64-gnu', 'linux-x64', 'linux-x64-glibc'],
+  'windows-amd64': ['win32-x64-msvc', 'win32-x64'],
+};
+
+// An addon file named for a platform: "name.linux-x64-gnu.node",
+// "sharp-win32-x64-0.35.6.node".
+export const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|android|openbsd|netbsd|sunos)-[a-z0-9]+(?:-(?:gnu|musl|msvc|glibc|gnueabihf|musleabihf|eabi))?)(?:-\d[\d.]*)?\.node$/;
+
+/**
+ * Whether the package `name` is named for `target`: its name without its
+ * scope, or the end of it after a '-', is one of the target's platform
+ * names ("@esbuild/win32-x64", "@node-rs/crc32-win32-x64-msvc").
+ * @param {string} name @param {Target} target
+ */
+export function namedForTarget(name, target) {
+  const bare = name.slice(name.indexOf('/') + 1);
+  return platformSuffixes[target].some((s) => bare === s || bare.endsWith(`-${s}`));
+}
+
+/**
+ * Whether an addon file's name, when it names a platform, names the
+ * target's.
+ * @param {string} base the file's name @param {Target} target
+ */
+export function fileNamedForTarget(base, target) {
+  const m = platformFile.exec(base);
+  if (!m) return true;
+  return platformSuffixes[target].includes(m[1]) || (target === 'windows-amd64' && m[1].startsWith('win32-x64'));
+}
+
 /**
  * Whether npm would install a package of these fields on `target`. A libc
  * field holds only on Linux, as npm has it.

@@ -13,35 +13,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fetchPackage } from './fetch-package.js';
-import { fitsTarget, isPlatformPackage } from './npm-platform.js';
+import { fitsTarget, isPlatformPackage, namedForTarget } from './npm-platform.js';
 import { joinTree, treeParent } from './tree-paths.js';
 import { readJson } from './files.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 /** @typedef {import('./tree-package-files.js').Placed} Placed */
 /** @typedef {ReturnType<typeof import('./npm-platform.js').lockedPlatformFields>} LockedFields */
-
-// How platform packages and addon files name each target: napi-rs's
-// "-linux-x64-gnu" and "-win32-x64-msvc", sharp's and esbuild's
-// "linux-x64".
-/** @type {Record<Target, string[]>} */
-export const platformSuffixes = {
-  'linux-amd64': ['linux-x64-gnu', 'linux-x64', 'linux-x64-glibc'],
-  'windows-amd64': ['win32-x64-msvc', 'win32-x64'],
-};
-
-/** The name of a package without its scope. @param {string} name */
-const bareName = (name) => name.slice(name.indexOf('/') + 1);
-
-/**
- * Whether the package `name` is named for `target`: its name, or the end of
- * it after a '-', is one of the target's platform names.
- * @param {string} name @param {Target} target
- */
-function namedForTarget(name, target) {
-  const bare = bareName(name);
-  return platformSuffixes[target].some((s) => bare === s || bare.endsWith(`-${s}`));
-}
 
 /**
  * Where the lockfile places `name` as node would find it from tree folder

@@ -7,8 +7,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote, reason } from './errors.js';
-import { binaryKind, notForTarget, platformFile } from './needed.js';
-import { platformSuffixes } from './tree-platform.js';
+import { binaryKind, notForTarget } from './needed.js';
+import { fileNamedForTarget } from './npm-platform.js';
 import { keptForTarget } from './prebuilds.js';
 import { packageLabel } from './tree-read.js';
 
@@ -52,8 +52,7 @@ export function filesForTarget(json, list, target) {
   const hasPrebuild = kept.some(([r]) => r.startsWith('prebuilds/') && r.endsWith('.node'));
   return kept.filter(([r, file]) => {
     if (!r.endsWith('.node')) return true;
-    const m = platformFile.exec(path.basename(r));
-    if (m && !(platformSuffixes[target].includes(m[1]) || (target === 'windows-amd64' && m[1].startsWith('win32-x64')))) return false;
+    if (!fileNamedForTarget(path.basename(r), target)) return false;
     const kind = binaryKind(fileHead(file));
     if (kind.target === target) return true;
     // Another target's file among the prebuilds, or the host's build

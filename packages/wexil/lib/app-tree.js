@@ -11,13 +11,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
+import { PackageFetcher } from './fetch-package.js';
 import { fail, printable, quote, reason } from './errors.js';
 import { lockedPlatformFields } from './npm-platform.js';
 import { formatSize } from './report.js';
 import { appFiles as publishedAppFiles } from './published-files.js';
 import { LinkRule, installedFiles, linkedFiles } from './tree-package-files.js';
 import { checkTreePaths, inside, joinTree } from './tree-paths.js';
-import { PackageFetcher } from './tree-platform.js';
 import { placeDependencies } from './tree-resolve.js';
 import { readJson } from './files.js';
 import { TreeFiles, packageLabel } from './tree-read.js';

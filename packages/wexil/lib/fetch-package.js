@@ -130,3 +130,37 @@ export async function fetchPackage(root, name, version, into, progress) {
   if (!fs.existsSync(path.join(dir, 'package.json'))) fail(`the package ${name}@${version} has no package.json`);
   return dir;
 }
+
+/**
+ * The packages one pack fetches through npm, each unpacked once (by name
+ * and spec) into a folder of the pack's own, removed by `close`.
+ */
+export class PackageFetcher {
+  /** @param {string} cacheRoot @param {{ note(text: string): void } | undefined} progress */
+  constructor(cacheRoot, progress) {
+    this.cacheRoot = cacheRoot;
+    this.progress = progress;
+    /** @type {string | null} */
+    this.dir = null;
+    /** @type {Map<string, Promise<string>>} */
+    this.unpacked = new Map();
+  }
+
+  /** The folder of `name` at `spec`, unpacked. @param {string} name @param {string} spec */
+  fetch(name, spec) {
+    const key = `${name}@${spec}`;
+    let dir = this.unpacked.get(key);
+    if (!dir) {
+      this.dir ??= fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-packages-'));
+      dir = fetchPackage(this.cacheRoot, name, spec, this.dir, this.progress);
+      this.unpacked.set(key, dir);
+    }
+    return dir;
+  }
+
+  close() {
+    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
+    this.dir = null;
+    this.unpacked.clear();
+  }
+}

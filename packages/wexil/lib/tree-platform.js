@@ -9,10 +9,7 @@
 // placed where the lockfile places it. Without a lockfile entry, a package
 // named for the target is fetched (napi-rs's "-win32-x64-msvc", esbuild's
 // "@esbuild/win32-x64") and kept when its own fields fit the target.
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fetchPackage } from './fetch-package.js';
 import { fitsTarget, isPlatformPackage, namedForTarget } from './npm-platform.js';
 import { joinTree, treeParent } from './tree-paths.js';
 import { readJson } from './files.js';
@@ -37,32 +34,11 @@ function lockedAlternative(locked, name, from) {
   }
 }
 
-/** Packages fetched through npm for one tree, unpacked into a folder of their own, removed by `close`. */
-export class PackageFetcher {
-  /** @param {string} cacheRoot @param {{ note(text: string): void } | undefined} progress */
-  constructor(cacheRoot, progress) {
-    this.cacheRoot = cacheRoot;
-    this.progress = progress;
-    /** @type {string | null} */
-    this.dir = null;
-  }
-
-  /** The folder of `name` at `spec`, unpacked. @param {string} name @param {string} spec */
-  async fetch(name, spec) {
-    this.dir ??= fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-packages-'));
-    return fetchPackage(this.cacheRoot, name, spec, this.dir, this.progress);
-  }
-
-  close() {
-    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
-  }
-}
-
 /**
  * The target's platform package `dep` of `from` that is not installed
  * here, fetched and placed, or null when npm would not install it on the
  * target either.
- * @param {{ target: Target, locked: LockedFields, fetcher: PackageFetcher }} ctx
+ * @param {{ target: Target, locked: LockedFields, fetcher: import('./fetch-package.js').PackageFetcher }} ctx
  * @param {import('./tree-resolve.js').Placement} placement
  * @param {{ name: string, spec: string }} dep
  * @param {Placed} from

@@ -20,7 +20,7 @@ import { packageLabel } from './tree-read.js';
  * rule for links there, the platform fields of the lockfile's packages and
  * the fetcher of packages not installed.
  * @typedef {{ root: string, target: Target, links: import('./tree-package-files.js').LinkRule,
- *   locked: import('./tree-platform.js').LockedFields, fetcher: import('./tree-platform.js').PackageFetcher }} WalkContext
+ *   locked: import('./tree-platform.js').LockedFields, fetcher: import('./fetch-package.js').PackageFetcher }} WalkContext
  */
 
 /** The packages placed so far, by their folder in the tree. */

@@ -16,36 +16,13 @@ import { PackError } from '../lib/errors.js';
 import { formatSize } from '../lib/report.js';
 import { readTar, treeArchive } from '../lib/tar.js';
 import { nativeLibrary, writePackage } from './support/addons.js';
+import { linuxBinary, writeFiles } from './support/tree.js';
 import { fakeLinuxLauncher, launcherFromEnv, runtimeFixture, scratch, wexil } from './support/env.js';
 import { fromEnv } from './support/run.js';
 import { linuxPayload, parsePayload } from './support/payload-reader.js';
 
 /** @param {Buffer} b */
 const sha256 = (b) => crypto.createHash('sha256').update(b).digest('hex');
-
-/**
- * Writes `files` (path → content) below `dir`.
- * @param {string} dir @param {Record<string, string | Buffer>} files
- */
-function writeFiles(dir, files) {
-  for (const [name, content] of Object.entries(files)) {
-    const file = path.join(dir, name);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, content);
-  }
-}
-
-// The header of an x86-64 ELF shared object: all the packer reads of an
-// addon to know its target.
-const elfAddon = () => {
-  const b = Buffer.alloc(64);
-  b.writeUInt32BE(0x7f454c46, 0);
-  b[4] = 2;
-  b[5] = 1;
-  b.writeUInt16LE(3, 16);
-  b.writeUInt16LE(62, 18);
-  return b;
-};
 
 /**
  * A project with a dependency graph that has every case in it: a nested
@@ -247,11 +224,11 @@ describe('addons in the app tree', () => {
     /** @type {Record<string, string | Buffer>} */
     const files = { 'index.js': "module.exports = require('node-gyp-build')(__dirname);\n" };
     if (prebuilds) {
-      files['prebuilds/linux-x64/addon.node'] = elfAddon();
+      files['prebuilds/linux-x64/addon.node'] = linuxBinary();
       files['prebuilds/darwin-arm64/addon.node'] = Buffer.from('not for any target here');
       files['prebuilds/win32-ia32/addon.node'] = Buffer.from('not for any target here');
     }
-    if (hostBuild) files['build/Release/addon.node'] = elfAddon();
+    if (hostBuild) files['build/Release/addon.node'] = linuxBinary();
     const dir = writePackage(nm, { name: 'gyp', version: '3.0.0', dependencies: { 'node-gyp-build': '4' } }, files);
     writePackage(nm, { name: 'node-gyp-build', version: '4.8.0' }, { 'index.js': 'loader\n' });
     return dir;
@@ -294,7 +271,7 @@ describe('addons in the app tree', () => {
     writePackage(nm, { name: '@x/crc', version: '1.0.0', optionalDependencies: optional }, { 'index.js': 'loader\n' });
     // Each platform package says where npm installs it, as napi-rs's do.
     writePackage(nm, { name: '@x/crc-linux-x64-gnu', version: '1.0.0', main: 'crc.linux-x64-gnu.node', os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
-      { 'crc.linux-x64-gnu.node': elfAddon() });
+      { 'crc.linux-x64-gnu.node': linuxBinary() });
     // The Windows package, not installed here, comes from the packer's
     // cache of fetched packages, as it does for --entry.
     const cacheRoot = path.join(dir, 'pack-cache');
@@ -417,7 +394,7 @@ describe('--app-dir refusals', () => {
     ['a build made on install for this host, packed for Windows', (_root, app) => {
       const pkg = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8'));
       fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ ...pkg, dependencies: { ...pkg.dependencies, native: '1' } }));
-      writePackage(path.join(app, 'node_modules'), { name: 'native', version: '2.0.0', gypfile: true }, { 'build/Release/native.node': elfAddon() });
+      writePackage(path.join(app, 'node_modules'), { name: 'native', version: '2.0.0', gypfile: true }, { 'build/Release/native.node': linuxBinary() });
       return { target: 'windows-amd64',
         line: 'the native addon of native@2.0.0 (build/Release/native.node) is a Linux x86-64 library, built on install for this host, and the package ships no build for windows-amd64; pack on windows-amd64, or use a version of native with prebuilt binaries for windows-amd64' };
     }],

@@ -27,6 +27,8 @@ namespace wexil {
 // The two domain directories under the root.
 inline constexpr std::string_view runtimeDomainName = "runtime-v1";
 inline constexpr std::string_view bundleDomainName = "bundle-v1";
+// What stands between a key and the 16 hex digits of a recovery name.
+inline constexpr std::string_view recoveryMarker = ".recovered-";
 
 // ---- root.cpp: cache root, layout and stale-staging cleanup
 
@@ -152,6 +154,9 @@ using BuildFn = std::function<Result<CachedEntry>(const std::string& target)>;
 // Each candidate in turn: its use lock held (holdEntryUse), then verified;
 // the first that passes is the entry, with its use lock.
 EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key, const VerifyFn& verify);
+// The 16 lower-case hex digits r of a recovery name "<key>.recovered-<r>";
+// nothing for any other name.
+std::optional<std::string_view> recoverySuffix(std::string_view key, std::string_view name);
 // "<key>" first, then "<key>.recovered-<16 hex>" in byte order.
 [[nodiscard]] Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key);
 [[nodiscard]] Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key);

@@ -89,17 +89,22 @@ EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key,
     return {{}, !candidates->empty(), validationErr, std::move(failed)};
 }
 
+std::optional<std::string_view> recoverySuffix(std::string_view key, std::string_view name) {
+    if (!name.starts_with(key) || !name.substr(key.size()).starts_with(recoveryMarker)) return std::nullopt;
+    const std::string_view suffix = name.substr(key.size() + recoveryMarker.size());
+    if (!isLowerHex(suffix, 16)) return std::nullopt;
+    return suffix;
+}
+
 [[nodiscard]] Result<std::vector<std::string>> cacheCandidates(const std::string& domain, const std::string& key) {
     auto entries = listDir(domain);
     if (!entries) return std::unexpected(entries.error());
-    std::string recoveryPrefix = key + ".recovered-";
     bool exact = false;
     std::vector<std::string> recovered;
     for (const std::string& name : *entries) {
         if (name == key) {
             exact = true;
-        } else if (name.starts_with(recoveryPrefix) &&
-                   isLowerHex(std::string_view(name).substr(recoveryPrefix.size()), 16)) {
+        } else if (recoverySuffix(key, name)) {
             recovered.push_back(name);
         }
     }
@@ -113,7 +118,7 @@ EntryLookup findVerifiedEntry(const std::string& domain, const std::string& key,
 [[nodiscard]] Result<std::string> newRecoveryPath(const std::string& domain, const std::string& key) {
     std::array<unsigned char, 8> suffix{};
     if (auto s = randomBytes(std::as_writable_bytes(std::span(suffix))); !s) return std::unexpected(s.error());
-    return joinPath({domain, key + ".recovered-" + hexEncode(suffix)});
+    return joinPath({domain, key + std::string(recoveryMarker) + hexEncode(suffix)});
 }
 
 void warnCacheRebuild(std::string_view kind, const std::string& target, const Error& err, const WarningFn& out) {

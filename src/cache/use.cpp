@@ -12,13 +12,9 @@
 
 #include <string_view>
 
-#include "platform/crypto.h"
-
 namespace wexil {
 
 namespace {
-
-constexpr std::string_view recoveryMarker = ".recovered-";
 
 // The entry name at the end of a candidate's path.
 std::string_view entryName(std::string_view dir) {
@@ -31,11 +27,10 @@ std::string lockPath(const std::string& domain, const std::string& key) { return
 }  // namespace
 
 std::optional<std::uint64_t> useLockOffset(std::string_view key, std::string_view name) {
-    if (!name.starts_with(key) || !name.substr(key.size()).starts_with(recoveryMarker)) return std::nullopt;
-    const std::string_view suffix = name.substr(key.size() + recoveryMarker.size());
-    if (!isLowerHex(suffix, 16)) return std::nullopt;
+    auto suffix = recoverySuffix(key, name);
+    if (!suffix) return std::nullopt;
     std::uint64_t value = 0;
-    for (char c : suffix) value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    for (char c : *suffix) value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     // Byte 0 is the key's build lock. Two suffixes that share a byte only
     // keep each other's failed entry until neither is in use.
     return 1 + (value >> 2);

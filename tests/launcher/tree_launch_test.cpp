@@ -7,6 +7,7 @@
 #include "manifest/payload_format.h"
 #include "support/launch.h"
 #include "support/prebuilt.h"
+#include "support/tree_payload.h"
 #include "support/unpack_fixture.h"
 
 namespace wexil::test {
@@ -19,19 +20,7 @@ TEST(TreeLauncher, RunsTheEntryInsideTheVerifiedTree) {
                                          {"package.json", "{\"type\":\"module\"}"}};
     const std::string runtime = readFile(fakeRuntime());
     ASSERT_FALSE(runtime.empty());
-    const std::string tar = treeTar(files);
-    PayloadSpec spec = goodPayload();
-    spec.runtimeOptions = {"--tree-flag"};
-    spec.runtime = {gzipString(runtime), "", "", runtime, std::nullopt, std::nullopt, std::nullopt};
-    spec.bundle = {gzipString(tar), "", "", tar, std::nullopt, std::nullopt, std::nullopt};
-    spec.libraries = {gzipString(tarEnd()), "", "", tarEnd(), std::nullopt, std::nullopt, std::nullopt};
-    spec.flags = 1;
-    spec.appTable = true;
-    spec.appEntry = "dist/cli.js";
-    for (const TreeFile& f : files) {
-        spec.appFiles.push_back({f.path, f.content.size(), sha256Hex(f.content), 0644});
-    }
-    const std::string payload = writePayload(spec);
+    const std::string payload = treePayload(runtime, files, "dist/cli.js", {"--tree-flag"});
     auto m = readPayload(asPayloadBytes(payload), ownTarget());
     ASSERT_TRUE(m) << m.error().message();
 

@@ -3,12 +3,6 @@
 // and the node_modules folders node searches from it.
 import path from 'node:path';
 
-/** Whether `file` is `dir` or lies below it. @param {string} file @param {string} dir */
-export function isInside(file, dir) {
-  const rel = path.relative(dir, file);
-  return rel === '' || (!rel.startsWith(`..${path.sep}`) && rel !== '..' && !path.isAbsolute(rel));
-}
-
 /**
  * The folders whose files are the app's: the project, and the node_modules
  * folders node searches from it (its own and each parent's).

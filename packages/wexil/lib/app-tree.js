@@ -17,9 +17,9 @@ import { lockedPlatformFields } from './npm-platform.js';
 import { formatSize } from './report.js';
 import { appFiles as publishedAppFiles } from './published-files.js';
 import { LinkRule, installedFiles, linkedFiles } from './tree-package-files.js';
-import { checkTreePaths, inside, joinTree } from './tree-paths.js';
+import { checkTreePaths, joinTree } from './tree-paths.js';
 import { placeDependencies } from './tree-resolve.js';
-import { readJson } from './files.js';
+import { isInside, readJson } from './files.js';
 import { TreeFiles, packageLabel } from './tree-read.js';
 import { filesForTarget } from './tree-target-files.js';
 
@@ -97,7 +97,7 @@ function appFiles(root, listed, exclude) {
  */
 function entryPath(root, appDir, entry, files) {
   const chosen = path.resolve(root, entry);
-  if (!inside(root, chosen) || chosen === root)
+  if (!isInside(chosen, root) || chosen === root)
     fail(`the entry ${quote(entry)} lies outside the app directory ${quote(appDir)}`);
   const p = path.relative(root, chosen).split(path.sep).join('/');
   if (!files.has(p))

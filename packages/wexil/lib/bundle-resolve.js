@@ -18,7 +18,8 @@
 import path from 'node:path';
 import { fail, quote } from './errors.js';
 import { label, owningPackage } from './addons-packages.js';
-import { appRoots, isInside } from './app-roots.js';
+import { appRoots } from './app-roots.js';
+import { isInside } from './files.js';
 
 /** @typedef {import('esbuild').Plugin} Plugin */
 

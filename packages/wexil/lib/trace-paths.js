@@ -14,7 +14,7 @@
 //     requires the same package and it is bundled.
 import fs from 'node:fs';
 import path from 'node:path';
-import { isInside } from './app-roots.js';
+import { isInside } from './files.js';
 
 /** @typedef {{ type: string, [key: string]: any }} Node */
 

@@ -9,7 +9,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote, reason } from './errors.js';
-import { compare, inside, joinTree } from './tree-paths.js';
+import { isInside } from './files.js';
+import { compare, joinTree } from './tree-paths.js';
 
 /**
  * A package as it will lie in the tree: `tree` is its folder there ('' for
@@ -52,7 +53,7 @@ export class LinkRule {
 
   /** Whether a link may point to the real path `real`. @param {string} real */
   allowed(real) {
-    return inside(this.root, real) || this.linkedFolders.some((dir) => inside(dir, real));
+    return isInside(real, this.root) || this.linkedFolders.some((dir) => isInside(real, dir));
   }
 
   /**
@@ -104,7 +105,7 @@ export class LinkRule {
    */
   checkPublished(tree, rel, file, packageDir) {
     const real = fs.realpathSync(file);
-    if (!inside(packageDir, real) && !inside(this.root, real))
+    if (!isInside(real, packageDir) && !isInside(real, this.root))
       fail(`the link ${quote(joinTree(tree, rel))} in the app directory points outside it (to ${quote(real)}); ${outsideLine}`);
   }
 }

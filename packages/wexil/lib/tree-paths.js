@@ -3,7 +3,6 @@
 // a set of them must keep to be carried for a target (the payload format's
 // file-name rule, names Windows can hold, lengths the launcher can hold
 // below any cache root on Windows).
-import path from 'node:path';
 import { fail, quote } from './errors.js';
 import { canonicalFileName, windowsNameKey, windowsNameProblem } from './names.js';
 
@@ -28,12 +27,6 @@ const windowsForbidden = /[<>"|?*\x00-\x1f]/;
 
 /** Byte order of two strings' UTF-8 forms. @param {string} a @param {string} b */
 export const compare = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
-
-/** Whether `child` is `parent` or lies below it. @param {string} parent @param {string} child */
-export function inside(parent, child) {
-  const rel = path.relative(parent, child);
-  return rel === '' || (!rel.startsWith('..') && !path.isAbsolute(rel));
-}
 
 /** A tree path below the tree folder `a` ('' for the top). @param {string} a @param {string} b */
 export const joinTree = (a, b) => (a === '' ? b : `${a}/${b}`);

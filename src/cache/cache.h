@@ -64,6 +64,17 @@ struct Cache {
 // the names the cache itself fixes (no runtime executable, no libraries).
 [[nodiscard]] Result<Cache> openCache();
 
+// A file of the launcher's own directly in the bundle domain, the folder
+// that holds every app: created when missing, and replaced when it holds
+// anything but `content` (a link at the name is removed, never followed).
+// Where an open file stays as it is (openedFilesStayPut: Windows), `held`
+// keeps it open: keep the value until the child has started.
+struct DomainFile {
+    std::string path;
+    File held;
+};
+[[nodiscard]] Result<DomainFile> ensureDomainFile(const Cache& cache, std::string_view name, std::string_view content);
+
 // The verified runtime entry. Builds it under the key's lock when needed.
 [[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m);
 

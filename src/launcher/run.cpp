@@ -4,6 +4,7 @@
 
 #include "cache/cache.h"
 #include "launcher/embedded.h"
+#include "launcher/fence.h"
 #include "platform/cmdline.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -40,6 +41,9 @@ RunResult failed(Error err) { return RunResult{ExitStatus{1, 0}, std::move(err)}
 
     auto cache = openCache(m);
     if (!cache) return std::unexpected(cache.error());
+    auto fence = prepareFence(*cache);
+    if (!fence) return std::unexpected(fence.error());
+    launch.fence = std::move(*fence);
     auto runtime = ensureRuntime(*cache, m, warnings, &launch.runtimeProbe);
     if (!runtime) return std::unexpected(runtime.error());
     launch.runtime = *runtime;
@@ -53,7 +57,10 @@ RunResult run(const BuildManifest& m) {
     auto launch = prepareLaunch(m, writeStandardError);
     if (!launch) return failed(launch.error());
     // `launch` holds the verified files until the child has ended.
-    return launchChild(launch->runtime.executable, launch->runtime.libraryDir, launch->bundle.file, m.runtimeOptions,
+    // The fence loads before everything else the runtime is asked to load.
+    std::vector<std::string> options = fenceOptions(launch->fence);
+    options.insert(options.end(), m.runtimeOptions.begin(), m.runtimeOptions.end());
+    return launchChild(launch->runtime.executable, launch->runtime.libraryDir, launch->bundle.file, options,
                        launcherArguments());
 }
 

@@ -8,6 +8,7 @@
 
 #include "cache/cache.h"
 #include "manifest/manifest.h"
+#include "launcher/fence.h"
 #include "launcher/launch.h"
 
 namespace wexil {
@@ -17,6 +18,7 @@ namespace wexil {
 // and the probes hold the files their checks hashed open; keep the whole
 // value until the child has started.
 struct PreparedLaunch {
+    Fence fence;
     CachedRuntime runtime;
     CachedEntry bundle;
     EntryProbe runtimeProbe;
@@ -24,7 +26,7 @@ struct PreparedLaunch {
 };
 
 // The steps before the child: verifyEmbeddedArchives, openCache,
-// ensureRuntime, ensureBundle, their errors returned unchanged, the rebuild
+// prepareFence, ensureRuntime, ensureBundle, their errors returned unchanged, the rebuild
 // warnings given to `warnings`. While the blobs are hashed, a second thread
 // looks up the cached entries, only reading (probeRuntime, probeBundle);
 // the resolution takes those lookups as its first ones once the blob check

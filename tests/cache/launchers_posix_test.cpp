@@ -85,14 +85,14 @@ TEST_F(LinuxLauncherTest, ClosedStandardErrorNeverLandsInALockFile) {
     ASSERT_EQ(run({launcher}, false), 7) << output;
     // Damage the bundle entry: the next launch warns and builds a recovery
     // entry, all while it holds the key's lock.
-    auto entries = test::names(domain("bundle-v1"));
+    auto entries = test::entryNames(domain("bundle-v1"));
     ASSERT_EQ(entries.size(), 2u) << ::testing::PrintToString(entries);
     std::string bundle = joinPath({domain("bundle-v1"), entries[0], "bundle.js"});
     test::writeFile(bundle, test::readFile(bundle) + "//");
 
     ASSERT_EQ(run({launcher}, true), 7) << output;
     EXPECT_EQ(output, "");
-    auto after = test::names(domain("bundle-v1"));
+    auto after = test::entryNames(domain("bundle-v1"));
     ASSERT_EQ(after.size(), 3u) << ::testing::PrintToString(after);
     EXPECT_TRUE(after[2].starts_with(entries[0] + ".recovered-")) << after[2];
     for (const char* d : {"runtime-v1", "bundle-v1"}) {

@@ -12,6 +12,7 @@
 
 #include "cache/internal.h"
 #include "manifest/payload_format.h"
+#include "support/cache_fixture.h"
 #include "support/launch.h"
 #include "support/prebuilt.h"
 #include "support/tree_payload.h"
@@ -46,11 +47,11 @@ public:
     // The tree the run's child was started in: the entry of the domain
     // whose appEntry it got (printed quoted).
     std::string treeOf(const std::string& out) const {
-        auto args = linesWith(out, "arg 1 ");
+        auto args = linesWith(out, "arg 3 ");
         EXPECT_EQ(args.size(), 1u) << out;
         for (const std::string& name : names(domain)) {
             const std::string tree = joinPath({domain, name});
-            if (!args.empty() && args[0] == "arg 1 " + quote(joinPath({tree, "dist", "cli.js"}))) return tree;
+            if (!args.empty() && args[0] == "arg 3 " + quote(joinPath({tree, "dist", "cli.js"}))) return tree;
         }
         ADD_FAILURE() << "the child ran from no entry of the domain: " << out;
         return "";
@@ -97,7 +98,7 @@ TEST_F(TreeLauncherCacheTest, AppWritesBesideItsCodeNeverGrowTheCache) {
         tree = launch();
         ASSERT_TRUE(tree.starts_with(joinPath({domain, key + ".recovered-"}))) << tree;
         // The exact entry, its lock and the one recovery entry in use.
-        EXPECT_EQ(names(domain), (std::vector<std::string>{key, key + ".lock", recoveryName(tree)}));
+        EXPECT_EQ(entryNames(domain), (std::vector<std::string>{key, key + ".lock", recoveryName(tree)}));
     }
 }
 
@@ -117,7 +118,7 @@ TEST_F(TreeLauncherCacheTest, EntryOfARunningLauncherStaysUntilItEnds) {
     // first one's alone.
     const std::string second = launch();
     EXPECT_NE(second, inUse);
-    auto listed = names(domain);
+    auto listed = entryNames(domain);
     std::vector<std::string> want{key, key + ".lock", recoveryName(inUse), recoveryName(second)};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(listed, want);
@@ -129,7 +130,7 @@ TEST_F(TreeLauncherCacheTest, EntryOfARunningLauncherStaysUntilItEnds) {
     appWrites(second);
     if (HasFatalFailure()) return;
     const std::string third = launch();
-    EXPECT_EQ(names(domain), (std::vector<std::string>{key, key + ".lock", recoveryName(third)}));
+    EXPECT_EQ(entryNames(domain), (std::vector<std::string>{key, key + ".lock", recoveryName(third)}));
 }
 
 }  // namespace

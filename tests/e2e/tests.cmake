@@ -26,6 +26,24 @@ if(NOT WIN32)
     --repo ${CMAKE_SOURCE_DIR} --work ${e2e_work}/package_errors)
 endif()
 
+# The module fence the launcher has the runtime load first, run by the
+# build machine's node (resolve hooks on a thread of their own) and by the
+# sample's runtime (hooks in the thread itself).
+if(NOT WIN32 AND WEXIL_HOST_NODE)
+  get_property(fence_runtime GLOBAL PROPERTY WEXIL_SAMPLE_RUNTIME)
+  foreach(kind IN ITEMS host runtime)
+    set(fence_node ${WEXIL_HOST_NODE})
+    if(kind STREQUAL "runtime")
+      if(NOT fence_runtime)
+        continue()
+      endif()
+      set(fence_node ${fence_runtime})
+    endif()
+    add_test(NAME fence_js_${kind} COMMAND ${WEXIL_HOST_NODE} --test ${e2e_dir}/fence.test.mjs)
+    set_tests_properties(fence_js_${kind} PROPERTIES ENVIRONMENT WEXIL_FENCE_NODE=${fence_node})
+  endforeach()
+endif()
+
 if(sample_problem)
   if(WEXIL_BUILD_EXAMPLES)
     # Say why instead of dropping the tests silently.

@@ -2,6 +2,7 @@
 // running the fake runtime.
 #include <gtest/gtest.h>
 
+#include "launcher/fence.h"
 #include "support/launch.h"
 #include "platform/fs.h"
 
@@ -22,18 +23,22 @@ TEST(PackedLauncher, RunsTheCachedRuntimeWithOptionsBundleAndArguments) {
     EXPECT_EQ(end.code, 3u);
     EXPECT_EQ(end.err, "");
     auto args = linesWith(end.out, "arg ");
-    ASSERT_EQ(args.size(), 7u) << end.out;
+    ASSERT_EQ(args.size(), 9u) << end.out;
     // The runtime and the bundle come from the cache under our root.
     std::string root = quote(cache.path());
     root.pop_back();  // the closing quote
     std::string bundleName = quote(std::string(1, pathSeparator) + "bundle.js");
     bundleName.erase(0, 1);  // the opening quote
     EXPECT_TRUE(args[0].starts_with("arg 0 " + root)) << args[0];
-    EXPECT_TRUE(args[2].starts_with("arg 2 " + root) && args[2].ends_with(bundleName)) << args[2];
-    EXPECT_EQ(args[1], "arg 1 " + quote("--packed-flag=1"));
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.end()),
-              (std::vector<std::string>{"arg 3 " + quote("a b"), "arg 4 " + quote(""),
-                                        "arg 5 " + quote("--env=WEXIL_EXECUTABLE"), "arg 6 " + quote("--exit=3")}));
+    // The fence first, then the payload's runtime option, the bundle and
+    // the user's arguments.
+    EXPECT_EQ(args[1], "arg 1 " + quote("--require"));
+    EXPECT_EQ(args[2], "arg 2 " + quote(joinPath({cache.path(), "bundle-v1", fenceFileName()})));
+    EXPECT_EQ(args[3], "arg 3 " + quote("--packed-flag=1"));
+    EXPECT_TRUE(args[4].starts_with("arg 4 " + root) && args[4].ends_with(bundleName)) << args[4];
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 5, args.end()),
+              (std::vector<std::string>{"arg 5 " + quote("a b"), "arg 6 " + quote(""),
+                                        "arg 7 " + quote("--env=WEXIL_EXECUTABLE"), "arg 8 " + quote("--exit=3")}));
     EXPECT_EQ(linesWith(end.out, "env "), envLines({"WEXIL_EXECUTABLE=" + launcher}));
 
     // A second launch finds the verified entries and runs the same paths.

@@ -5,6 +5,7 @@
 
 #include "cache/internal.h"
 #include "manifest/payload_format.h"
+#include "launcher/fence.h"
 #include "support/launch.h"
 #include "support/prebuilt.h"
 #include "support/tree_payload.h"
@@ -39,11 +40,13 @@ TEST(TreeLauncher, RunsTheEntryInsideTheVerifiedTree) {
         EXPECT_EQ(end.code, 7u);
         EXPECT_EQ(end.err, "");
         auto args = linesWith(end.out, "arg ");
-        ASSERT_EQ(args.size(), 5u) << end.out;
-        EXPECT_EQ(args[1], "arg 1 " + quote("--tree-flag"));
-        EXPECT_EQ(args[2], "arg 2 " + quote(entry));
-        EXPECT_EQ(args[3], "arg 3 " + quote("a b"));
-        EXPECT_EQ(args[4], "arg 4 " + quote("--exit=7"));
+        ASSERT_EQ(args.size(), 7u) << end.out;
+        EXPECT_EQ(args[1], "arg 1 " + quote("--require"));
+        EXPECT_EQ(args[2], "arg 2 " + quote(joinPath({cache.path(), "bundle-v1", fenceFileName()})));
+        EXPECT_EQ(args[3], "arg 3 " + quote("--tree-flag"));
+        EXPECT_EQ(args[4], "arg 4 " + quote(entry));
+        EXPECT_EQ(args[5], "arg 5 " + quote("a b"));
+        EXPECT_EQ(args[6], "arg 6 " + quote("--exit=7"));
     }
     // The tree beside the entry is the app's, whole.
     EXPECT_EQ(names(tree), (std::vector<std::string>{"dist", "node_modules", "package.json"}));

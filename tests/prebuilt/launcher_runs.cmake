@@ -9,7 +9,9 @@ foreach(round first second)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env WEXIL_RUNTIME_CACHE_DIR=${WORK}
       ${PROGRAM} hello
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 7 OR NOT out STREQUAL "fake runtime 2 hello\n" OR NOT err STREQUAL "")
+  # (The fixture prints how many arguments it got and the second: the
+  # fence module the launcher has it load before the bundle.)
+  if(NOT rc EQUAL 7 OR NOT out MATCHES "^fake runtime 4 ${WORK}/bundle-v1/fence-[0-9a-f]+\\.cjs\n$" OR NOT err STREQUAL "")
     message(SEND_ERROR "${round} run: exit ${rc}, output [${out}], errors [${err}]")
   endif()
 endforeach()

@@ -30,7 +30,7 @@ osslsigncode verify -CAfile cert.pem -in signed.exe >verify.log 2>&1 || fail "th
 code=0
 out=$(WEXIL_RUNTIME_CACHE_DIR="Z:$work/cache" "$wine_run" "$prefix" ./signed.exe --exit=3 </dev/null | tr -d '\r') || code=$?
 [[ "$code" == 3 ]] || fail "the signed launcher ended with $code, output [$out]"
-grep -qx 'arg 2 "--exit=3"' <<<"$out" || fail "the user's argument is missing from [$out]"
+grep -qx 'arg 4 "--exit=3"' <<<"$out" || fail "the user's argument is missing from [$out]"
 
 # One byte of the payload's table (just after its 32-byte header) changed.
 at=$(grep -obUa WEXILPAY signed.exe | head -n 1 | cut -d: -f1)

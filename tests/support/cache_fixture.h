@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cache/internal.h"
+#include "launcher/fence.h"
 #include "support/unpack_fixture.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -59,12 +60,20 @@ private:
     std::string written_;
 };
 
+// The names in a domain of the cache but the launcher's own files beside
+// the entries (the fence and its package.json, in the bundle domain).
+inline std::vector<std::string> entryNames(const std::string& domain) {
+    std::vector<std::string> list = names(domain);
+    std::erase_if(list, [](const std::string& n) { return n == "package.json" || n == fenceFileName(); });
+    return list;
+}
+
 // Each domain of the cache at `root` holds exactly one entry and its lock
 // file: no recovery entry, no staging directory.
 inline void expectOneEntryPerKey(const std::string& root) {
     for (const char* d : {"runtime-v1", "bundle-v1"}) {
         SCOPED_TRACE(d);
-        auto list = names(joinPath({root, d}));
+        auto list = entryNames(joinPath({root, d}));
         ASSERT_EQ(list.size(), 2u) << ::testing::PrintToString(list);
         EXPECT_TRUE(isHexKey(list[0])) << list[0];
         EXPECT_EQ(list[1], list[0] + ".lock");

@@ -10,6 +10,7 @@ import { fail, printable, quote } from './errors.js';
 import { label, origin, owningPackage } from './addons-packages.js';
 import { isFile } from './files.js';
 import { canonicalFileName, windowsNameKey, windowsNameProblem } from './names.js';
+import { isWindows } from './targets.js';
 import { BinaryError, binaryKind, isSystemLibrary, neededLibraries } from './needed.js';
 
 /** @typedef {import('./needed.js').Target} Target */
@@ -69,10 +70,10 @@ export class LibraryTable {
     // launcher refuses a library table with any other than a plain name.
     if (!canonicalFileName(name))
       fail(`the library ${quote(name)} from ${origin} cannot be carried: a library's name must be a plain file name (no '/', '\\', ':' or NUL, not "." or "..")`);
-    const windows = this.target === 'windows-amd64';
+    const windows = isWindows(this.target);
     if (windows) {
       const why = windowsNameProblem(name);
-      if (why) fail(`the library ${quote(name)} from ${origin} cannot be a file name on windows-amd64: ${why}`);
+      if (why) fail(`the library ${quote(name)} from ${origin} cannot be a file name on ${this.target}: ${why}`);
     }
     const key = windows ? windowsNameKey(name) : name;
     const digest = crypto.createHash('sha256').update(content).digest('hex');
@@ -81,7 +82,7 @@ export class LibraryTable {
       if (earlier.name === name && earlier.digest === digest) return false;
       if (earlier.name === name)
         fail(`two different files need the name ${quote(name)} in the libraries: one from ${earlier.origin}, one from ${origin}`);
-      fail(`the libraries ${quote(earlier.name)} from ${earlier.origin} and ${quote(name)} from ${origin} differ only in letter case, which windows-amd64 cannot hold apart`);
+      fail(`the libraries ${quote(earlier.name)} from ${earlier.origin} and ${quote(name)} from ${origin} differ only in letter case, which ${this.target} cannot hold apart`);
     }
     this.byKey.set(key, { name, origin, digest });
     return true;
@@ -177,7 +178,7 @@ export function carrier({ target, companions }) {
    * @param {string} lib @param {string} dir @param {Package} pkg
    */
   async function shippedLibrary(lib, dir, pkg) {
-    const inPackage = (/** @type {string} */ root) => findFile(root, lib, process.platform === 'win32' || target === 'windows-amd64');
+    const inPackage = (/** @type {string} */ root) => findFile(root, lib, process.platform === 'win32' || isWindows(target));
     const near = inPackage(dir) ?? inPackage(pkg.dir);
     if (near) return { file: near, pkg };
     for await (const companionDir of companions(pkg)) {

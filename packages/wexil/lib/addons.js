@@ -197,7 +197,7 @@ function nodeGypBuildHooks(build, ctx) {
     ctx.chose(pkg.dir);
     const folder = `prebuilds/${targets[ctx.target].npm.os}-${targets[ctx.target].npm.cpu}`;
     for (const dir of prebuildFolders(pkg.dir, ctx.target)) {
-      const chosen = choosePrebuild(nodeFilesIn(dir), ctx.nodeMajor);
+      const chosen = choosePrebuild(nodeFilesIn(dir), ctx.nodeMajor, ctx.target);
       if (chosen) return nodeGypBuildModule(chosen, pkg.dir);
     }
     const built = nodeFilesIn(path.join(pkg.dir, 'build', 'Release'));

@@ -1,5 +1,6 @@
 // @ts-check
-// Removing the static symbol table from a Linux x86-64 executable: the
+// Removing the static symbol table from a Linux executable (of any
+// processor elf.js reads): the
 // names only debuggers, profilers and crash reports read, never the loader.
 // Node's runtime carries some 14 MB of them, and every launch hashes the
 // whole runtime.

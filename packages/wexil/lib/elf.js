@@ -1,8 +1,11 @@
 // @ts-check
-// Reading the headers of a Linux x86-64 ELF file (ELF64, little-endian),
-// each field checked against the file before it is used. Offsets and sizes
+// Reading the headers of an ELF file for a Linux target (ELF64,
+// little-endian, the machine of one of the targets' table), each field
+// checked against the file before it is used. Offsets and sizes
 // are 64-bit, so they are read as BigInt and become Numbers only once they
 // are known to lie within the buffer.
+
+import { targetNames, targetOfMachine, targets } from './targets.js';
 
 // A file that is not one this module reads, or whose headers do not hold
 // together; the message says why, in a few words.
@@ -17,7 +20,6 @@ const ELFDATA2LSB = 1;
 const EV_CURRENT = 1;
 const ET_EXEC = 2;
 const ET_DYN = 3;
-const EM_X86_64 = 62;
 const PT_NULL = 0;
 // Above these, the real counts live in section 0 (extended numbering).
 const PN_XNUM = 0xffff;
@@ -43,7 +45,7 @@ function refuse(why) {
  * @typedef {{ start: number, end: number }} Range
  * @typedef {{ index: number, header: number, type: number, flags: bigint, offset: bigint, size: bigint,
  *   link: number, info: number, align: bigint, start?: number, end?: number }} Section
- * @typedef {{ phdrTable: Range | null, segments: (Range & { index: number })[], shoff: number | null,
+ * @typedef {{ target: import('./targets.js').Target, phdrTable: Range | null, segments: (Range & { index: number })[], shoff: number | null,
  *   shstrndx: number, sections: Section[] }} Elf
  */
 
@@ -59,7 +61,8 @@ function within(buf, offset, size) {
   return { start: Number(offset), end: Number(end) };
 }
 
-// The headers of `buf`: { phdrTable, segments, shoff, shstrndx, sections }.
+// The headers of `buf`: { target, phdrTable, segments, shoff, shstrndx,
+// sections }, the target being the Linux target of the file's machine.
 // phdrTable and every segment (program header in use) and every section
 // with bytes in the file have { start, end } within the buffer. Sections
 // keep their raw fields: type, flags (BigInt), offset (BigInt), size
@@ -76,7 +79,8 @@ export function readElf(buf) {
   if (buf[6] !== EV_CURRENT) refuse(`unknown ELF version ${buf[6]}`);
   const type = buf.readUInt16LE(16);
   const machine = buf.readUInt16LE(18);
-  if (machine !== EM_X86_64) refuse(`not an x86-64 ELF file (machine ${machine})`);
+  const target = targetOfMachine('linux', machine);
+  if (!target) refuse(`not an ELF file for ${linuxMachines()} (machine ${machine})`);
   if (type !== ET_EXEC && type !== ET_DYN) refuse(`not an executable or shared object (ELF type ${type})`);
 
   const phoff = buf.readBigUInt64LE(32);
@@ -108,7 +112,7 @@ export function readElf(buf) {
 
   /** @type {Section[]} */
   const sections = [];
-  if (shoff === 0n) return { phdrTable, segments, shoff: null, shstrndx: 0, sections };
+  if (shoff === 0n) return { target, phdrTable, segments, shoff: null, shstrndx: 0, sections };
   if (shnum === 0 || shstrndx === SHN_XINDEX) refuse('extended section numbering is not supported');
   if (shentsize !== SHDR_SIZE) refuse(`unexpected section header size ${shentsize}`);
   const table = within(buf, shoff, BigInt(shnum * SHDR_SIZE));
@@ -137,7 +141,7 @@ export function readElf(buf) {
     }
     sections.push(s);
   }
-  return { phdrTable, segments, shoff: table.start, shstrndx, sections };
+  return { target, phdrTable, segments, shoff: table.start, shstrndx, sections };
 }
 
 // Whether a section's sh_info names another section (relocations name the
@@ -145,4 +149,10 @@ export function readElf(buf) {
 /** @param {Section} s */
 export function infoIsSection(s) {
   return s.type === SHT_REL || s.type === SHT_RELA || (s.flags & SHF_INFO_LINK) !== 0n;
+}
+
+// The processors of the Linux targets, for a message: "x86-64 or arm64".
+function linuxMachines() {
+  const words = targetNames.filter((t) => targets[t].os === 'linux').map((t) => targets[t].words.replace(/^Linux /, ''));
+  return words.join(' or ');
 }

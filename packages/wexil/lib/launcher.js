@@ -3,8 +3,9 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fail, quote } from './errors.js';
+import { binaryKind } from './needed.js';
 import { TRAILER_MAGIC } from './payload.js';
-import { targets } from './targets.js';
+import { isWindows, targets } from './targets.js';
 
 /**
  * @typedef {import('./targets.js').Target} Target
@@ -40,18 +41,26 @@ function isPe(b) {
   return at + 4 <= b.length && b.toString('latin1', at, at + 4) === 'PE\0\0';
 }
 
-// Refuses a runtime built for the other target (the common mix-up); other
-// files (a script standing in for a runtime, say) pass.
+// What an executable is, for a message: "a Linux arm64 executable", "a
+// Linux executable for another processor".
+/** @param {Buffer} data */
+const executableWhat = (data) => binaryKind(data).what.replace(/ library\b/, ' executable');
+
+// Refuses a runtime built for another target (the common mix-up): of the
+// other system, or of this one for another processor; other files (a
+// script standing in for a runtime, say) pass. `data` is at least the
+// file's first 64 bytes.
 /**
  * @param {Target} target
  * @param {string} file
  * @param {Buffer} data
  */
 export function checkRuntimeKind(target, file, data) {
-  if (target === 'linux-amd64' && isPe(data))
-    fail(`the runtime ${quote(file)} is a Windows executable, but the target linux-amd64 needs a Linux one`);
-  if (target === 'windows-amd64' && isElf(data))
-    fail(`the runtime ${quote(file)} is a Linux executable, but the target windows-amd64 needs a Windows one`);
+  const { os, words } = targets[target];
+  const elf = isElf(data);
+  if (!elf && !isPe(data)) return;
+  const what = (os === 'windows') === elf ? `a ${elf ? 'Linux' : 'Windows'} executable` : executableWhat(data);
+  if (binaryKind(data).target !== target) fail(`the runtime ${quote(file)} is ${what}, but the target ${target} needs a ${words} one`);
 }
 
 /**
@@ -67,12 +76,15 @@ function notLauncher(file, target, why) {
 // Linux: a copy of the launcher, zero padding to the next page, the payload,
 // then the trailer: u64 offset, u64 size, "WEXILEND".
 /**
+ * @param {Target} target
  * @param {string} file
  * @param {Buffer} launcher
  * @returns {ImageMaker}
  */
-function linuxLauncher(file, launcher) {
-  if (!isElf(launcher)) notLauncher(file, 'linux-amd64', 'no ELF header');
+function linuxLauncher(target, file, launcher) {
+  if (!isElf(launcher)) notLauncher(file, target, 'no ELF header');
+  const kind = binaryKind(launcher);
+  if (kind.target !== target) notLauncher(file, target, executableWhat(launcher));
   if (launcher.length >= 24 && launcher.toString('latin1', launcher.length - 8) === TRAILER_MAGIC)
     fail(`the launcher ${quote(file)} already carries an application`);
   return (payload) => {
@@ -88,12 +100,13 @@ function linuxLauncher(file, launcher) {
 // Windows: the payload as the RT_RCDATA resource "WEXIL" (language
 // neutral), and the optional icon and version information.
 /**
+ * @param {Target} target
  * @param {string} file
  * @param {Buffer} launcher
  * @returns {Promise<ImageMaker>}
  */
-async function windowsLauncher(file, launcher) {
-  if (!isPe(launcher)) notLauncher(file, 'windows-amd64', 'no PE header');
+async function windowsLauncher(target, file, launcher) {
+  if (!isPe(launcher)) notLauncher(file, target, 'no PE header');
   const ResEdit = await loadResEdit();
   /** @type {import('resedit').NtExecutable} */
   let exe;
@@ -102,9 +115,9 @@ async function windowsLauncher(file, launcher) {
   } catch (err) {
     const message = /** @type {{ message?: string } | undefined} */ (err)?.message;
     const why = /symbols/.test(String(message)) ? 'it has a symbol table; strip it' : String(message ?? err);
-    notLauncher(file, 'windows-amd64', why);
+    notLauncher(file, target, why);
   }
-  if (exe.is32bit()) notLauncher(file, 'windows-amd64', 'a 32-bit program');
+  if (exe.is32bit()) notLauncher(file, target, 'a 32-bit program');
   const res = ResEdit.NtExecutableResource.from(exe);
   if (res.entries.some((e) => e.type === RT_RCDATA && e.id === RESOURCE_NAME))
     fail(`the launcher ${quote(file)} already carries an application`);
@@ -249,7 +262,7 @@ export function peChecksum(parts, field) {
  * @returns {Promise<ImageMaker>}
  */
 export async function prepareLauncher(target, file, launcher) {
-  return target === 'windows-amd64' ? windowsLauncher(file, launcher) : linuxLauncher(file, launcher);
+  return isWindows(target) ? windowsLauncher(target, file, launcher) : linuxLauncher(target, file, launcher);
 }
 
 // An .ico file for --windows-icon.

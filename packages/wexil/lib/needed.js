@@ -4,8 +4,9 @@
 // and delay-loaded DLLs. Only the headers are read; every offset is checked
 // against the file before it is used.
 import { ElfError, readElf } from './elf.js';
+import { targetOfMachine, targets } from './targets.js';
 
-/** @typedef {'linux-amd64' | 'windows-amd64'} Target */
+/** @typedef {import('./targets.js').Target} Target */
 
 /** A file whose headers do not hold together; the message says why. */
 export class BinaryError extends Error {}
@@ -14,25 +15,28 @@ const SHT_DYNAMIC = 6;
 const DT_NULL = 0n;
 const DT_NEEDED = 1n;
 
-const IMAGE_FILE_MACHINE_AMD64 = 0x8664;
 const PE32_PLUS = 0x20b;
 const DIR_IMPORT = 1;
 const DIR_DELAY_IMPORT = 13;
 
 /**
- * What `buf` is: 'linux-amd64' for an x86-64 ELF file, 'windows-amd64' for
- * an x86-64 PE file, else a few words naming what it is instead.
+ * What `buf` is: the target of its system and machine (an ELF64
+ * little-endian file for a Linux target, a PE file for a Windows one) and
+ * "a Linux x86-64 library" and the like, else a few words naming what it is
+ * instead.
  * @param {Buffer} buf
  * @returns {{ target: Target | null, what: string }}
  */
 export function binaryKind(buf) {
   if (buf.length >= 20 && buf.readUInt32BE(0) === 0x7f454c46) {
-    if (buf[4] === 2 && buf[5] === 1 && buf.readUInt16LE(18) === 62) return { target: 'linux-amd64', what: 'a Linux x86-64 library' };
+    const target = buf[4] === 2 && buf[5] === 1 ? targetOfMachine('linux', buf.readUInt16LE(18)) : null;
+    if (target) return { target, what: targetWhat(target) };
     return { target: null, what: 'a Linux library for another processor' };
   }
   const pe = peHeaders(buf);
   if (pe) {
-    if (pe.machine === IMAGE_FILE_MACHINE_AMD64) return { target: 'windows-amd64', what: 'a Windows x64 library' };
+    const target = targetOfMachine('windows', pe.machine);
+    if (target) return { target, what: targetWhat(target) };
     return { target: null, what: 'a Windows library for another processor' };
   }
   if (buf.length >= 4 && [0xfeedfacf, 0xcffaedfe, 0xcafebabe, 0xbebafeca].includes(buf.readUInt32BE(0)))
@@ -40,8 +44,8 @@ export function binaryKind(buf) {
   return { target: null, what: 'not a native library' };
 }
 
-/** @type {Record<Target, string>} */
-const targetWhat = { 'linux-amd64': 'a Linux x86-64 library', 'windows-amd64': 'a Windows x64 library' };
+/** @param {Target} target */
+const targetWhat = (target) => `a ${targets[target].words} library`;
 
 /**
  * The one line for an addon file that is not built for `target`: which
@@ -54,7 +58,7 @@ const targetWhat = { 'linux-amd64': 'a Linux x86-64 library', 'windows-amd64': '
 export function notForTarget(where, pkgName, kind, target) {
   if (kind.target !== null)
     return `the native addon of ${where} is ${kind.what}, built on install for this host, and the package ships no build for ${target}; pack on ${target}, or use a version of ${pkgName} with prebuilt binaries for ${target}`;
-  return `the native addon ${where} is ${kind.what}; ${target} needs ${targetWhat[target]}`;
+  return `the native addon ${where} is ${kind.what}; ${target} needs ${targetWhat(target)}`;
 }
 
 /**
@@ -65,9 +69,8 @@ export function notForTarget(where, pkgName, kind, target) {
  */
 export function neededLibraries(buf) {
   const { target } = binaryKind(buf);
-  if (target === 'linux-amd64') return elfNeeded(buf);
-  if (target === 'windows-amd64') return peImports(buf);
-  return [];
+  if (target === null) return [];
+  return targets[target].os === 'windows' ? peImports(buf) : elfNeeded(buf);
 }
 
 /** @param {Buffer} buf @param {number} at */
@@ -188,7 +191,7 @@ const windowsSystem = new Set([
  * @param {string} name
  */
 export function isSystemLibrary(target, name) {
-  if (target === 'linux-amd64') return linuxSystem.test(name);
+  if (targets[target].os === 'linux') return linuxSystem.test(name);
   const lower = name.toLowerCase();
   if (/^(?:api|ext)-ms-win-/.test(lower)) return true;
   return windowsSystem.has(lower) || windowsSystem.has(lower.replace(/\.(?:dll|exe)$/, '')) || lower === 'node.exe';

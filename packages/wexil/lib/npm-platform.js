@@ -37,12 +37,7 @@ function passes(value, field) {
 // Where neither a package's own package.json nor the lockfile tells its
 // fields, its name does: how platform packages and addon files name each
 // target (napi-rs's "-linux-x64-gnu" and "-win32-x64-msvc", sharp's and
-// esbuild's "linux-x64").
-/** @type {Record<Target, string[]>} */
-export const platformSuffixes = {
-  'linux-amd64': ['linux-x64-gnu', 'linux-x64', 'linux-x64-glibc'],
-  'windows-amd64': ['win32-x64-msvc', 'win32-x64'],
-};
+// esbuild's "linux-x64"), the targets' platformNames.
 
 // An addon file named for a platform: "name.linux-x64-gnu.node",
 // "sharp-win32-x64-0.35.6.node".
@@ -56,7 +51,7 @@ export const platformFile = /(?:^|[.-])((?:linux|linuxmusl|win32|darwin|freebsd|
  */
 export function namedForTarget(name, target) {
   const bare = name.slice(name.indexOf('/') + 1);
-  return platformSuffixes[target].some((s) => bare === s || bare.endsWith(`-${s}`));
+  return targets[target].platformNames.some((s) => bare === s || bare.endsWith(`-${s}`));
 }
 
 /**
@@ -67,7 +62,8 @@ export function namedForTarget(name, target) {
 export function fileNamedForTarget(base, target) {
   const m = platformFile.exec(base);
   if (!m) return true;
-  return platformSuffixes[target].includes(m[1]) || (target === 'windows-amd64' && m[1].startsWith('win32-x64'));
+  const names = targets[target].platformNames;
+  return names.includes(m[1]) || (targets[target].os === 'windows' && names.some((n) => m[1].startsWith(n)));
 }
 
 /**

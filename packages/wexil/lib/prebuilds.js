@@ -16,9 +16,11 @@ import { targets } from './targets.js';
 /** @typedef {import('./targets.js').Target} Target */
 /** @typedef {{ runtime?: string, napi: boolean, abi?: string, uv?: string, armv?: string, libc?: string, specificity: number }} Tags */
 
-// What node-gyp-build sees on an x86-64 target: libuv 1 (every Node.js
-// release line here), no ARM version, glibc.
-const runsWith = { libc: 'glibc', armv: '', uv: '1' };
+// What node-gyp-build sees on a target: libuv 1 (every Node.js release
+// line here), glibc (even on Windows), and the target's ARM version (none
+// off ARM).
+/** @param {Target} target */
+const runsWith = (target) => ({ libc: 'glibc', armv: targets[target].npm.armv, uv: '1' });
 
 // Node's module ABI of each release line, for prebuilds tagged with one.
 const moduleAbi = { 18: 108, 19: 111, 20: 115, 21: 120, 22: 127, 23: 131, 24: 137, 25: 141 };
@@ -51,14 +53,15 @@ function prebuildTags(file) {
  * load in node, Node-API or not), of the runtime's ABI or Node-API (`abi`
  * '*' when any ABI may be the runtime's), of the target's libuv, ARM
  * version and C library where tagged.
- * @param {Tags} t @param {string | undefined} abi
+ * @param {Tags} t @param {string | undefined} abi @param {Target} target
  */
-function tagsFit(t, abi) {
+function tagsFit(t, abi, target) {
+  const sees = runsWith(target);
   return (!t.runtime || t.runtime === 'node') &&
     (!t.abi || abi === '*' || t.abi === abi || t.napi) &&
-    (!t.uv || t.uv === runsWith.uv) &&
-    (!t.armv || t.armv === runsWith.armv) &&
-    (!t.libc || t.libc === runsWith.libc);
+    (!t.uv || t.uv === sees.uv) &&
+    (!t.armv || t.armv === sees.armv) &&
+    (!t.libc || t.libc === sees.libc);
 }
 
 /**
@@ -97,10 +100,11 @@ export function prebuildFolders(pkgDir, target) {
  * most specific name.
  * @param {string[]} files
  * @param {number | undefined} nodeMajor
+ * @param {Target} target
  */
-export function choosePrebuild(files, nodeMajor) {
+export function choosePrebuild(files, nodeMajor, target) {
   const abi = nodeMajor !== undefined ? String(moduleAbi[/** @type {keyof typeof moduleAbi} */ (nodeMajor)]) : undefined;
-  const fits = files.map((f) => ({ f, t: prebuildTags(f) })).filter(({ t }) => tagsFit(t, abi));
+  const fits = files.map((f) => ({ f, t: prebuildTags(f) })).filter(({ t }) => tagsFit(t, abi, target));
   const rank = (/** @type {Tags} */ t) => [t.runtime === 'node' ? 0 : 1, t.abi ? 0 : 1, -t.specificity];
   fits.sort((a, b) => {
     const [x, y] = [rank(a.t), rank(b.t)];
@@ -121,5 +125,5 @@ export function keptForTarget(rel, target) {
   if (parts[0] !== 'prebuilds') return true;
   if (parts.length < 3 || !prebuildFolderFits(parts[1], target)) return false;
   if (parts.length > 3 || !rel.endsWith('.node')) return true;
-  return tagsFit(prebuildTags(parts[2]), '*');
+  return tagsFit(prebuildTags(parts[2]), '*', target);
 }

@@ -8,7 +8,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fail, quote, reason } from './errors.js';
 import { checkRuntimeOptions } from './payload.js';
-import { targets } from './targets.js';
+import { targetList, targetNames, targets } from './targets.js';
+
+/** @typedef {import('./targets.js').Target} Target */
 
 /**
  * @typedef {object} PackOptions
@@ -49,12 +51,9 @@ export const VERSION_SPEC = /^v?(\d+)(?:\.(\d+))?(?:\.(\d+))?$/;
 const windowsOnly = ['windowsIcon', 'productName', 'fileVersion', 'company', 'description', 'copyright'];
 
 
-/** The target this host runs, or undefined. */
+/** The target this host runs (by node's names for its system and processor), or undefined. */
 export function hostTarget(platform = process.platform, arch = process.arch) {
-  if (arch !== 'x64') return undefined;
-  if (platform === 'linux') return 'linux-amd64';
-  if (platform === 'win32') return 'windows-amd64';
-  return undefined;
+  return targetNames.find((t) => targets[t].npm.os === platform && targets[t].npm.cpu === arch);
 }
 
 /**
@@ -187,7 +186,7 @@ export function packPlans(flags, context = {}) {
     list.push(host);
   }
   for (const t of list) {
-    if (!Object.hasOwn(targets, t)) fail(`unknown target ${quote(t)} (expected windows-amd64 or linux-amd64)`);
+    if (!Object.hasOwn(targets, t)) fail(`unknown target ${quote(t)} (expected ${targetList()})`);
   }
   const twice = list.find((/** @type {string} */ t, /** @type {number} */ i) => list.indexOf(t) !== i);
   if (twice) fail(`target ${quote(twice)} given twice`);
@@ -237,16 +236,18 @@ export function packPlans(flags, context = {}) {
 
   // Options of one target are an error only when no target takes them; the
   // field's, when the flags chose other targets, are left aside.
-  const onlyFor = (/** @type {string} */ target, /** @type {string[]} */ keys) => {
-    if (list.includes(target)) return;
+  const onlyFor = (/** @type {'linux' | 'windows'} */ os, /** @type {string[]} */ keys) => {
+    if (list.some((/** @type {Target} */ t) => targets[t].os === os)) return;
+    const some = targetNames.filter((t) => targets[t].os === os);
+    const words = some.length === 1 ? `the ${some[0]} target` : `the targets ${some.join(' and ')}`;
     for (const k of keys) {
       if (o[k] === undefined) continue;
       if (source[k] === 'config' && flags.targets !== undefined) delete o[k];
-      else fail(`option ${flagOf(k, source[k])} is for the ${target} target only`);
+      else fail(`option ${flagOf(k, source[k])} is for ${words} only`);
     }
   };
-  onlyFor('windows-amd64', windowsOnly);
-  onlyFor('linux-amd64', ['stripRuntimeSymbols']);
+  onlyFor('windows', windowsOnly);
+  onlyFor('linux', ['stripRuntimeSymbols']);
   checkRuntimeOptions(o.nodeFlags ?? []);
   if (o.fileVersion !== undefined) {
     const m = /^(\d{1,5})(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?(?:\.(\d{1,5}))?$/.exec(o.fileVersion);
@@ -256,8 +257,8 @@ export function packPlans(flags, context = {}) {
     o.fileVersionParts = parts;
   }
 
-  const plans = list.map((/** @type {import('./targets.js').Target} */ target) => {
-    const windows = target === 'windows-amd64';
+  const plans = list.map((/** @type {Target} */ target) => {
+    const windows = targets[target].os === 'windows';
     /** @type {PackOptions} */
     const plan = {
       ...o, target, mode, projectDir: cwd, libs: o.libs ?? [], nodeFlags: o.nodeFlags ?? [], out: outFor(o.out, target, list.length, source.out),
@@ -266,11 +267,13 @@ export function packPlans(flags, context = {}) {
     };
     delete /** @type {Record<string, any>} */ (plan).targets;
     if (!windows) for (const k of [...windowsOnly, 'fileVersionParts']) delete /** @type {Record<string, any>} */ (plan)[k];
-    if (target !== 'linux-amd64') delete plan.stripRuntimeSymbols;
+    if (targets[target].os !== 'linux') delete plan.stripRuntimeSymbols;
     return plan;
   });
-  if (plans.length > 1 && plans[0].out === plans[1].out)
-    fail(`the targets ${plans[0].target} and ${plans[1].target} would both be written to ${quote(plans[0].out)}`);
+  for (const [i, a] of plans.entries()) {
+    const b = plans.slice(i + 1).find((/** @type {PackOptions} */ p) => p.out === a.out);
+    if (b) fail(`the targets ${a.target} and ${b.target} would both be written to ${quote(a.out)}`);
+  }
   if (o.appDir !== undefined) {
     const outs = plans.map((/** @type {PackOptions} */ p) => path.resolve(cwd, p.out));
     for (const p of plans) p.outs = outs;
@@ -299,10 +302,12 @@ function packMode(o, source, flagOf) {
 }
 
 // One target's output: an --out flag for a single target as given, else
-// the name (from the field, or the package's) with ".exe" for Windows, since
-// the field serves every target the flags may choose.
-function outFor(/** @type {string} */ out, /** @type {string} */ target, /** @type {number} */ count,
+// the name (from the field, or the package's) with the target's ending
+// (".exe" for Windows, "-arm64" for linux-arm64) unless it has it already,
+// since the field serves every target the flags may choose.
+function outFor(/** @type {string} */ out, /** @type {Target} */ target, /** @type {number} */ count,
   /** @type {string} */ from) {
-  if (target !== 'windows-amd64' || /\.exe$/i.test(out)) return out;
-  return count > 1 || from !== 'flags' ? `${out}.exe` : out;
+  const suffix = targets[target].outSuffix;
+  if (out.toLowerCase().endsWith(suffix.toLowerCase())) return out;
+  return count > 1 || from !== 'flags' ? `${out}${suffix}` : out;
 }

@@ -5,6 +5,7 @@
 // below any cache root on Windows).
 import { fail, quote } from './errors.js';
 import { canonicalFileName, windowsNameKey, windowsNameProblem } from './names.js';
+import { isWindows } from './targets.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 
@@ -37,7 +38,7 @@ export const treeParent = (p) => p.slice(0, Math.max(0, p.lastIndexOf('/')));
 /**
  * Why `p` cannot be a path of the app tree for `target`, or null: the
  * rules of the payload format (components by the file-name rule, none
- * empty, "." or ".."), for windows-amd64 names Windows can hold and a
+ * empty, "." or ".."), for a Windows target names Windows can hold and a
  * length the launcher can hold below any cache root.
  * @param {string} p
  * @param {Target} target
@@ -50,17 +51,17 @@ export function treePathProblem(p, target) {
     if (c === '') return 'it has an empty component';
     if (c === '.' || c === '..') return `it has a ${quote(c)} component`;
     if (!canonicalFileName(c)) return `the name ${quote(c)} holds a '\\' or ':'`;
-    if (target === 'windows-amd64') {
+    if (isWindows(target)) {
       const why = windowsNameProblem(c);
-      if (why) return `the name ${quote(c)} cannot be a file name on windows-amd64: ${why}`;
+      if (why) return `the name ${quote(c)} cannot be a file name on ${target}: ${why}`;
       if (windowsForbidden.test(c))
-        return `the name ${quote(c)} cannot be a file name on windows-amd64: it holds one of < > " | ? * or a control character`;
+        return `the name ${quote(c)} cannot be a file name on ${target}: it holds one of < > " | ? * or a control character`;
     }
   }
-  if (target === 'windows-amd64' && p.length > MAX_WINDOWS_TREE_PATH)
+  if (isWindows(target) && p.length > MAX_WINDOWS_TREE_PATH)
     return `it is ${p.length} characters long, and no cache on Windows can hold more than ${MAX_WINDOWS_TREE_PATH} below its root (MAX_PATH); shorten it`;
   const folder = treeParent(p);
-  if (target === 'windows-amd64' && folder.length > MAX_WINDOWS_TREE_FOLDER)
+  if (isWindows(target) && folder.length > MAX_WINDOWS_TREE_FOLDER)
     return `its folder is ${folder.length} characters long, and no cache on Windows can make one of more than ${MAX_WINDOWS_TREE_FOLDER} below its root (MAX_PATH); shorten it`;
   return null;
 }
@@ -68,13 +69,13 @@ export function treePathProblem(p, target) {
 /**
  * Refuses a set of tree paths the payload cannot carry for `target`: a
  * path against the rules, a path that is also a folder of another, and
- * for windows-amd64 two paths (or folders) that differ only in letter
+ * for a Windows target two paths (or folders) that differ only in letter
  * case (windowsNameKey).
  * @param {string[]} paths
  * @param {Target} target
  */
 export function checkTreePaths(paths, target) {
-  const windows = target === 'windows-amd64';
+  const windows = isWindows(target);
   const key = windows ? windowsNameKey : (/** @type {string} */ s) => s;
   /** @type {Map<string, string>} */
   const filesByKey = new Map();
@@ -87,7 +88,7 @@ export function checkTreePaths(paths, target) {
     const twin = filesByKey.get(k);
     if (twin !== undefined) {
       if (twin === p) fail(`the app file ${quote(p)} is there twice`);
-      fail(`the app files ${quote(twin)} and ${quote(p)} differ only in letter case, which windows-amd64 cannot hold apart`);
+      fail(`the app files ${quote(twin)} and ${quote(p)} differ only in letter case, which ${target} cannot hold apart`);
     }
     filesByKey.set(k, p);
     const parts = p.split('/');
@@ -97,7 +98,7 @@ export function checkTreePaths(paths, target) {
       const seen = foldersByKey.get(fk);
       if (seen === undefined) foldersByKey.set(fk, folder);
       else if (seen !== folder)
-        fail(`the app folders ${quote(seen)} and ${quote(folder)} differ only in letter case, which windows-amd64 cannot hold apart`);
+        fail(`the app folders ${quote(seen)} and ${quote(folder)} differ only in letter case, which ${target} cannot hold apart`);
     }
   }
   for (const [k, folder] of foldersByKey) {

@@ -25,7 +25,7 @@ import { fromEnv, runtimeEnv } from './support/run.js';
 
 /** @type {Target[]} */
 const targets = ['linux-amd64', 'windows-amd64'];
-const plat = { 'linux-amd64': 'linux-x64', 'windows-amd64': 'win32-x64' };
+const plat = { 'linux-amd64': 'linux-x64', 'linux-arm64': 'linux-arm64', 'windows-amd64': 'win32-x64' };
 /** @param {Target} target @param {string} stem */
 const dll = (target, stem) => (target === 'linux-amd64' ? `lib${stem}.so` : `${stem}.dll`);
 

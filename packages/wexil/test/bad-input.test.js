@@ -135,7 +135,7 @@ const rows = [
   // The command line itself.
   ['unknown_target', () => ({
     args: ['--target', 'windows-arm64', '--runtime', rt, '--bundle', js],
-    line: 'unknown target "windows-arm64" (expected windows-amd64 or linux-amd64)' })],
+    line: 'unknown target "windows-arm64" (expected linux-amd64, linux-arm64 or windows-amd64)' })],
   ['unknown_option', () => ({ args: ['--frobnicate'], line: 'unknown argument "--frobnicate" (see --help)' })],
   // Outside a project: no package to carry as its files, and nothing
   // names an entry to bundle.
@@ -174,7 +174,7 @@ const rows = [
     args: ['--windows-company', 'ACME'], line: 'option --windows-company is for the windows-amd64 target only' })],
   ['strip_for_windows', () => ({
     args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--strip-runtime-symbols'],
-    line: 'option --strip-runtime-symbols is for the linux-amd64 target only' })],
+    line: 'option --strip-runtime-symbols is for the targets linux-amd64 and linux-arm64 only' })],
   ['strip_with_value', () => ({
     args: ['--strip-runtime-symbols=yes'], line: 'option --strip-runtime-symbols takes no value' })],
   ['strip_twice', () => ({
@@ -201,8 +201,18 @@ const rows = [
   ['windows_runtime_for_linux', (W) => {
     fakePe(`${W}/node.exe`);
     return { args: ['--target', 'linux-amd64', '--runtime', `${W}/node.exe`, '--bundle', js],
-      line: `the runtime "${W}/node.exe" is a Windows executable, but the target linux-amd64 needs a Linux one`, keep: ['node.exe'] };
+      line: `the runtime "${W}/node.exe" is a Windows executable, but the target linux-amd64 needs a Linux x86-64 one`, keep: ['node.exe'] };
   }],
+  // A Linux runtime of the other processor, each way.
+  ...(/** @type {const} */ ([['linux-amd64', 183, 'Linux arm64', 'Linux x86-64'], ['linux-arm64', 62, 'Linux x86-64', 'Linux arm64']]))
+    .map(([target, machine, is, needs]) => /** @type {Row} */ ([`${is.replace(/\W/g, '_')}_runtime_for_${target}`, (W) => {
+      const { buf } = buildElf(sampleElf());
+      buf.writeUInt16LE(machine, 18);
+      fs.writeFileSync(`${W}/node`, buf);
+      return { args: ['--target', target, '--runtime', `${W}/node`, '--bundle', js, '--launcher', fakeLinuxLauncher(W, target)],
+        line: `the runtime "${W}/node" is a ${is} executable, but the target ${target} needs a ${needs} one`,
+        keep: ['node', ...(target === 'linux-amd64' ? [] : [`fake-launcher-${target}`])] };
+    }])),
   ['strip_runtime_not_elf', () => ({
     args: ['--strip-runtime-symbols'], line: `cannot strip the runtime "${rt}": not an ELF file` })],
   // Its symbol table inside the loaded segment: stripping would move code.
@@ -218,6 +228,9 @@ const rows = [
     line: `cannot read the launcher "${W}/none": No such file or directory` })],
   ['launcher_not_elf', () => ({
     args: ['--launcher', js], line: `the launcher "${js}" is not a linux-amd64 launcher (no ELF header)` })],
+  ['launcher_for_another_processor', (W) => ({
+    args: ['--target', 'linux-arm64', '--runtime', rt, '--bundle', js, '--launcher', `${W}/fake-launcher`],
+    line: `the launcher "${W}/fake-launcher" is not a linux-arm64 launcher (a Linux x86-64 executable)` })],
   ['launcher_not_pe', (W) => ({
     args: ['--target', 'windows-amd64', '--runtime', rt, '--bundle', js, '--launcher', `${W}/fake-launcher`],
     line: `the launcher "${W}/fake-launcher" is not a windows-amd64 launcher (no PE header)` })],

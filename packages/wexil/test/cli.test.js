@@ -56,7 +56,9 @@ test('help and version go to standard output', () => {
   for (const args of [['--help'], ['pack', '--help'], ['pack', '--target', 'x', '-h']]) {
     const r = wexil(args);
     assert.equal(r.status, 0);
-    assert.match(r.stdout, /usage: wexil pack \[--target linux-amd64\|windows-amd64\]/);
+    assert.match(r.stdout, /usage: wexil pack \[--target linux-amd64\|linux-arm64\|windows-amd64\]/);
+    // What the arm64 target is for.
+    assert.match(r.stdout, /linux-arm64 \(glibc, ARMv8/);
     // Where --node-version's runtimes come from, and the way to an official one.
     assert.match(r.stdout, /repackaged by a third party, not\s+published by the Node\.js project/);
     assert.equal(r.stderr, '');
@@ -86,5 +88,5 @@ test('checking the arguments does not load the resource library', (t) => {
     console.log(JSON.stringify([o.target, refused]));`;
   const r = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: dir, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
-  assert.deepEqual(JSON.parse(r.stdout), ['windows-amd64', 'unknown target "arm" (expected windows-amd64 or linux-amd64)']);
+  assert.deepEqual(JSON.parse(r.stdout), ['windows-amd64', 'unknown target "arm" (expected linux-amd64, linux-arm64 or windows-amd64)']);
 });

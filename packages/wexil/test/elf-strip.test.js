@@ -45,6 +45,7 @@ const patched = (patch) => built(undefined, patch);
 /** @type {[name: string, make: () => Buffer, removed: string[]][]} */
 const accepted = [
   ['the sample', () => built(), ['.symtab', '.strtab']],
+  ['the sample for arm64', () => patched((b) => b.writeUInt16LE(183, 18)), ['.symtab', '.strtab']],
   ['a string table another section links to stays', () => built((plan) => {
     section(plan, '.tail').link = '.strtab';
   }), ['.symtab']],
@@ -85,7 +86,7 @@ const refused = [
   ['a truncated header', () => built().subarray(0, 40), 'truncated ELF header'],
   ['a 32-bit file', () => patched((b) => { b[4] = 1; }), 'not a 64-bit ELF file'],
   ['a big-endian file', () => patched((b) => { b[5] = 2; }), 'not a little-endian ELF file'],
-  ['an arm64 file', () => patched((b) => b.writeUInt16LE(183, 18)), 'not an x86-64 ELF file (machine 183)'],
+  ['a RISC-V file', () => patched((b) => b.writeUInt16LE(243, 18)), 'not an ELF file for x86-64 or arm64 (machine 243)'],
   ['an object file', () => patched((b) => b.writeUInt16LE(1, 16)), 'not an executable or shared object (ELF type 1)'],
   ['a section table past the end', () => patched((b) => b.writeBigUInt64LE(BigInt(b.length - 64), 40)),
     'the section header table lies outside the file'],

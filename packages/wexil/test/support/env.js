@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { targets } from '../../lib/targets.js';
 
 export const packageDir = path.resolve(fileURLToPath(import.meta.url), '../../..');
 export const repoDir = path.resolve(packageDir, '../..');
@@ -26,25 +27,34 @@ export function scratch(t, name = 'wexil-test-') {
   return dir;
 }
 
-// The prebuilt launcher of a target, named by WEXIL_LAUNCHER_LINUX or
-// WEXIL_LAUNCHER_WINDOWS. A test that needs one fails without it.
+// The environment variable that names a target's prebuilt launcher.
+/** @type {Record<import('../../lib/targets.js').Target, string>} */
+export const launcherVariable = {
+  'linux-amd64': 'WEXIL_LAUNCHER_LINUX', 'linux-arm64': 'WEXIL_LAUNCHER_LINUX_ARM64', 'windows-amd64': 'WEXIL_LAUNCHER_WINDOWS',
+};
+
+// The prebuilt launcher of a target, named by WEXIL_LAUNCHER_LINUX,
+// WEXIL_LAUNCHER_LINUX_ARM64 or WEXIL_LAUNCHER_WINDOWS. A test that needs
+// one fails without it.
 /** @param {string} target */
 export function launcherFromEnv(target) {
-  const name = target === 'windows-amd64' ? 'WEXIL_LAUNCHER_WINDOWS' : 'WEXIL_LAUNCHER_LINUX';
+  const name = launcherVariable[/** @type {import('../../lib/targets.js').Target} */ (target)];
   const file = process.env[name];
   if (!file) throw new Error(`${name} is not set: it names the prebuilt ${target} launcher (see test/README.md)`);
   if (!fs.existsSync(file)) throw new Error(`${name}=${file} does not exist`);
   return file;
 }
 
-// A stand-in for the Linux launcher where only the file layout matters:
-// an ELF magic number, then bytes that are not a page multiple.
-/** @param {string} dir */
-export function fakeLinuxLauncher(dir) {
-  const file = path.join(dir, 'fake-launcher');
+// A stand-in for a Linux launcher where only the file layout matters: the
+// start of an ELF64 little-endian header for the target's machine, then
+// bytes that are not a page multiple.
+/** @param {string} dir @param {import('../../lib/targets.js').Target} [target] */
+export function fakeLinuxLauncher(dir, target = 'linux-amd64') {
+  const file = path.join(dir, target === 'linux-amd64' ? 'fake-launcher' : `fake-launcher-${target}`);
   const body = Buffer.alloc(5000);
   for (let i = 0; i < body.length; i++) body[i] = (i * 7 + 3) & 0xff;
-  Buffer.from('\x7fELF', 'latin1').copy(body, 0);
+  Buffer.from('\x7fELF\x02\x01\x01', 'latin1').copy(body, 0);
+  body.writeUInt16LE(targets[target].machine, 18);
   fs.writeFileSync(file, body);
   return file;
 }
@@ -56,7 +66,8 @@ export function fakeLinuxLauncher(dir) {
  * @param {string} dir
  */
 export function structureLauncher(target, dir) {
-  return target === 'linux-amd64' ? fakeLinuxLauncher(dir) : launcherFromEnv(target);
+  return targets[/** @type {import('../../lib/targets.js').Target} */ (target)].os === 'linux'
+    ? fakeLinuxLauncher(dir, /** @type {import('../../lib/targets.js').Target} */ (target)) : launcherFromEnv(target);
 }
 
 // The cache of the runs that name none: private to this test process.

@@ -7,7 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { repoDir } from './env.js';
 
-export const runtimeEnv = { 'linux-amd64': 'WEXIL_TEST_RUNTIME_LINUX', 'windows-amd64': 'WEXIL_TEST_RUNTIME_WINDOWS' };
+export const runtimeEnv = {
+  'linux-amd64': 'WEXIL_TEST_RUNTIME_LINUX', 'linux-arm64': 'WEXIL_TEST_RUNTIME_LINUX_ARM64', 'windows-amd64': 'WEXIL_TEST_RUNTIME_WINDOWS',
+};
 
 // A file named by the environment; a test that needs it fails without it.
 /** @param {string} name */

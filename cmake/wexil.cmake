@@ -1,4 +1,21 @@
-# Shared build helpers: dependencies, the Wine emulator, native paths.
+# Shared build helpers: the target's name, dependencies, the Wine emulator,
+# native paths.
+
+# The processor half of the target's name ("linux-arm64"), from the
+# processor the toolchain builds for (the build machine's without a
+# toolchain file). A new processor is a row here and a toolchain file.
+set(WEXIL_ARCHES "x86_64=amd64;AMD64=amd64;aarch64=arm64")
+set(WEXIL_TARGET_ARCH "")
+foreach(row IN LISTS WEXIL_ARCHES)
+  string(REPLACE "=" ";" row "${row}")
+  list(GET row 0 processor)
+  if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+    list(GET row 1 WEXIL_TARGET_ARCH)
+  endif()
+endforeach()
+if(NOT WEXIL_TARGET_ARCH)
+  message(FATAL_ERROR "no wexil target for the processor ${CMAKE_SYSTEM_PROCESSOR} (known: ${WEXIL_ARCHES})")
+endif()
 
 # zlib (static on both targets) for the payload layer; SHA-256 and random
 # bytes from OpenSSL's libcrypto (static) on Linux and from BCrypt on Windows
@@ -30,6 +47,21 @@ function(wexil_native_path out path)
   else()
     set(${out} "${path}" PARENT_SCOPE)
   endif()
+endfunction()
+
+# Linux programs of another processor run under qemu-user (the toolchain's
+# emulator), which stands between them and the kernel.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  set(WEXIL_UNDER_QEMU TRUE)
+else()
+  set(WEXIL_UNDER_QEMU FALSE)
+endif()
+
+# A test that cannot show what it checks on this build, reported as skipped
+# with the reason.
+function(wexil_add_skipped_test name why)
+  add_test(NAME ${name} COMMAND sh -c "echo \"skipped: $0\" >&2; exit 77" "${why}")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
 # Adds a CTest test that needs the Wine prefix on the Windows target.

@@ -15,7 +15,8 @@ namespace wexil {
 // with err.is(errNoPayload).
 extern const Error errNoPayload;
 
-// The target this program was built for: "linux-amd64" or "windows-amd64".
+// The target this program was built for: "linux-amd64", "linux-arm64" or
+// "windows-amd64".
 std::string_view ownTarget();
 
 // The payload's bytes, read-only and valid until the process ends; the

@@ -36,8 +36,6 @@ struct FdCloser {
 
 }  // namespace
 
-std::string_view ownTarget() { return "linux-amd64"; }
-
 [[nodiscard]] Result<std::span<const std::byte>> ownPayload() {
     int fd = ::open(selfExe, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -7,8 +7,6 @@
 
 namespace wexil {
 
-std::string_view ownTarget() { return "windows-amd64"; }
-
 [[nodiscard]] Result<std::span<const std::byte>> ownPayload() {
     HMODULE self = ::GetModuleHandleW(nullptr);
     // RT_RCDATA in its wide form (without UNICODE the header's is narrow).

@@ -108,7 +108,11 @@ TEST_F(LinuxLauncherTest, FileSystemWithoutRenameFlagsStillLaunches) {
     const std::string wrapper = test::helperPath("rename_flags_refused");
     for (const char* launch : {"cold", "warm"}) {
         SCOPED_TRACE(launch);
-        EXPECT_EQ(run({wrapper, launcher}, false), 7) << output;
+        const int code = run({wrapper, launcher}, false);
+        // qemu-user refuses seccomp filters, which would filter its own
+        // calls.
+        if (code == 125) GTEST_SKIP() << output;
+        EXPECT_EQ(code, 7) << output;
         EXPECT_EQ(output, "");
     }
     test::expectOneEntryPerKey(root);

@@ -83,6 +83,18 @@ expect() { # CODE PATTERN: exit code and a regular expression for stdout
   [[ "$code" == "$1" ]] || fail "exit code $code, expected $1 (stdout: $out; stderr: $err)"
   [[ "$out" =~ $2 ]] || fail "stdout does not match /$2/: $out (stderr: $err)"
 }
+# The program a process runs, resolved: its executable, or for a program of
+# another processor that qemu-user runs through binfmt_misc, the file the
+# kernel handed to qemu (its second argument).
+program_of() {
+  local exe
+  exe=$(readlink -f "/proc/$1/exe")
+  if [[ $exe == */qemu-*-static ]]; then
+    exe=$(tr '\0' '\n' <"/proc/$1/cmdline" | sed -n 2p)
+    exe=$(readlink -f "$exe")
+  fi
+  echo "$exe"
+}
 # A process that has ended but is not yet reaped counts as gone.
 alive() { [[ -e "/proc/$1" && "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" != Z ]]; }
 # Wine shows a running Windows process with its program's Windows path as
@@ -139,9 +151,9 @@ pid=$(field pid) ppid=$(field ppid) executable=$(field executable) runtime=$(fie
 [[ "$executable" == "$(native "$launcher")" ]] || fail "the daemon was not started through the launcher: WEXIL_EXECUTABLE=$executable"
 [[ "$runtime" == "$(native "$work/cache")"* ]] || fail "the daemon's runtime $runtime is not the launcher's cached one"
 if [[ -z "$wine_run" ]]; then
-  [[ "$(readlink -f "/proc/$ppid/exe")" == "$(readlink -f "$launcher")" ]] ||
-    fail "the daemon's parent (pid $ppid) is not the launcher: $(readlink "/proc/$ppid/exe")"
-  [[ "$(readlink -f "/proc/$pid/exe")" == "$(readlink -f "$runtime")" ]] ||
+  [[ "$(program_of "$ppid")" == "$(readlink -f "$launcher")" ]] ||
+    fail "the daemon's parent (pid $ppid) is not the launcher: $(program_of "$ppid")"
+  [[ "$(program_of "$pid")" == "$(readlink -f "$runtime")" ]] ||
     fail "the daemon (pid $pid) does not run the cached runtime"
 else
   launcher_running || fail "no launcher process runs the daemon"

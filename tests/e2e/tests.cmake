@@ -82,9 +82,13 @@ else()
     --launcher $<TARGET_PROPERTY:agent-stripped,WEXIL_LAUNCHER_FILE> --node ${WEXIL_HOST_NODE}
     --examples ${CMAKE_SOURCE_DIR}/examples --work ${e2e_work}/agent_flow_stripped)
   set_tests_properties(e2e_agent_flow_stripped PROPERTIES TIMEOUT 300)
-  add_test(NAME e2e_chroot_glibc_hint COMMAND bash ${e2e_dir}/chroot_glibc_hint.sh
-    --launcher $<TARGET_PROPERTY:agent,WEXIL_LAUNCHER_FILE> --work ${e2e_work}/chroot)
-  # (An empty root holds no shared libraries: the launcher must be static.)
-  set_tests_properties(e2e_chroot_glibc_hint PROPERTIES SKIP_RETURN_CODE 77 LABELS release_launcher)
+  if(WEXIL_UNDER_QEMU)
+    wexil_add_skipped_test(e2e_chroot_glibc_hint "under qemu-user the runtime's loader is opened by qemu, which reports it missing itself: the launcher never sees the kernel's ENOENT (diagnose_test covers the arm64 loader)")
+  else()
+    add_test(NAME e2e_chroot_glibc_hint COMMAND bash ${e2e_dir}/chroot_glibc_hint.sh
+      --launcher $<TARGET_PROPERTY:agent,WEXIL_LAUNCHER_FILE> --work ${e2e_work}/chroot)
+    # (An empty root holds no shared libraries: the launcher must be static.)
+    set_tests_properties(e2e_chroot_glibc_hint PROPERTIES SKIP_RETURN_CODE 77 LABELS release_launcher)
+  endif()
 endif()
 set_tests_properties(e2e_agent_flow PROPERTIES TIMEOUT 300)

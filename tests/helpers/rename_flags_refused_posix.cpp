@@ -4,7 +4,7 @@
 // for RENAME_NOREPLACE. Plain renames are let through.
 //
 // Usage: rename_flags_refused PROGRAM [ARG...]
-// Exits with 125 when the filter cannot be installed.
+// Exits with 125 when the filter cannot be installed (under qemu-user, say).
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -17,17 +17,27 @@
 #include <cstdio>
 #include <cstring>
 
+// The filter sees the calls of the processor the helper is built for.
+#if defined(__x86_64__)
+constexpr __u32 ownArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr __u32 ownArch = AUDIT_ARCH_AARCH64;
+#else
+#error "rename_flags_refused: no audit architecture for this processor"
+#endif
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: rename_flags_refused PROGRAM [ARG...]\n");
         return 2;
     }
     // The flags argument is an unsigned int: its low 32 bits, which on
-    // x86-64 are the first word of the 64-bit slot.
+    // x86-64 and arm64 (little-endian) are the first word of the 64-bit
+    // slot.
     constexpr unsigned flagsLow = offsetof(seccomp_data, args) + 4 * sizeof(__u64);
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ownArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),

@@ -35,9 +35,10 @@ Error startError(const std::string& node, Condition cond, const char* text) {
 class ExplainStartFailureTest : public ::testing::Test {
 protected:
     // A runtime naming `interp` as its loader.
-    std::string runtimeWith(const std::string& interp, const std::string& name = "node") {
+    std::string runtimeWith(const std::string& interp, const std::string& name = "node", std::uint16_t machine = 0) {
         test::ElfSpec s;
         s.interp = interp;
+        s.machine = machine;
         std::string path = dir / name;
         test::writeFile(path, test::buildElf(s));
         return path;
@@ -71,16 +72,20 @@ TEST_F(ExplainStartFailureTest, ApplicationControlRefusalNamesThePolicyAndTheWay
 TEST_F(ExplainStartFailureTest, MissingLoaderNamesItWithTheMatchingHint) {
     struct LoaderCase {
         std::string interp, hint;
+        std::uint16_t machine = 0;
     };
     const LoaderCase cases[] = {
         {missingMusl, muslHint},
         {missingGlibc, glibcHint},
+        // arm64's glibc and musl loaders, in an arm64 runtime (EM_AARCH64).
+        {"/nonexistent-wexil/lib/ld-linux-aarch64.so.1", glibcHint, 183},
+        {"/nonexistent-wexil/lib/ld-musl-aarch64.so.1", muslHint, 183},
         {"/nonexistent-wexil/MUSL/ld.so", glibcHint},  // the test is case-sensitive
         {"/nonexistent-wexil/odd\tname\"", glibcHint},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.interp);
-        std::string node = runtimeWith(c.interp);
+        std::string node = runtimeWith(c.interp, "node", c.machine);
         Error got = explainStartFailure(node, startError(node, Condition::notFound, "no such file or directory"));
         EXPECT_EQ(got.message(), missingLoaderMessage(quote(c.interp), c.hint, node));
         EXPECT_FALSE(got.isNotFound());  // this message does not wrap the start error

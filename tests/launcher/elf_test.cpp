@@ -18,18 +18,27 @@ std::string interpreterOf(const std::string& bytes) {
     return elfInterpreter(path);
 }
 
-TEST(ElfInterpreter, ReadsEveryClassAndByteOrder) {
+TEST(ElfInterpreter, ReadsEveryClassByteOrderAndMachine) {
     struct LayoutCase {
         bool is64, bigEndian;
+        std::uint16_t machine;
+        const char* interp;
     };
-    constexpr LayoutCase cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    constexpr LayoutCase cases[] = {
+        {true, false, 0, "/lib/ld-musl-x86_64.so.1"},
+        {true, true, 0, "/lib/ld-musl-x86_64.so.1"},
+        {false, false, 0, "/lib/ld-musl-x86_64.so.1"},
+        {false, true, 0, "/lib/ld-musl-x86_64.so.1"},
+        {true, false, 183, "/lib/ld-linux-aarch64.so.1"},  // EM_AARCH64
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.is64 ? "64" : "32") + (c.bigEndian ? " big" : " little"));
+        SCOPED_TRACE(std::string(c.is64 ? "64" : "32") + (c.bigEndian ? " big " : " little ") + c.interp);
         ElfSpec s;
         s.is64 = c.is64;
         s.bigEndian = c.bigEndian;
-        s.interp = "/lib/ld-musl-x86_64.so.1";
-        EXPECT_EQ(interpreterOf(buildElf(s)), "/lib/ld-musl-x86_64.so.1");
+        s.machine = c.machine;
+        s.interp = c.interp;
+        EXPECT_EQ(interpreterOf(buildElf(s)), c.interp);
     }
 }
 

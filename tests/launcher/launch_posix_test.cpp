@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -24,8 +25,13 @@ TEST(LaunchPosix, ExecutablePathReplacesOnlyTheExactName) {
     ProgramEnd end = runProgram(bareLauncher(), launchOf({"--env=WEXIL_EXECUTABLE"},
                                                           {{"wexil_executable", "lower"}, {"WEXIL_EXECUTABLE", "stale"}}));
     EXPECT_EQ(end.code, 0u);
-    // http_proxy and HTTP_PROXY are different variables here, and so are these.
-    EXPECT_EQ(linesWith(end.out, "env "), envLines({"wexil_executable=lower", "WEXIL_EXECUTABLE=" + bareLauncher()}));
+    // http_proxy and HTTP_PROXY are different variables here, and so are
+    // these. In any order: qemu-user passes the environment on reversed.
+    std::vector<std::string> seen = linesWith(end.out, "env ");
+    std::vector<std::string> want = envLines({"wexil_executable=lower", "WEXIL_EXECUTABLE=" + bareLauncher()});
+    std::ranges::sort(seen);
+    std::ranges::sort(want);
+    EXPECT_EQ(seen, want);
 }
 
 TEST(LaunchPosix, ChildKilledBySignalEndsTheLauncherTheSameWay) {
@@ -34,7 +40,7 @@ TEST(LaunchPosix, ChildKilledBySignalEndsTheLauncherTheSameWay) {
         ProgramEnd end = runProgram(bareLauncher(), launchOf({"--quiet", "--kill=" + std::to_string(sig)}));
         EXPECT_TRUE(end.signalled);
         EXPECT_EQ(end.signal, sig);
-        EXPECT_EQ(end.err, "");
+        EXPECT_EQ(withoutEmulatorNotes(end.err), "");
     }
 }
 

@@ -43,7 +43,9 @@ endif()
 # Linux without /proc: the launcher says what is missing. The words are
 # the release launcher's: a sanitizer's runtime reads /proc itself and adds
 # its own complaints to standard error.
-if(NOT WIN32)
+if(WEXIL_UNDER_QEMU)
+  wexil_add_skipped_test(launch_without_proc "qemu-user answers /proc/self/exe itself, with or without /proc")
+elseif(NOT WIN32)
   add_test(NAME launch_without_proc
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/without_proc.sh ${CMAKE_BINARY_DIR}/tests/bin/packed_launcher)
   set_tests_properties(launch_without_proc PROPERTIES SKIP_RETURN_CODE 77 LABELS release_launcher)

@@ -35,7 +35,7 @@ TEST(ReadPayload, ReadsEveryFieldWithTheBlobsInPlace) {
 
     const bool windows = ownTarget() == "windows-amd64";
     EXPECT_EQ(m->targetOs, windows ? "windows" : "linux");
-    EXPECT_EQ(m->targetArch, "amd64");
+    EXPECT_EQ(m->targetOs + "-" + m->targetArch, ownTarget());
     EXPECT_EQ(m->runtimeFileName, windows ? "node.exe" : "node");
 
     struct BlobCase {

@@ -38,7 +38,7 @@ TEST(PrebuiltLauncher, AppendedPayloadsOneLineEachAndNothingMade) {
         {"a payload of another version", appendPayload(launcher, writePayload(version2)),
          damagedPayloadLine("unsupported version 2")},
         {"a payload of another target", appendPayload(launcher, writePayload(otherTarget)),
-         damagedPayloadLine("target \"windows-amd64\" is not this launcher's \"linux-amd64\"")},
+         damagedPayloadLine("target \"windows-amd64\" is not this launcher's " + quote(ownTarget()))},
         {"a payload cut short", appendPayload(launcher, good.substr(0, good.size() - 1)),
          damagedPayloadLine("totalSize " + std::to_string(good.size()) + " differs from the payload's " +
                             std::to_string(good.size() - 1) + " bytes")},

@@ -13,6 +13,8 @@ struct ElfSpec {
     bool bigEndian = false;
     bool withInterp = true;
     std::string interp = "/lib64/ld-linux-x86-64.so.2";
+    // e_machine; 0: x86-64 (62) for ELF64, i386 (3) for ELF32.
+    std::uint16_t machine = 0;
     // Written after the path: the loader's path ends in NUL in real files.
     std::string interpTail = std::string(1, '\0');
 };
@@ -53,7 +55,7 @@ inline std::string buildElf(const ElfSpec& s) {
     b[5] = s.bigEndian ? 2 : 1;
     b[6] = 1;
     put(b, 16, 2, 2, s.bigEndian);                   // e_type: ET_EXEC
-    put(b, 18, s.is64 ? 62 : 3, 2, s.bigEndian);     // e_machine: x86-64 / i386
+    put(b, 18, s.machine != 0 ? s.machine : s.is64 ? 62 : 3, 2, s.bigEndian);  // e_machine
     put(b, 20, 1, 4, s.bigEndian);                   // e_version
     put(b, o.phoff, ehsize, w, s.bigEndian);
     put(b, s.is64 ? 52 : 40, ehsize, 2, s.bigEndian);  // e_ehsize

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -23,6 +24,22 @@ inline ProgramRun launchOf(std::vector<std::string> args, std::vector<EnvChange>
     run.env = {{"WEXIL_TEST_RUNTIME", fakeRuntime()}};
     run.env.insert(run.env.end(), env.begin(), env.end());
     return run;
+}
+
+// Standard error without the line qemu-user adds for each emulated program
+// that dies of a signal ("qemu: uncaught target signal 11 (Segmentation
+// fault) - core dumped"): the emulator's words, not the program's.
+inline std::string withoutEmulatorNotes(const std::string& err) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string_view line(err.data() + at, end - at);
+        if (!line.starts_with("qemu: uncaught target signal ")) kept.append(line);
+        at = end;
+    }
+    return kept;
 }
 
 // What the fake runtime prints for an argument list.

@@ -17,8 +17,10 @@
 
 namespace wexil {
 
-// A file of an entry verified ahead of time: held open since its check
-// began, with the stamp it had then.
+// A file of an entry verified ahead of time, with the stamp it had when
+// its check began: held open since then where an open file keeps it as it
+// is (openedFilesStayPut: Windows); elsewhere `file` is closed, as a
+// descriptor guards nothing there, and the stamp alone stands for it.
 struct HeldFile {
     std::string path;
     File file;
@@ -97,8 +99,8 @@ struct EntryProbe {
     std::string dir;                      // the verified candidate
     CachedEntry entry;                    // without a use lock: taken by takeProbe
     // For a verified entry: every directory listing it proved (directory,
-    // names); the files it hashed are held open in `entry`, on every
-    // platform.
+    // names); the files it hashed are in `entry` with their stamps (held
+    // open only where that keeps them as they are).
     std::vector<std::pair<std::string, std::vector<std::string>>> listings;
 };
 
@@ -117,8 +119,8 @@ using WarningFn = std::function<void(std::string_view line)>;
 // taking `probe` (when given) as their first lookup when it still holds:
 // same root and candidates, and for a verified entry the same listings and
 // every hashed file still the one at its path, unchanged since its check
-// began (the held files stay open in `probe`, so keep it until the child
-// has started). Otherwise they look the entry up again themselves.
+// began (where files are held open, they stay open in `probe`, so keep it
+// until the child has started). Otherwise they look the entry up again themselves.
 [[nodiscard]] Result<CachedRuntime> ensureRuntime(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,
                                                   EntryProbe* probe = nullptr);
 [[nodiscard]] Result<std::string> ensureBundle(const Cache& cache, const BuildManifest& m, const WarningFn& warnings,

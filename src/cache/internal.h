@@ -77,7 +77,8 @@ std::string appTreeChecksum(const BuildManifest& m);
 // ---- verify.cpp: entry verification (only reads)
 
 // What a verification made ahead of time keeps: the listings it proved and
-// the files it hashed, open (EntryProbe). With `cancel` set the hashing
+// the files it hashed with their stamps, open where that keeps them as they
+// are (EntryProbe, HeldFile). With `cancel` set the hashing
 // stops with an error. The verifications of entries hold the hashed files
 // in the entry they return when given a record, and wherever open files
 // stay put (openedFilesStayPut) also without one.

@@ -57,10 +57,14 @@ std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root,
     static const std::vector<HeldFile> none;
     for (const HeldFile& h : probe.entry.held ? *probe.entry.held : none) {
         // The file at the path is the one hashed, and neither it nor what
-        // the handle holds has changed since its check began.
+        // the handle holds (where one is held) has changed since its check
+        // began.
         auto atPath = pathStamp(h.path);
-        auto held = h.file.stamp();
-        if (!atPath || !held || *atPath != h.stamp || *held != h.stamp) return std::nullopt;
+        if (!atPath || *atPath != h.stamp) return std::nullopt;
+        if (h.file.isOpen()) {
+            auto held = h.file.stamp();
+            if (!held || *held != h.stamp) return std::nullopt;
+        }
     }
     EntryLookup taken{probe.entry, true, std::nullopt};
     taken.entry.use = std::move(*use);

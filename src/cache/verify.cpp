@@ -214,7 +214,10 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
     if (read != expected.size || actual != expected.checksum) {
         return std::unexpected(integrityError(path, expected.checksum, actual));
     }
-    if (record != nullptr) record->held.push_back(HeldFile{path, std::move(*file), *stamp});
+    // Where an open file guards nothing (POSIX: the runtime opens files by
+    // path), only the stamp is kept and the descriptor closes here, so a
+    // tree of any size holds no more descriptors than the hands hashing it.
+    if (record != nullptr) record->held.push_back(HeldFile{path, openedFilesStayPut ? std::move(*file) : File{}, *stamp});
     return ok();
 }
 

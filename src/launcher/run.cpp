@@ -19,8 +19,6 @@ RunResult failed(Error err) { return RunResult{ExitStatus{1, 0}, std::move(err)}
 
 [[nodiscard]] Result<PreparedLaunch> prepareLaunch(const BuildManifest& m, const std::function<void(std::string_view)>& warnings) {
     PreparedLaunch launch;
-    // The lookups ahead hold every file they hash open.
-    raiseOpenFileLimit();
     // The runtime entry is the largest file the launch hashes; it gets a
     // thread of its own, and the blobs, then the bundle entry, this one.
     std::atomic<bool> abandon{false};

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -33,9 +35,17 @@ std::string wording(std::int64_t code) {
     return s;
 }
 
+// A process out of descriptors is told the limit it ran into, so that
+// the line says what to raise.
+std::string withLimit(std::int64_t code, std::string text) {
+    struct rlimit limit {};
+    if (code != EMFILE || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return text;
+    return text + " (the limit on open files, RLIMIT_NOFILE, is " + std::to_string(limit.rlim_cur) + ")";
+}
+
 }  // namespace
 
-Error systemError(std::int64_t code) { return Error::system(wording(code), code, classify(code)); }
+Error systemError(std::int64_t code) { return Error::system(withLimit(code, wording(code)), code, classify(code)); }
 
 Error invalidArgument() { return systemError(EINVAL); }
 

@@ -164,15 +164,6 @@ private:
 // becomes one of its standard handles.
 void claimStandardDescriptors();
 
-// Lets this process hold as many open files as its hard limit allows.
-// POSIX: the soft RLIMIT_NOFILE (often 1024) is raised to the hard one; a
-// verification made ahead of time holds every file of an entry open, and an
-// app tree can have thousands. The runtime inherits the raised limit, as
-// Node.js raises its own to the same at start. Windows: nothing to do,
-// handles have no such small limit. Failures are ignored: the verification
-// then falls back to the one under the entry's lock, which holds nothing.
-void raiseOpenFileLimit();
-
 // Writes `text` to standard error unchanged: no newline translation, so a
 // line ends in "\n" on every platform. A Windows console gets the text as
 // UTF-16, so non-ASCII shows whatever the console's code page. Failures are

@@ -5,7 +5,6 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,13 +247,6 @@ NotificationRegistration::~NotificationRegistration() {
 }
 
 void NotificationRegistration::startRelay(const ChildProcess& child) { startRelayTask(*queue_, child); }
-
-void raiseOpenFileLimit() {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 void claimStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -308,8 +308,6 @@ void NotificationRegistration::startRelay(const ChildProcess&) {
 
 void claimStandardDescriptors() {}
 
-void raiseOpenFileLimit() {}
-
 void writeStandardError(std::string_view text) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;

@@ -1,7 +1,10 @@
-// A launch whose app tree has more files than the soft limit on open files
-// still finds its entry in the lookup made ahead of time, which holds every
-// file it hashes open: the launch raises the limit first.
+// A launch holds no descriptor per file it proves: an app tree with more
+// files than the limit on open files launches, under the soft limit as it
+// stands and under any hard limit; where a limit leaves no room at all, the
+// launch fails with one line that names it.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,20 @@ namespace {
 
 using test::message;
 
+std::vector<test::TreeFile> treeOf(int count) {
+    std::vector<test::TreeFile> files;
+    for (int i = 0; i < count; ++i) files.push_back({"node_modules/pkg/f" + std::to_string(i) + ".js", "// " + std::to_string(i)});
+    return files;
+}
+
+// The lowest descriptor number free in this process: how many it holds
+// when they are numbered from 0 without gaps, as a test process's are.
+int lowestFreeDescriptor() {
+    int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+}
+
 class OpenLimitTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -22,14 +39,47 @@ public:
     }
     void TearDown() override { (void)::setrlimit(RLIMIT_NOFILE, &saved_); }
 
+    // prepareLaunch of `m` in a child whose soft and hard limits on open
+    // files are both `limit`: its error's message, or "" when it launched
+    // and found both entries in its lookups ahead.
+    static std::string launchUnderHardLimit(const BuildManifest& m, rlim_t limit) {
+        int out[2];
+        if (::pipe(out) != 0) return "pipe failed";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            rlimit hard{limit, limit};
+            std::string said = "setrlimit failed";
+            if (::setrlimit(RLIMIT_NOFILE, &hard) == 0) {
+                test::WarningSink warnings;
+                auto launch = prepareLaunch(m, warnings.sink());
+                said = !launch                          ? launch.error().message()
+                       : launch->bundleProbe.err        ? "bundle lookup ahead: " + launch->bundleProbe.err->message()
+                       : launch->runtimeProbe.err       ? "runtime lookup ahead: " + launch->runtimeProbe.err->message()
+                       : !launch->bundleProbe.found     ? "the lookup ahead found no tree"
+                                                        : warnings.take();
+            }
+            (void)!::write(out[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string said;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += " (the child did not end normally)";
+        return said;
+    }
+
     rlimit saved_{};
     test::TempDir tmp;
     test::EnvGuard env{"WEXIL_RUNTIME_CACHE_DIR"};
 };
 
 TEST_F(OpenLimitTest, LookupAheadOfATreeLargerThanTheSoftLimitFindsIt) {
-    std::vector<test::TreeFile> files;
-    for (int i = 0; i < 400; ++i) files.push_back({"node_modules/pkg/f" + std::to_string(i) + ".js", "// " + std::to_string(i)});
+    auto files = treeOf(400);
     auto payload = test::makeTreePayload("the runtime", files, "node_modules/pkg/f0.js");
     test::WarningSink warnings;
     {
@@ -46,8 +96,47 @@ TEST_F(OpenLimitTest, LookupAheadOfATreeLargerThanTheSoftLimitFindsIt) {
     ASSERT_TRUE(again) << message(again);
     EXPECT_TRUE(again->bundleProbe.found) << (again->bundleProbe.err ? again->bundleProbe.err->message() : "");
     EXPECT_FALSE(again->bundleProbe.err);
-    EXPECT_EQ(again->bundle.held ? again->bundle.held->size() : 0u, files.size());
+    // Every file proven is recorded, none held open.
+    ASSERT_TRUE(again->bundle.held);
+    EXPECT_EQ(again->bundle.held->size(), files.size());
+    for (const HeldFile& h : *again->bundle.held) EXPECT_FALSE(h.file.isOpen()) << h.path;
     EXPECT_EQ(warnings.take(), "");
+}
+
+// Trees just under a lowered hard limit and far beyond it launch from their
+// entries, proven in the lookups ahead.
+TEST_F(OpenLimitTest, TreesLaunchUnderAnyHardLimit) {
+    const int base = lowestFreeDescriptor();
+    const rlim_t limit = static_cast<rlim_t>(base) + 64;
+    struct Row {
+        const char* what;
+        int files;
+    };
+    // Just under: the tree and the runtime file held together would take
+    // every descriptor left, leaving none for the cache's locks.
+    const Row rows[] = {{"just under the limit", 63}, {"ten times the limit", 640}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto payload = test::makeTreePayload("the runtime", treeOf(row.files), "node_modules/pkg/f0.js");
+        test::WarningSink warnings;
+        {
+            auto first = prepareLaunch(payload->m, warnings.sink());
+            ASSERT_TRUE(first) << message(first);
+        }
+        EXPECT_EQ(launchUnderHardLimit(payload->m, limit), "");
+    }
+}
+
+// A hard limit that leaves no descriptor free fails the launch in one line
+// naming the limit.
+TEST_F(OpenLimitTest, NoDescriptorLeftFailsNamingTheLimit) {
+    auto payload = test::makeTreePayload("the runtime", treeOf(3), "node_modules/pkg/f0.js");
+    const int base = lowestFreeDescriptor();
+    const std::string said = launchUnderHardLimit(payload->m, static_cast<rlim_t>(base));
+    EXPECT_NE(said.find(": Too many open files (the limit on open files, RLIMIT_NOFILE, is " + std::to_string(base) + ")"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << said;
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ private:
     // before the rename publishes it.
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
-    if (auto s = verifyEntryNames(joinPath({stage, "lib"}), table->names); !s) {
+    if (auto s = verifyEntryNames(stage, "lib", table->names); !s) {
         return std::unexpected(wrapf("failed to write the bundled runtime libraries: %w", {}, s.error()));
     }
     return ok();

@@ -57,6 +57,14 @@ struct Cache {
     std::string root;
 };
 
+// A listing a verification proved: the folder `folder` below `root` ("" for
+// `root` itself) held exactly `names`.
+struct ProvenListing {
+    std::string root;
+    std::string folder;
+    std::vector<std::string> names;
+};
+
 // Resolves the cache root, refuses a root too long for the paths the cache
 // would make and start below it with the file names of `m` (before anything
 // is created), creates and validates the root and its domain directories,
@@ -98,10 +106,9 @@ struct EntryProbe {
     std::optional<Error> err;
     std::string dir;                      // the verified candidate
     CachedEntry entry;                    // without a use lock: taken by takeProbe
-    // For a verified entry: every directory listing it proved (directory,
-    // names); the files it hashed are in `entry` with their stamps (held
+    // For a verified entry: every directory listing it proved; the files it hashed are in `entry` with their stamps (held
     // open only where that keeps them as they are).
-    std::vector<std::pair<std::string, std::vector<std::string>>> listings;
+    std::vector<ProvenListing> listings;
 };
 
 // The lookup ensureRuntime (ensureBundle) would make first, made without the

@@ -84,7 +84,7 @@ std::string appTreeChecksum(const BuildManifest& m);
 // stay put (openedFilesStayPut) also without one.
 struct VerifyRecord {
     const std::atomic<bool>* cancel = nullptr;
-    std::vector<std::pair<std::string, std::vector<std::string>>> listings;
+    std::vector<ProvenListing> listings;
     std::vector<HeldFile> held;
 };
 
@@ -103,9 +103,14 @@ struct VerifyRecord {
 // that failed by then; the held files go to `record` in table order.
 [[nodiscard]] Status verifyFiles(const std::string& dir, const std::vector<ExpectedFile>& rows,
                                  VerifyRecord* record = nullptr, const std::function<Status()>& first = nullptr);
-[[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
-// `dir` is a real directory holding exactly `names`.
-[[nodiscard]] Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record = nullptr);
+// The runtime entry `entry`'s "lib" folder holds exactly the library table's
+// files, each proven by verifyFile.
+[[nodiscard]] Status verifyLibraryDir(const std::string& entry, const BuildManifest& m, VerifyRecord* record = nullptr);
+// The folder `folder` below `root` ("" for `root` itself) is a real
+// directory holding exactly `names`, listed without following a link on the
+// way from `root` (listFolderBelow).
+[[nodiscard]] Status verifyEntryNames(const std::string& root, const std::string& folder,
+                                      const std::vector<std::string>& names, VerifyRecord* record = nullptr);
 // Opens the file safely, proves type and size on the handle, then hashes it.
 [[nodiscard]] Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record = nullptr);
 

@@ -51,8 +51,8 @@ std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root,
     // take it any more.
     auto use = holdEntryUse(domain, key, probe.dir);
     if (!use) return std::nullopt;
-    for (const auto& [dir, names] : probe.listings) {
-        if (!verifyEntryNames(dir, names)) return std::nullopt;
+    for (const ProvenListing& l : probe.listings) {
+        if (!verifyEntryNames(l.root, l.folder, l.names)) return std::nullopt;
     }
     static const std::vector<HeldFile> none;
     for (const HeldFile& h : probe.entry.held ? *probe.entry.held : none) {

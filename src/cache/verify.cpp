@@ -44,11 +44,11 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
 [[nodiscard]] Result<CachedEntry> verifyRuntimeEntry(const std::string& dir, const BuildManifest& m,
                                                       VerifyRecord* given) {
     RecordFor r(given);
-    if (auto s = verifyEntryNames(dir, {m.runtimeFileName, "lib"}, r.record); !s) return std::unexpected(s.error());
+    if (auto s = verifyEntryNames(dir, "", {m.runtimeFileName, "lib"}, r.record); !s) return std::unexpected(s.error());
     std::string nodePath = joinPath({dir, m.runtimeFileName});
     if (auto s = verifyFile(nodePath, expectedRuntimeFile(m), r.record); !s) return std::unexpected(s.error());
     std::string libDir = joinPath({dir, "lib"});
-    if (auto s = verifyLibraryDir(libDir, m, r.record); !s) return std::unexpected(s.error());
+    if (auto s = verifyLibraryDir(dir, m, r.record); !s) return std::unexpected(s.error());
     return holding(CachedEntry{nodePath, m.expectedLibraryFiles.empty() ? std::string() : libDir, nullptr}, r.record);
 }
 
@@ -56,7 +56,7 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
                                                      VerifyRecord* given) {
     if (m.appTree) return verifyTreeEntry(dir, m, given);
     RecordFor r(given);
-    if (auto s = verifyEntryNames(dir, {"bundle.js"}, r.record); !s) return std::unexpected(s.error());
+    if (auto s = verifyEntryNames(dir, "", {"bundle.js"}, r.record); !s) return std::unexpected(s.error());
     std::string bundlePath = joinPath({dir, "bundle.js"});
     if (auto s = verifyFile(bundlePath, expectedBundleFile(m), r.record); !s) return std::unexpected(s.error());
     return holding(CachedEntry{bundlePath, "", nullptr}, r.record);
@@ -78,8 +78,7 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
     // comes first.
     auto listings = [&]() -> Status {
         for (const auto& [folder, names] : layout->folders) {
-            const std::string at = folder.empty() ? dir : joinPath({dir, folder});
-            if (auto s = verifyEntryNames(at, names, r.record); !s) return s;
+            if (auto s = verifyEntryNames(dir, folder, names, r.record); !s) return s;
         }
         return ok();
     };
@@ -141,19 +140,29 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
     return ok();
 }
 
-[[nodiscard]] Status verifyLibraryDir(const std::string& dir, const BuildManifest& m, VerifyRecord* record) {
+[[nodiscard]] Status verifyLibraryDir(const std::string& entry, const BuildManifest& m, VerifyRecord* record) {
     auto table = indexLibraryTable(m);
     if (!table) return std::unexpected(table.error());
-    if (auto s = verifyEntryNames(dir, table->names, record); !s) return s;
+    if (auto s = verifyEntryNames(entry, "lib", table->names, record); !s) return s;
+    const std::string dir = joinPath({entry, "lib"});
     for (const ExpectedFile& row : m.expectedLibraryFiles) {
         if (auto s = verifyFile(joinPath({dir, row.name}), row, record); !s) return s;
     }
     return ok();
 }
 
-[[nodiscard]] Status verifyEntryNames(const std::string& dir, const std::vector<std::string>& names, VerifyRecord* record) {
+[[nodiscard]] Status verifyEntryNames(const std::string& root, const std::string& folder,
+                                      const std::vector<std::string>& names, VerifyRecord* record) {
+    const std::string dir = folder.empty() ? root : joinPath({root, folder});
     if (auto s = validateDirectory(dir); !s) return s;
-    auto entries = listDir(dir);
+    // Listed through descriptors opened without following links: a folder
+    // swapped for a link since the test above is refused as it would have
+    // been, never followed.
+    auto entries = listFolderBelow(root, folder);
+    if (!entries && entries.error().is(errNotPlainFolder)) {
+        return std::unexpected(errorf(
+            "security warning: cache path %s is not a regular directory; refusing to execute", {dir}));
+    }
     if (!entries) return std::unexpected(entries.error());
     std::set<std::string> expected(names.begin(), names.end());
     // The count comes first, so a missing or extra name is one message
@@ -167,7 +176,7 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
                 "security warning: cache entry %s contains unexpected file %q; refusing to execute", {dir, name}));
         }
     }
-    if (record != nullptr) record->listings.emplace_back(dir, names);
+    if (record != nullptr) record->listings.push_back(ProvenListing{root, folder, names});
     return ok();
 }
 

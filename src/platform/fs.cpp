@@ -16,6 +16,8 @@ void (*removeAllBeforeEntering)(const std::string& path) = nullptr;
 Status (*beforeWriteHook)(const std::string& path) = nullptr;
 Status (*beforeSyncHook)(const std::string& path) = nullptr;
 
+const Error errNotPlainFolder("not a folder reached without a link");
+
 File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }

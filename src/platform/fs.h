@@ -196,5 +196,17 @@ bool hasParentComponent(std::string_view path);
 [[nodiscard]] Result<FileInfo> statPath(const std::string& path);
 // The names in a directory (not "." or ".."), in ascending byte order.
 [[nodiscard]] Result<std::vector<std::string>> listDir(const std::string& path);
+// listDir of the folder `folder` ('/'-separated components, "" for `root`
+// itself) below the directory `root`, reached without following any link:
+// neither `root`'s last component nor any component of `folder` may be a
+// link. POSIX: each is opened O_NOFOLLOW|O_DIRECTORY relative to the
+// descriptor of the one before (two open at most), and the last is listed
+// through its descriptor, so a folder swapped for a link at any moment is
+// refused, never followed. Windows: each component is tested for a reparse
+// point before the listing (the cache's folders deny the deletion a swap
+// needs). A link or a non-directory where a folder belongs is an error
+// wrapping errNotPlainFolder.
+[[nodiscard]] Result<std::vector<std::string>> listFolderBelow(const std::string& root, std::string_view folder);
+extern const Error errNotPlainFolder;
 
 }  // namespace wexil

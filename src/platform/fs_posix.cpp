@@ -424,10 +424,11 @@ bool isMountRoot(int fd, dev_t dev, dev_t ownDev) {
     return infoFromStat(st);
 }
 
-[[nodiscard]] Result<std::vector<std::string>> listDir(const std::string& path) {
-    if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(pathError("open", path, lastError()));
+namespace {
+
+// The names of the open directory `fd`, which this takes and closes, in
+// ascending byte order; `path` names it in errors.
+[[nodiscard]] Result<std::vector<std::string>> namesOf(int fd, const std::string& path) {
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         auto err = pathError("open", path, lastError());
@@ -455,6 +456,48 @@ bool isMountRoot(int fd, dev_t dev, dev_t ownDev) {
     // memcmp), which is the byte order wanted.
     std::sort(names.begin(), names.end());
     return names;
+}
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A link (ELOOP under O_NOFOLLOW) or anything but a directory (ENOTDIR
+// under O_DIRECTORY) where a folder was to be.
+Error folderOpenError(const std::string& path, int e) {
+    if (e == ELOOP || e == ENOTDIR) return Error(pathError("open", path, systemError(e)).message(), errNotPlainFolder);
+    return pathError("open", path, systemError(e));
+}
+
+}  // namespace
+
+[[nodiscard]] Result<std::vector<std::string>> listDir(const std::string& path) {
+    if (holdsNul(path)) return std::unexpected(pathError("open", path, invalidArgument()));
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(pathError("open", path, lastError()));
+    return namesOf(fd, path);
+}
+
+[[nodiscard]] Result<std::vector<std::string>> listFolderBelow(const std::string& root, std::string_view folder) {
+    if (holdsNul(root) || folder.find('\0') != std::string_view::npos) {
+        return std::unexpected(pathError("open", root, invalidArgument()));
+    }
+    const std::string self = finalComponentPath(root);
+    int fd = ::open(self.c_str(), folderFlags);
+    if (fd < 0) return std::unexpected(folderOpenError(root, errno));
+    // Each component is opened relative to the descriptor of the one before,
+    // so no component is ever reached through a link; two are open at most.
+    std::string path = root;
+    while (!folder.empty()) {
+        const std::size_t cut = folder.find('/');
+        const std::string name(folder.substr(0, cut));
+        folder = cut == std::string_view::npos ? std::string_view() : folder.substr(cut + 1);
+        path = joinPath({path, name});
+        int next = ::openat(fd, name.c_str(), folderFlags);
+        const int e = errno;
+        ::close(fd);
+        if (next < 0) return std::unexpected(folderOpenError(path, e));
+        fd = next;
+    }
+    return namesOf(fd, path);
 }
 
 }  // namespace wexil

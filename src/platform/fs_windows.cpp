@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/safe_open.h"
 #include "platform/fs_seams.h"
 #include "platform/pathstyle.h"
 #include "platform/wide_windows.h"
@@ -560,6 +561,27 @@ DWORD removeTop(const std::wstring& w, DWORD attrs) {
     if (endErr != ERROR_NO_MORE_FILES) return std::unexpected(pathError("readdir", path, systemError(endErr)));
     std::sort(names.begin(), names.end());
     return names;
+}
+
+[[nodiscard]] Result<std::vector<std::string>> listFolderBelow(const std::string& root, std::string_view folder) {
+    std::string path = root;
+    for (;;) {
+        // The attribute's reparse bit as well as the object's own kind: Wine
+        // opens a Linux link's target even when asked for the link itself.
+        const std::string self = finalComponentPath(path);
+        auto info = lstatPath(self);
+        if (!info) return std::unexpected(info.error());
+        auto reparse = hasReparsePoint(self);
+        if (!reparse) return std::unexpected(reparse.error());
+        if (!info->isDir() || info->isSymlink() || *reparse == ReparseState::reparsePoint) {
+            return std::unexpected(Error(format("open %s: not a folder reached without a link", {path}), errNotPlainFolder));
+        }
+        if (folder.empty()) break;
+        const std::size_t cut = folder.find('/');
+        path = joinPath({path, folder.substr(0, cut)});
+        folder = cut == std::string_view::npos ? std::string_view() : folder.substr(cut + 1);
+    }
+    return listDir(path);
 }
 
 }  // namespace wexil

@@ -264,6 +264,58 @@ TEST(ListDir, SortedByBytesWithoutDotEntries) {
     EXPECT_TRUE(missing.error().isNotFound()) << missing.error().message();
 }
 
+// A folder below a root is reached one component at a time, none through a
+// link: a folder swapped for a link to a copy of itself is refused wherever
+// it stands on the way, never followed.
+TEST(ListFolderBelow, RefusesALinkOnTheWay) {
+    test::TempDir dir;
+    const std::string copy = dir / "copy";
+    ASSERT_TRUE(makeDirAll(joinPath({copy, "b", "c"}), 0700));
+    test::writeFile(joinPath({copy, "b", "c", "f"}), "x");
+    const std::string root = dir / "root";
+    ASSERT_TRUE(makeDirAll(joinPath({root, "a", "b", "c"}), 0700));
+    test::writeFile(joinPath({root, "a", "b", "c", "f"}), "x");
+    test::writeFile(joinPath({root, "a", "file"}), "x");
+
+    auto listed = listFolderBelow(root, "a/b/c");
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(*listed, std::vector<std::string>{"f"});
+    auto top = listFolderBelow(root, "");
+    ASSERT_TRUE(top) << top.error().message();
+    EXPECT_EQ(*top, std::vector<std::string>{"a"});
+
+    struct Row {
+        const char* what;
+        std::string link;    // made a link to `target`, below `root`
+        std::string target;
+        std::string listedRoot;
+        std::string folder;
+        std::string refused;  // the path the error names
+    };
+    const std::string linkedRoot = dir / "linked-root";
+    const Row rows[] = {
+        {"the root itself", linkedRoot, root, linkedRoot, "a/b/c", linkedRoot},
+        {"a folder on the way", joinPath({root, "a2"}), copy, root, "a2/b/c", joinPath({root, "a2"})},
+        {"the folder listed", joinPath({root, "a", "c2"}), joinPath({copy, "b", "c"}), root, "a/c2", joinPath({root, "a", "c2"})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto planted = test::plantSymlink(row.target, row.link, true);
+        if (planted.seen != test::LinkSeen::reparse) GTEST_SKIP() << planted.how;
+        auto refused = listFolderBelow(row.listedRoot, row.folder);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is(errNotPlainFolder)) << refused.error().message();
+        EXPECT_TRUE(refused.error().message().starts_with("open " + row.refused + ": ")) << refused.error().message();
+    }
+    // A file where a folder belongs is refused the same way.
+    auto file = listFolderBelow(root, "a/file");
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().is(errNotPlainFolder)) << file.error().message();
+    auto missing = listFolderBelow(root, "a/none");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().isNotFound()) << missing.error().message();
+}
+
 TEST(Stat, TypesOfPathsAndLinks) {
     test::TempDir dir;
     test::writeFile(dir / "file", "12345");

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fail } from './errors.js';
 import { installedPackage, origin } from './addons-packages.js';
 import { readJson } from './files.js';
-import { fitsTarget, isPlatformPackage, lockedPlatformFields, namedForTarget } from './npm-platform.js';
+import { fitsTarget, isPlatformPackage, lockedPackages, namedForTarget } from './npm-platform.js';
 import { binaryKind, notForTarget } from './needed.js';
 
 /** @typedef {import('./needed.js').Target} Target */
@@ -60,7 +60,7 @@ export function platformFieldsOf(name, fromDir, projectDir, locked) {
 export function platformChooser(target, projectDir) {
   /** @type {Map<string, import('./npm-platform.js').PlatformFields> | undefined} */
   let lock;
-  const locked = () => (lock ??= lockedPlatformFields(projectDir));
+  const locked = () => (lock ??= lockedPackages(projectDir));
   return (name, fromDir) => {
     const fields = platformFieldsOf(name, fromDir, projectDir, locked);
     return fields ? fitsTarget(fields, target) : namedForTarget(name, target);

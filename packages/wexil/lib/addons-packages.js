@@ -6,7 +6,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { PackageFetcher } from './fetch-package.js';
-import { readJson } from './files.js';
+import { isInside, readJson } from './files.js';
+import { lockedAt, lockedPackages } from './npm-platform.js';
 
 /** @typedef {{ dir: string, name: string, version: string, json: any }} Package */
 
@@ -89,15 +90,24 @@ export function packageFile(dir, json, subpath) {
  */
 export function packageLocator({ projectDir, cacheRoot, progress }) {
   const fetcher = new PackageFetcher(cacheRoot, progress);
+  const root = path.resolve(projectDir);
+  /** @type {ReturnType<typeof lockedPackages> | undefined} */
+  let locked;
   /**
    * The folder of `name` for the target: installed where node would find it
-   * from `fromDir`, else fetched at `version` through npm.
-   * @param {string} name @param {string} version @param {string} fromDir
+   * from `fromDir`, else fetched through npm by the version the project's
+   * lockfile records where node would look for it, or by `spec`, the
+   * spec of `who`'s package.json.
+   * @param {string} name @param {string} spec @param {string} fromDir @param {string} who
    */
-  async function locate(name, version, fromDir) {
+  async function locate(name, spec, fromDir, who) {
     // A fetched package lies outside the project: what it needs is looked
     // for in the project too.
-    return installedPackage(name, fromDir) ?? installedPackage(name, path.resolve(projectDir)) ?? fetcher.fetch(name, version);
+    const installed = installedPackage(name, fromDir) ?? installedPackage(name, root);
+    if (installed) return installed;
+    locked ??= lockedPackages(root);
+    const from = isInside(fromDir, root) ? path.relative(root, fromDir).split(path.sep).join('/') : '';
+    return fetcher.fetch({ name, spec, who, locked: lockedAt(locked, name, from)?.entry });
   }
   return { locate, clear: () => fetcher.close() };
 }

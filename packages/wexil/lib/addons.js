@@ -80,7 +80,7 @@ function globMatches(pattern) {
  * @typedef {object} AddonContext
  * @property {Target} target
  * @property {number | undefined} nodeMajor
- * @property {(name: string, version: string, fromDir: string) => Promise<string>} locate
+ * @property {(name: string, spec: string, fromDir: string, who: string) => Promise<string>} locate
  * @property {(name: string, fromDir: string) => boolean} forTarget whether a platform package
  *   (a dependency of the package in `fromDir`) is the target's
  * @property {(args: { path: string }) => Promise<import('esbuild').OnLoadResult>} loadAddon
@@ -105,7 +105,7 @@ function platformPackageHooks(build, ctx) {
     if (typeof spec !== 'string') return undefined;
     ctx.chose(importer.dir);
     if (!ctx.forTarget(name, importer.dir)) return { path: args.path, namespace: NS_ABSENT };
-    const dir = await ctx.locate(name, spec, importer.dir);
+    const dir = await ctx.locate(name, spec, importer.dir, label(importer));
     const pkg = owningPackage(path.join(dir, 'package.json'));
     ctx.chose(pkg.dir);
     const file = packageFile(dir, pkg.json, subpath);
@@ -264,7 +264,7 @@ export function addonPlugin({ target, projectDir, nodeMajor, cacheRoot = default
   // Each is located only when the ones before it did not hold the file.
   const companions = async function* (/** @type {Package} */ pkg) {
     const deps = { ...pkg.json.dependencies, ...pkg.json.optionalDependencies };
-    for (const name of Object.keys(deps).sort()) if (forTarget(name, pkg.dir)) yield await packages.locate(name, deps[name], pkg.dir);
+    for (const name of Object.keys(deps).sort()) if (forTarget(name, pkg.dir)) yield await packages.locate(name, deps[name], pkg.dir, label(pkg));
   };
   const carrying = carrier({ target, companions });
   /** @type {Map<string, string>} name under which each addon file went in */

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { cacheRoot as defaultCacheRoot } from './cache.js';
 import { PackageFetcher } from './fetch-package.js';
 import { fail, printable, quote, reason } from './errors.js';
-import { lockedPlatformFields } from './npm-platform.js';
+import { lockedPackages } from './npm-platform.js';
 import { formatSize } from './report.js';
 import { appFiles as publishedAppFiles } from './published-files.js';
 import { LinkRule, installedFiles, linkedFiles } from './tree-package-files.js';
@@ -37,7 +37,7 @@ export { checkTreePaths, MAX_WINDOWS_TREE_FOLDER, MAX_WINDOWS_TREE_PATH, treePat
  * @returns {Promise<{ entry: string, files: AppFile[] }>}
  */
 export async function collectAppTree({ appDir, target, entry, exclude = [], cacheRoot = defaultCacheRoot(), progress,
-  listFiles = publishedAppFiles }) {
+  listFiles = (dir) => publishedAppFiles(dir, undefined, cacheRoot) }) {
   const root = realAppDir(appDir);
   const appJson = readJson(path.join(root, 'package.json'));
   if (!appJson || typeof appJson !== 'object') fail(`the app directory ${quote(appDir)} has no readable package.json`);
@@ -51,7 +51,7 @@ export async function collectAppTree({ appDir, target, entry, exclude = [], cach
   const fetcher = new PackageFetcher(cacheRoot, progress);
   try {
     const app = { tree: '', dir: root, json: appJson, fetched: false };
-    for await (const p of placeDependencies({ root, target, links, locked: lockedPlatformFields(root), fetcher }, app)) {
+    for await (const p of placeDependencies({ root, target, links, locked: lockedPackages(root), fetcher }, app)) {
       const who = packageLabel(p.json);
       const own = p.linked ? await linkedFiles(p, listFiles, links) : installedFiles(p, links);
       for (const [r, file, st] of filesForTarget(p.json, own, target)) files.add(joinTree(p.tree, r), file, who, st);

@@ -1,18 +1,21 @@
 // @ts-check
 // npm packages a pack needs but the project has not installed (another
 // target's platform packages of a native addon), fetched through the
-// user's own npm as the runtime is, and their archives kept in the
-// packer's cache beside the fetched runtimes, by name and exact version,
-// used again only while their digest holds.
+// user's own npm as the runtime is, only ever by an exact version of the
+// npm registry, and proven by the integrity npm itself keeps: the one the
+// project's lockfile records for the package, else the registry's own for
+// that version. Their archives are kept in the packer's cache by that
+// integrity (cache.js). No npm call here runs a script.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { lookupFetched, storeFetched } from './cache.js';
+import { lookupPackage, storePackage, temporaryFolder } from './cache.js';
 import { PackError, fail, quote, reason } from './errors.js';
 import { npmCommand, npmReason, run } from './fetch-node.js';
+import { integrityOf, sha512Integrity } from './integrity.js';
+import { compareVersions, exactVersion, isRange, isRegistryArchive } from './package-spec.js';
 import { readTar } from './tar.js';
-import { removeTemporary } from './temporary.js';
+import { onInterrupt, removeTemporary, temporaryName } from './temporary.js';
 
 // How far a package's archive may inflate: a few kilobytes of gzip can
 // stand for gigabytes, held in memory whole. Set low by the tests.
@@ -21,37 +24,116 @@ export const limits = { inflated: 1 << 30 };
 // The longest file name (one path component) that file systems take.
 const NAME_MAX = 255;
 
-// The archive is kept as the member "package.tgz" of the package.
-const ARCHIVE = 'package.tgz';
-
-// Whether npm takes `version` (a dependency's spec) from the registry: a
-// version, a range or a tag, not a path, a git repository, a URL or an
-// alias ("file:", "github:", "npm:", "user/repo", "./x").
-/** @param {string} version */
-const fromRegistry = (version) => !/[:/\\]/.test(version);
+/**
+ * A package to fetch: its registry name, an exact version, the sha512
+ * integrity its archive must have and where that integrity comes from.
+ * @typedef {{ name: string, version: string, integrity: string, from: 'lockfile' | 'registry' }} Pin
+ */
 
 /**
- * The archive of `name@version` from the cache, else fetched with `npm pack`
- * (which checks the registry's integrity) and kept.
+ * What is asked for: the dependency `name` of `who` ("the app",
+ * "lcss@1.0.0") by the spec `spec` of its package.json, and what the
+ * project's lockfile records where the package would lie, if anything.
+ * @typedef {{ name: string, spec: string, who: string, locked?: import('./npm-platform.js').LockedPackage }} Wanted
+ */
+
+// The spec the lockfile entry `entry` of `name` names when that is not a
+// version of the registry (a link, an alias, a folder, a git repository,
+// a URL), else null.
+/** @param {string} name @param {import('./npm-platform.js').LockedPackage} entry */
+function lockedElsewhere(name, entry) {
+  if (entry.link === true) return typeof entry.resolved === 'string' ? entry.resolved : 'a link';
+  if (typeof entry.name === 'string' && entry.name !== name) return `npm:${entry.name}@${entry.version ?? ''}`;
+  const version = entry.version === undefined ? null : exactVersion(entry.version);
+  if (version === null) return entry.version ?? 'no version';
+  if (entry.resolved !== undefined && !isRegistryArchive(entry.resolved, version)) return String(entry.resolved);
+  return null;
+}
+
+/**
+ * The exact version and the integrity `wanted` is fetched by: the
+ * lockfile's, else the registry's for the exact version the spec names or
+ * the newest its range takes in. A spec that is no version of the
+ * registry is refused in one line.
+ * @param {Wanted} wanted
+ * @param {{ note(text: string): void } | undefined} [progress]
+ * @returns {Promise<Pin>}
+ */
+export async function pinPackage({ name, spec, who, locked }, progress) {
+  const exact = exactVersion(spec);
+  if (exact === null && !isRange(spec))
+    fail(`the platform package ${quote(name)} of ${who} is asked for as ${quote(spec)}, which names no version in the npm registry; the packer fetches only registry versions`);
+  if (locked) {
+    const elsewhere = lockedElsewhere(name, locked);
+    if (elsewhere !== null)
+      fail(`the platform package ${quote(name)} of ${who} is locked to ${quote(elsewhere)}, which names no version in the npm registry; the packer fetches only registry versions`);
+    const version = /** @type {string} */ (exactVersion(/** @type {string} */ (locked.version)));
+    const integrity = sha512Integrity(locked.integrity);
+    if (integrity !== null) return { name, version, integrity, from: 'lockfile' };
+    return registryPin(name, version, progress);
+  }
+  return registryPin(name, exact ?? spec, progress);
+}
+
+/**
+ * The newest version of `name` that `spec` (an exact version or a range)
+ * takes in, with the integrity the registry records for its archive, from
+ * `npm view`.
+ * @param {string} name @param {string} spec
+ * @param {{ note(text: string): void } | undefined} progress
+ * @returns {Promise<Pin>}
+ */
+async function registryPin(name, spec, progress) {
+  const asked = `${name}@${spec}`;
+  const npmFound = npmCommand();
+  if (!npmFound) fail(`npm is needed to fetch ${asked}, and none was found`);
+  const [cmd, pre] = npmFound;
+  progress?.note(`asking the npm registry for ${asked}`);
+  const { err, stdout, stderr } = await run(
+    cmd, [...pre, 'view', asked, 'version', 'dist.integrity', '--json', '--ignore-scripts', '--loglevel=error']);
+  if (err) {
+    if (/** @type {any} */ (err).code === 'ENOENT') fail(`npm is needed to fetch ${asked}, and none was found`);
+    fail(`cannot find ${asked} in the npm registry: ${npmReason(stderr) || 'npm view failed'}`);
+  }
+  /** @type {unknown} */
+  let answer;
+  try {
+    answer = stdout.trim() === '' ? [] : JSON.parse(stdout);
+  } catch {
+    fail(`cannot find ${asked} in the npm registry: npm view gave no JSON`);
+  }
+  const found = (Array.isArray(answer) ? answer : [answer])
+    .map((v) => ({ version: typeof v?.version === 'string' ? exactVersion(v.version) : null, integrity: v?.['dist.integrity'] }))
+    .filter((v) => v.version !== null)
+    .sort((a, b) => compareVersions(/** @type {string} */ (a.version), /** @type {string} */ (b.version)));
+  const newest = found.at(-1);
+  if (!newest) fail(`no version of ${name} in the npm registry matches ${quote(spec)}`);
+  const version = /** @type {string} */ (newest.version);
+  const integrity = sha512Integrity(newest.integrity);
+  if (integrity === null) fail(`the npm registry records no sha512 integrity for ${name}@${version}, so its archive cannot be proven`);
+  return { name, version, integrity, from: 'registry' };
+}
+
+/**
+ * The archive of `pin` from the cache when it holds bytes of that
+ * integrity, else fetched with `npm pack`, proven and kept.
  * @param {string} root the packer's cache directory
- * @param {string} name
- * @param {string} version an exact version or a range npm resolves
+ * @param {Pin} pin
  * @param {{ note(text: string): void } | undefined} progress
  */
-async function packageArchive(root, name, version, progress) {
-  const exact = /^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$/.test(version);
-  const kept = exact ? lookupFetched(root, name, version, ARCHIVE) : null;
-  if (kept) return kept.data;
-  const spec = `${name}@${version}`;
+async function packageArchive(root, pin, progress) {
+  const kept = lookupPackage(root, pin.integrity);
+  if (kept) return kept;
+  const spec = `${pin.name}@${pin.version}`;
   const npmFound = npmCommand();
   if (!npmFound) fail(`npm is needed to fetch ${spec}, and none was found`);
   const [cmd, pre] = npmFound;
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-fetch-'));
+  const work = temporaryName(temporaryFolder(root), 'fetch');
+  fs.mkdirSync(work, { mode: 0o700 });
+  const forget = onInterrupt(() => removeTemporary(work));
   try {
     progress?.note(`fetching ${spec}`);
     const { err, stdout, stderr } = await run(
-      // A spec from a package.json may name a folder, a git repository or
-      // a URL, whose prepack and prepare scripts npm would run here.
       cmd, [...pre, 'pack', spec, '--json', '--ignore-scripts', '--loglevel=error', '--pack-destination', work]);
     if (err) {
       if (/** @type {any} */ (err).code === 'ENOENT') fail(`npm is needed to fetch ${spec}, and none was found`);
@@ -66,30 +148,30 @@ async function packageArchive(root, name, version, progress) {
     const tgz = typeof info?.filename === 'string' ? path.join(work, path.basename(info.filename)) : '';
     if (!tgz || !fs.existsSync(tgz)) fail(`cannot fetch ${spec} from the npm registry: npm pack wrote no archive`);
     const data = fs.readFileSync(tgz);
-    // Kept only what the registry gave: a folder's, a repository's or a
-    // URL's package names its own version, and kept under it it would be
-    // served to every other project that asks the registry for that exact
-    // version.
-    const fetchedVersion = exact ? version : info?.version;
-    if (fromRegistry(version) && typeof fetchedVersion === 'string')
-      storeFetched(root, name, fetchedVersion, ARCHIVE, data);
+    const actual = integrityOf(data);
+    if (actual !== pin.integrity) {
+      const whose = pin.from === 'lockfile' ? "the project's lockfile records" : 'the npm registry records';
+      fail(`the archive of ${spec} does not have the integrity ${whose}: expected ${pin.integrity}, got ${actual}`);
+    }
+    storePackage(root, data);
     return data;
   } finally {
     removeTemporary(work);
+    forget();
   }
 }
 
 /**
- * Unpacks `name@version` into a new directory under `into` and returns the
- * package's directory (holding its package.json).
+ * Unpacks the package `pin` names into a new directory under `into` and
+ * returns the package's directory (holding its package.json).
  * @param {string} root
- * @param {string} name
- * @param {string} version
+ * @param {Pin} pin
  * @param {string} into
  * @param {{ note(text: string): void } | undefined} [progress]
  */
-export async function fetchPackage(root, name, version, into, progress) {
-  const tgz = await packageArchive(root, name, version, progress);
+export async function fetchPackage(root, pin, into, progress) {
+  const { name, version } = pin;
+  const tgz = await packageArchive(root, pin, progress);
   let tar;
   try {
     tar = zlib.gunzipSync(tgz, { maxOutputLength: limits.inflated });
@@ -132,8 +214,9 @@ export async function fetchPackage(root, name, version, into, progress) {
 }
 
 /**
- * The packages one pack fetches through npm, each unpacked once (by name
- * and spec) into a folder of the pack's own, removed by `close`.
+ * The packages one pack fetches through npm, each unpacked once into a
+ * folder of the pack's own in the packer's temporary folder, removed by
+ * `close`.
  */
 export class PackageFetcher {
   /** @param {string} cacheRoot @param {{ note(text: string): void } | undefined} progress */
@@ -142,25 +225,36 @@ export class PackageFetcher {
     this.progress = progress;
     /** @type {string | null} */
     this.dir = null;
+    /** @type {(() => void) | null} */
+    this.forget = null;
     /** @type {Map<string, Promise<string>>} */
     this.unpacked = new Map();
   }
 
-  /** The folder of `name` at `spec`, unpacked. @param {string} name @param {string} spec */
-  fetch(name, spec) {
-    const key = `${name}@${spec}`;
+  /** The folder of the package `wanted` names, unpacked. @param {Wanted} wanted */
+  fetch(wanted) {
+    const key = JSON.stringify([wanted.name, wanted.spec, wanted.locked?.version, wanted.locked?.integrity, wanted.locked?.resolved]);
     let dir = this.unpacked.get(key);
     if (!dir) {
-      this.dir ??= fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-packages-'));
-      dir = fetchPackage(this.cacheRoot, name, spec, this.dir, this.progress);
+      dir = pinPackage(wanted, this.progress).then((pin) => {
+        if (!this.dir) {
+          const made = temporaryName(temporaryFolder(this.cacheRoot), 'packages');
+          fs.mkdirSync(made, { mode: 0o700 });
+          this.dir = made;
+          this.forget = onInterrupt(() => removeTemporary(made));
+        }
+        return fetchPackage(this.cacheRoot, pin, this.dir, this.progress);
+      });
       this.unpacked.set(key, dir);
     }
     return dir;
   }
 
   close() {
-    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
+    if (this.dir) removeTemporary(this.dir);
+    this.forget?.();
     this.dir = null;
+    this.forget = null;
     this.unpacked.clear();
   }
 }

@@ -90,16 +90,25 @@ export function isPlatformPackage(fields) {
 }
 
 /**
- * The platform fields npm recorded for each installed path of a project
+ * What npm's lockfile records of a package at one installed path: its
+ * platform fields, its version, where it came from ("resolved"), the
+ * integrity of its archive, the registry name of an alias ("name") and
+ * whether it is a link to a folder.
+ * @typedef {PlatformFields & { version?: string, resolved?: unknown, integrity?: unknown, name?: unknown, link?: unknown }} LockedPackage
+ */
+
+/**
+ * What npm recorded for each installed path of a project
  * ("node_modules/@esbuild/win32-x64"), from its package-lock.json (or
  * npm-shrinkwrap.json, or node_modules/.package-lock.json): the only place
- * that knows another platform's packages without asking the registry.
- * Empty when there is no readable lockfile.
+ * that knows another platform's packages without asking the registry, and
+ * the integrity their archives must have. Empty when there is no readable
+ * lockfile.
  * @param {string} projectDir
- * @returns {Map<string, PlatformFields & { version?: string }>}
+ * @returns {Map<string, LockedPackage>}
  */
-export function lockedPlatformFields(projectDir) {
-  /** @type {Map<string, PlatformFields & { version?: string }>} */
+export function lockedPackages(projectDir) {
+  /** @type {Map<string, LockedPackage>} */
   const out = new Map();
   for (const name of ['npm-shrinkwrap.json', 'package-lock.json', path.join('node_modules', '.package-lock.json')]) {
     let lock;
@@ -112,10 +121,28 @@ export function lockedPlatformFields(projectDir) {
     if (!packages || typeof packages !== 'object') continue;
     for (const [at, entry] of Object.entries(packages)) {
       if (!entry || typeof entry !== 'object') continue;
-      const { os, cpu, libc, version } = /** @type {Record<string, unknown>} */ (entry);
-      out.set(at, { os, cpu, libc, version: typeof version === 'string' ? version : undefined });
+      const { os, cpu, libc, version, resolved, integrity, name, link } = /** @type {Record<string, unknown>} */ (entry);
+      out.set(at, { os, cpu, libc, version: typeof version === 'string' ? version : undefined, resolved, integrity, name, link });
     }
     return out;
   }
   return out;
+}
+
+/**
+ * Where the lockfile places `name` as node would find it from the folder
+ * `from` ('' for the project's own, "node_modules/a" below it), with what
+ * it records there; null when it has no entry on the way up.
+ * @param {Map<string, LockedPackage>} locked @param {string} name @param {string} from
+ * @returns {{ at: string, entry: LockedPackage } | null}
+ */
+export function lockedAt(locked, name, from) {
+  for (let d = from; ; d = d.slice(0, Math.max(0, d.lastIndexOf('/')))) {
+    if (d.split('/').pop() !== 'node_modules') {
+      const at = d === '' ? `node_modules/${name}` : `${d}/node_modules/${name}`;
+      const entry = locked.get(at);
+      if (entry) return { at, entry };
+    }
+    if (d === '') return null;
+  }
 }

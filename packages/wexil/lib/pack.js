@@ -309,14 +309,16 @@ function peekRuntime(o, version, progress, root) {
  */
 async function fetchRuntime(o, progress, env) {
   const cacheRoot = cache.cacheRoot(env);
-  // Without a private cache of its own, the runtime is fetched each time.
+  // Without a private cache of its own, the list of versions is asked for
+  // each time; fetchNode needs the cache all the same, for its temporary
+  // folder, and refuses in one line when it cannot be made.
   const root = cache.openCache(cacheRoot) ? cacheRoot : undefined;
   const version = await resolveNodeVersion(o.target, /** @type {string} */ (o.nodeVersion), progress, root);
   // A kept runtime is not read unless the pack needs its bytes: a repack
   // takes its compressed member from the cache, proven against the digest.
   const kept = root !== undefined && !o.stripRuntimeSymbols ? peekRuntime(o, version, progress, root) : null;
   if (kept) return kept;
-  const fetched = await fetchNode(o.target, version, progress, root);
+  const fetched = await fetchNode(o.target, version, progress, cacheRoot);
   return { name: fetched.file, data: fetched.data, digest: fetched.digest, version };
 }
 

@@ -17,10 +17,11 @@
 // empty and every link as it is.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { PackError, fail, quote, reason } from './errors.js';
+import { cacheRoot, temporaryFolder } from './cache.js';
 import { npmCommand, npmReason } from './fetch-node.js';
+import { onInterrupt, removeTemporary, temporaryName } from './temporary.js';
 
 // Files whose content is one of npm's rules (a nested package.json's
 // "files" counts as well).
@@ -29,13 +30,16 @@ const ruleFiles = new Set(['package.json', '.npmignore', '.gitignore']);
 /**
  * @param {string} appDir
  * @param {(dir: string) => Promise<string[]>} [list] npm's listing of a publishable folder
+ * @param {string} [root] the packer's cache, whose private temporary folder holds the stand-in
  * @returns {Promise<string[]>}
  */
-export async function appFiles(appDir, list = publishedFiles) {
+export async function appFiles(appDir, list = publishedFiles, root = cacheRoot()) {
   const manifest = readManifest(appDir);
   if (typeof manifest.name === 'string' && manifest.name !== '' && typeof manifest.version === 'string' && manifest.version !== '')
     return list(appDir);
-  const standIn = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-list-'));
+  const standIn = temporaryName(temporaryFolder(root), 'list');
+  fs.mkdirSync(standIn, { mode: 0o700 });
+  const forget = onInterrupt(() => removeTemporary(standIn));
   try {
     mirror(appDir, standIn, true);
     const named = { ...manifest, name: manifest.name || 'app', version: manifest.version || '0.0.0' };
@@ -47,7 +51,8 @@ export async function appFiles(appDir, list = publishedFiles) {
       throw err;
     }
   } finally {
-    fs.rmSync(standIn, { recursive: true, force: true });
+    removeTemporary(standIn);
+    forget();
   }
 }
 

@@ -1,7 +1,8 @@
 // @ts-check
 // The packer's temporary files and folders: the output before it is
-// renamed into place, the folder a runtime is fetched into, a cache entry
-// being written. Each is named `<prefix>-<pid>-<random hex>`, so that one
+// renamed into place (beside it), the folders npm fetches into and
+// packages are unpacked into (in the packer's private folder), a cache
+// entry being written. Each is named `<prefix>-<pid>-<random hex>`, so that one
 // left by a packer that was killed outright is known by its name, and
 // removed by the next pack of the same user that looks in that folder
 // once no process of that id runs. An interrupted pack (SIGINT, SIGTERM, SIGHUP) removes its
@@ -153,15 +154,30 @@ function running(pid) {
   }
 }
 
-// Removes what packers that no longer run left in `dir`: the names that
-// match `pattern` (see patterns) whose process is gone, as far as they
-// are this user's (see removeOwn). Best effort: a folder that cannot be
+// Removes `p` when it is a file or a link of this user's; a folder stays.
+// Unlinking never follows a link nor empties a folder, whatever `p` has
+// become since it was looked at.
+/** @param {string} p */
+function removeOwnFile(p) {
+  try {
+    const st = fs.lstatSync(p);
+    if (ours(st) && !st.isDirectory()) fs.unlinkSync(p);
+  } catch {}
+}
+
+// Removes what packers that no longer run left in `dir`: the names of the
+// kind (see patterns) whose process is gone, as far as they are this
+// user's. A kind the packer makes as files (the output's temporary, a
+// cache entry being written) is removed only as a file or a link, so a
+// folder planted under such a name in a folder others write, the output's
+// say, stays whole; folders (the packer's own temporary folder's) are
+// removed by removeOwn's rules. Best effort: a folder that cannot be
 // listed is left alone.
 /**
  * @param {string} dir
- * @param {RegExp} pattern a name pattern whose group 1 is the process id
+ * @param {{ name: RegExp, folders: boolean }} kind `name`'s group 1 is the process id
  */
-export function sweep(dir, pattern) {
+export function sweep(dir, kind) {
   let names;
   try {
     names = fs.readdirSync(dir);
@@ -170,17 +186,21 @@ export function sweep(dir, pattern) {
   }
   const descend = closedDir(dir);
   for (const name of names) {
-    const m = pattern.exec(name);
+    const m = kind.name.exec(name);
     if (!m) continue;
     const pid = Number(m[1]);
     if (pid === process.pid || running(pid)) continue;
-    removeOwn(path.join(dir, name), descend);
+    if (kind.folders) removeOwn(path.join(dir, name), descend);
+    else removeOwnFile(path.join(dir, name));
   }
 }
 
-// The name patterns of each kind, for sweep.
+// The kinds of temporaries, by name, for sweep: the output's, beside it;
+// the packer's temporary folders (an npm fetch, the packages a pack
+// unpacked, an app's stand-in), in its private folder (cache.js,
+// temporaryFolder); a cache file being written.
 export const patterns = {
-  output: /^\.wexil-tmp-(\d+)-[0-9a-f]{8}$/,
-  fetch: /^wexil-fetch-(\d+)-[0-9a-f]{8}$/,
-  cacheEntry: /^[0-9a-f]{64}\.gz\.tmp-(\d+)-[0-9a-f]{8}$/,
+  output: { name: /^\.wexil-tmp-(\d+)-[0-9a-f]{8}$/, folders: false },
+  temporary: { name: /^(?:fetch|packages|list)-(\d+)-[0-9a-f]{8}$/, folders: true },
+  cacheEntry: { name: /^[^/\\]+\.tmp-(\d+)-[0-9a-f]{8}$/, folders: false },
 };

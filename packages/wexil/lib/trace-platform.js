@@ -5,7 +5,7 @@
 // named none of them builds the name at run time (lightningcss,
 // @parcel/watcher, esbuild's executable), which no tracer can follow.
 import { platformFieldsOf } from './addons-builds.js';
-import { fitsTarget, isPlatformPackage, lockedPlatformFields } from './npm-platform.js';
+import { fitsTarget, isPlatformPackage, lockedPackages } from './npm-platform.js';
 
 /**
  * @typedef {import('./needed.js').Target} Target
@@ -45,7 +45,7 @@ export function platformPackagesNamedAtRunTime(modules, projectDir, target) {
   }
   /** @type {Map<string, import('./npm-platform.js').PlatformFields> | undefined} */
   let lock;
-  const locked = () => (lock ??= lockedPlatformFields(projectDir));
+  const locked = () => (lock ??= lockedPackages(projectDir));
   const out = [];
   for (const { pkg, requests } of [...packages.values()].sort((a, b) => (a.pkg.dir < b.pkg.dir ? -1 : 1))) {
     // A platform package's own (sharp's libvips beside its addon) are

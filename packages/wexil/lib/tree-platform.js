@@ -10,47 +10,32 @@
 // named for the target is fetched (napi-rs's "-win32-x64-msvc", esbuild's
 // "@esbuild/win32-x64") and kept when its own fields fit the target.
 import path from 'node:path';
-import { fitsTarget, isPlatformPackage, namedForTarget } from './npm-platform.js';
-import { joinTree, treeParent } from './tree-paths.js';
+import { fitsTarget, isPlatformPackage, lockedAt, namedForTarget } from './npm-platform.js';
+import { joinTree } from './tree-paths.js';
 import { readJson } from './files.js';
 
 /** @typedef {import('./targets.js').Target} Target */
 /** @typedef {import('./tree-package-files.js').Placed} Placed */
-/** @typedef {ReturnType<typeof import('./npm-platform.js').lockedPlatformFields>} LockedFields */
-
-/**
- * Where the lockfile places `name` as node would find it from tree folder
- * `from`, with the fields npm recorded for it; null when it has no entry.
- * @param {LockedFields} locked @param {string} name @param {string} from
- */
-function lockedAlternative(locked, name, from) {
-  for (let d = from; ; d = treeParent(d)) {
-    if (d.split('/').pop() !== 'node_modules') {
-      const at = joinTree(d, `node_modules/${name}`);
-      const fields = locked.get(at);
-      if (fields) return { at, fields };
-    }
-    if (d === '') return null;
-  }
-}
+/** @typedef {ReturnType<typeof import('./npm-platform.js').lockedPackages>} LockedPackages */
 
 /**
  * The target's platform package `dep` of `from` that is not installed
  * here, fetched and placed, or null when npm would not install it on the
  * target either.
- * @param {{ target: Target, locked: LockedFields, fetcher: import('./fetch-package.js').PackageFetcher }} ctx
+ * @param {{ target: Target, locked: LockedPackages, fetcher: import('./fetch-package.js').PackageFetcher }} ctx
  * @param {import('./tree-resolve.js').Placement} placement
  * @param {{ name: string, spec: string }} dep
  * @param {Placed} from
+ * @param {string} who the words for `from` ("the app", "lcss@1.0.0")
  * @returns {Promise<Placed | null>}
  */
-export async function fetchPlatformPackage(ctx, placement, dep, from) {
-  const locked = lockedAlternative(ctx.locked, dep.name, from.tree);
-  if (locked ? !isPlatformPackage(locked.fields) || !fitsTarget(locked.fields, ctx.target) : !namedForTarget(dep.name, ctx.target))
+export async function fetchPlatformPackage(ctx, placement, dep, from, who) {
+  const locked = lockedAt(ctx.locked, dep.name, from.tree);
+  if (locked ? !isPlatformPackage(locked.entry) || !fitsTarget(locked.entry, ctx.target) : !namedForTarget(dep.name, ctx.target))
     return null;
   const wanted = locked?.at ?? besideHostAlternative(placement, dep.name, from);
   const tree = placement.byTree.has(wanted) || placement.installedAt(wanted) ? joinTree(from.tree, `node_modules/${dep.name}`) : wanted;
-  const dir = await ctx.fetcher.fetch(dep.name, locked?.fields.version ?? dep.spec);
+  const dir = await ctx.fetcher.fetch({ name: dep.name, spec: dep.spec, who, locked: locked?.entry });
   const json = readJson(path.join(dir, 'package.json')) ?? {};
   return fitsTarget(json, ctx.target) ? { tree, dir, json, fetched: true } : null;
 }

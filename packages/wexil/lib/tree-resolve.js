@@ -20,7 +20,7 @@ import { packageLabel } from './tree-read.js';
  * rule for links there, the platform fields of the lockfile's packages and
  * the fetcher of packages not installed.
  * @typedef {{ root: string, target: Target, links: import('./tree-package-files.js').LinkRule,
- *   locked: import('./tree-platform.js').LockedFields, fetcher: import('./fetch-package.js').PackageFetcher }} WalkContext
+ *   locked: import('./tree-platform.js').LockedPackages, fetcher: import('./fetch-package.js').PackageFetcher }} WalkContext
  */
 
 /** The packages placed so far, by their folder in the tree. */
@@ -113,7 +113,7 @@ async function placeDependency(ctx, placement, from, dep) {
     if (dep.kind !== 'dependency') return null;
     fail(`the dependency ${quote(dep.name)} of ${who} is for another platform than ${ctx.target} (by its "os", "cpu" or "libc" field); npm would not install it there`);
   }
-  if (dep.kind === 'optional') return fetchPlatformPackage(ctx, placement, dep, from);
+  if (dep.kind === 'optional') return fetchPlatformPackage(ctx, placement, dep, from, who);
   if (dep.kind === 'dependency')
     fail(`the dependency ${quote(dep.name)} of ${who} is not installed in the app directory; run npm install there first`);
   // A peer dependency that is not installed is absent at run time too.

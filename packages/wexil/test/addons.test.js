@@ -444,11 +444,15 @@ test('what a native library needs, and which of it the system provides', (t) => 
 // A stand-in for npm: `npm pack SPEC ... --pack-destination DIR` copies the
 // archive FAKE_NPM_DIR/<name>.tgz there and prints npm's JSON, or fails as
 // npm does for a package the registry does not have. Each call's spec is
-// appended to FAKE_NPM_CALLS.
+// appended to FAKE_NPM_CALLS; a call without --ignore-scripts fails.
 const fakeNpm = `#!/usr/bin/env node
 const fs = require('fs'), path = require('path');
 const args = process.argv.slice(2);
 fs.appendFileSync(process.env.FAKE_NPM_CALLS, args.slice(0, 2).join(' ') + '\\n');
+if (!args.includes('--ignore-scripts')) {
+  process.stderr.write('npm error code EFAKE\\nnpm error called without --ignore-scripts\\n');
+  process.exit(1);
+}
 const name = args[1].replace(/@[^@]*$/, '');
 const tgz = path.join(process.env.FAKE_NPM_DIR, name.replace('/', '+') + '.tgz');
 if (!fs.existsSync(tgz)) {
@@ -483,6 +487,19 @@ function crossProject(t) {
   const windowsBuild = nativeLibrary('windows-amd64', path.join(staged, 'napi-pkg.win32-x64-msvc.node'), { needs: ['napidep.dll'] });
   const tar = spawnSync('tar', ['-czf', path.join(registry, 'napi-pkg-win32-x64-msvc.tgz'), '-C', path.dirname(staged), 'package']);
   assert.equal(tar.status, 0, String(tar.stderr));
+  // The lockfile npm wrote on the Linux install, with every platform's
+  // alternative and the integrity of its archive.
+  const integrity = `sha512-${crypto.createHash('sha512').update(fs.readFileSync(path.join(registry, 'napi-pkg-win32-x64-msvc.tgz'))).digest('base64')}`;
+  const resolved = (/** @type {string} */ name) => `https://registry.npmjs.org/${name}/-/${name}-1.0.0.tgz`;
+  fs.writeFileSync(path.join(dir, 'project', 'package-lock.json'), JSON.stringify({
+    lockfileVersion: 3,
+    packages: {
+      '': { name: 'cross-app', version: '1.0.0' },
+      'node_modules/napi-pkg': { version: '1.0.0', resolved: resolved('napi-pkg') },
+      'node_modules/napi-pkg-linux-x64-gnu': { version: '1.0.0', resolved: resolved('napi-pkg-linux-x64-gnu'), optional: true },
+      'node_modules/napi-pkg-win32-x64-msvc': { version: '1.0.0', resolved: resolved('napi-pkg-win32-x64-msvc'), integrity, optional: true },
+    },
+  }));
 
   const bin = path.join(dir, 'bin');
   fs.mkdirSync(bin);
@@ -526,7 +543,8 @@ describe('wexil pack --entry with native addons', () => {
     assert.equal(again.npmCalls, '', 'the kept archive serves');
     assert.deepEqual(fs.readFileSync(again.out), fs.readFileSync(first.out));
 
-    const file = path.join(p.cache, 'fetched', 'napi-pkg-win32-x64-msvc@1.0.0', 'package.tgz');
+    const [kept] = fs.readdirSync(path.join(p.cache, 'packages'));
+    const file = path.join(p.cache, 'packages', kept);
     const bytes = fs.readFileSync(file);
     bytes[bytes.length - 40] ^= 1;
     fs.writeFileSync(file, bytes);

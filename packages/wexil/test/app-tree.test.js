@@ -17,6 +17,7 @@ import { formatSize } from '../lib/report.js';
 import { readTar, treeArchive } from '../lib/tar.js';
 import { nativeLibrary, writePackage } from './support/addons.js';
 import { linuxBinary, writeFiles } from './support/tree.js';
+import { fakeRegistry } from './support/registry.js';
 import { fakeLinuxLauncher, launcherFromEnv, runtimeFixture, scratch, wexil } from './support/env.js';
 import { fromEnv } from './support/run.js';
 import { linuxPayload, parsePayload } from './support/payload-reader.js';
@@ -272,8 +273,8 @@ describe('addons in the app tree', () => {
     // Each platform package says where npm installs it, as napi-rs's do.
     writePackage(nm, { name: '@x/crc-linux-x64-gnu', version: '1.0.0', main: 'crc.linux-x64-gnu.node', os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
       { 'crc.linux-x64-gnu.node': linuxBinary() });
-    // The Windows package, not installed here, comes from the packer's
-    // cache of fetched packages, as it does for --entry.
+    // The Windows package, not installed here and in no lockfile, is
+    // fetched by the registry's integrity, as it is for --entry.
     const cacheRoot = path.join(dir, 'pack-cache');
     const winDir = path.join(dir, 'win-pkg', 'package');
     writePackage(path.dirname(winDir), { name: 'package', version: '1.0.0' });
@@ -281,9 +282,7 @@ describe('addons in the app tree', () => {
     nativeLibrary('windows-amd64', path.join(winDir, 'crc.win32-x64-msvc.node'));
     const tgz = path.join(dir, 'win.tgz');
     assert.equal(spawnSync('tar', ['-czf', tgz, '-C', path.dirname(winDir), 'package']).status, 0);
-    const { storeFetched, openCache } = await import('../lib/cache.js');
-    assert.ok(openCache(cacheRoot));
-    storeFetched(cacheRoot, '@x/crc-win32-x64-msvc', '1.0.0', 'package.tgz', fs.readFileSync(tgz));
+    fakeRegistry(t, dir).publish('@x/crc-win32-x64-msvc', '1.0.0', fs.readFileSync(tgz));
 
     /** @param {import('../lib/needed.js').Target} target */
     const platformFiles = async (target) => (await collectAppTree({ appDir: dir, target, entry: 'index.js', cacheRoot })).files

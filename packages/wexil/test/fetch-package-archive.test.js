@@ -8,11 +8,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import zlib from 'node:zlib';
-import { storeFetched } from '../lib/cache.js';
+import { storePackage } from '../lib/cache.js';
 import { PackError } from '../lib/errors.js';
 import { fetchPackage, limits } from '../lib/fetch-package.js';
 import { treeArchive } from '../lib/tar.js';
 import { scratch } from './support/env.js';
+import { integrityOf } from './support/tree.js';
 
 const manifest = { path: 'package/package.json', mode: 0o644, content: Buffer.from('{"name":"odd","version":"1.0.0"}') };
 const long = (/** @type {string} */ c, /** @type {number} */ n) => c.repeat(n);
@@ -52,8 +53,9 @@ test('a fetched archive unpacks, or is refused in one line naming the package', 
     await t.test(c.name, async (t) => {
       const dir = scratch(t);
       const cache = path.join(dir, 'cache');
-      storeFetched(cache, 'odd', '1.0.0', 'package.tgz', zlib.gzipSync(treeArchive(c.files)));
-      const unpacking = fetchPackage(cache, 'odd', '1.0.0', dir);
+      const tgz = zlib.gzipSync(treeArchive(c.files));
+      storePackage(cache, tgz);
+      const unpacking = fetchPackage(cache, { name: 'odd', version: '1.0.0', integrity: integrityOf(tgz), from: 'lockfile' }, dir);
       if (c.error !== undefined) {
         await assert.rejects(unpacking, (e) => {
           assert.ok(e instanceof PackError, String(e));

@@ -40,12 +40,17 @@ function member(p, content, { type = '0', prefix = '' } = {}) {
 // writes the archive of the FAKE_NPM_MODE kind and prints npm's JSON;
 // `npm view PACKAGE versions --json` prints FAKE_NPM_VERSIONS. Each call's
 // arguments are in FAKE_NPM_LOG (the last) and FAKE_NPM_CALLS (all, a line
-// each), when set.
+// each), when set. A call without --ignore-scripts fails, as a check of
+// every test here.
 const fakeNpm = `#!/usr/bin/env node
 const fs = require('fs'), path = require('path');
 const args = process.argv.slice(2);
 fs.writeFileSync(process.env.FAKE_NPM_LOG, JSON.stringify(args));
 if (process.env.FAKE_NPM_CALLS) fs.appendFileSync(process.env.FAKE_NPM_CALLS, args.slice(0, 2).join(' ') + '\\n');
+if (!args.includes('--ignore-scripts')) {
+  process.stderr.write('npm error code EFAKE\\nnpm error called without --ignore-scripts\\n');
+  process.exit(1);
+}
 if (process.env.FAKE_NPM_MODE === 'hang') {
   fs.writeFileSync(process.env.FAKE_NPM_LOG + '.started', '');
   // Ended by the packer; on its own only after a minute, should a packer
@@ -163,9 +168,11 @@ describe('--node-version', () => {
     assert.equal(r.status, 2);
     assert.equal(fs.existsSync(r.out), false);
     assert.deepEqual(fs.readdirSync(dir).sort(), ['bin', 'cache', 'fake-launcher', 'npm-args', 'package.tgz', 'tmp']);
-    // The packer's private cache is opened, and nothing is kept in it.
-    assert.deepEqual(fs.readdirSync(path.join(dir, 'cache', 'wexil-pack')), ['runtimes']);
+    // The packer's private cache is opened, and nothing is kept in it; its
+    // temporary folder is left empty.
+    assert.deepEqual(fs.readdirSync(path.join(dir, 'cache', 'wexil-pack')), ['runtimes', 'tmp']);
     assert.deepEqual(fs.readdirSync(path.join(dir, 'cache', 'wexil-pack', 'runtimes')), []);
+    assert.deepEqual(fs.readdirSync(path.join(dir, 'cache', 'wexil-pack', 'tmp')), []);
   });
 });
 
@@ -343,8 +350,9 @@ describe('a partial --node-version', () => {
     assert.equal(r.status, 2);
   });
 
-  // Interrupted while npm fetches: npm is stopped, the fetch folder goes,
-  // and the packer ends by the same signal.
+  // Interrupted while npm fetches: npm is stopped, the fetch folder (in
+  // the packer's private folder, never the system's) goes, and the packer
+  // ends by the same signal.
   for (const signal of /** @type {const} */ (['SIGINT', 'SIGTERM', 'SIGHUP'])) {
     test(`an interrupted fetch leaves nothing (${signal})`, async (t) => {
       const { dir, tmp, env } = setup(t, [], 'hang');
@@ -355,10 +363,13 @@ describe('a partial --node-version', () => {
       const started = `${env.FAKE_NPM_LOG}.started`;
       for (let i = 0; i < 600 && !fs.existsSync(started); i++) await new Promise((r) => setTimeout(r, 50));
       assert.ok(fs.existsSync(started), 'npm was started');
-      assert.equal(fs.readdirSync(tmp).length, 1, 'the fetch folder is there while npm runs');
+      const own = path.join(dir, 'cache', 'wexil-pack', 'tmp');
+      assert.equal(fs.readdirSync(own).length, 1, 'the fetch folder is there while npm runs');
+      assert.equal(fs.statSync(own).mode & 0o777, 0o700);
       child.kill(signal);
       assert.deepEqual(await ended, { code: null, sig: signal });
-      assert.deepEqual(fs.readdirSync(tmp), [], 'the fetch folder is gone');
+      assert.deepEqual(fs.readdirSync(own), [], 'the fetch folder is gone');
+      assert.deepEqual(fs.readdirSync(tmp), [], 'nothing went to the system\'s temporary folder');
     });
   }
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fitsTarget, isPlatformPackage, lockedPlatformFields } from '../lib/npm-platform.js';
+import { fitsTarget, isPlatformPackage, lockedPackages } from '../lib/npm-platform.js';
 import { scratch } from './support/env.js';
 
 test('a package fits a target as npm decides by its os, cpu and libc fields', () => {
@@ -44,11 +44,13 @@ test('the lockfile gives the platform fields of every installed path', (t) => {
     packages: {
       '': { name: 'app' },
       'node_modules/esbuild': { version: '0.28.2', optionalDependencies: { '@esbuild/win32-x64': '0.28.2' } },
-      'node_modules/@esbuild/win32-x64': { version: '0.28.2', os: ['win32'], cpu: ['x64'], optional: true },
+      'node_modules/@esbuild/win32-x64': { version: '0.28.2', os: ['win32'], cpu: ['x64'], optional: true,
+        resolved: 'https://registry.npmjs.org/@esbuild/win32-x64/-/win32-x64-0.28.2.tgz', integrity: 'sha512-x' },
     },
   }));
-  const fields = lockedPlatformFields(dir);
-  assert.deepEqual(fields.get('node_modules/@esbuild/win32-x64'), { os: ['win32'], cpu: ['x64'], libc: undefined, version: '0.28.2' });
+  const fields = lockedPackages(dir);
+  assert.deepEqual(fields.get('node_modules/@esbuild/win32-x64'), { os: ['win32'], cpu: ['x64'], libc: undefined, version: '0.28.2',
+    resolved: 'https://registry.npmjs.org/@esbuild/win32-x64/-/win32-x64-0.28.2.tgz', integrity: 'sha512-x', name: undefined, link: undefined });
   assert.equal(isPlatformPackage(/** @type {any} */ (fields.get('node_modules/esbuild'))), false);
-  assert.equal(lockedPlatformFields(scratch(t)).size, 0);
+  assert.equal(lockedPackages(scratch(t)).size, 0);
 });

@@ -43,11 +43,15 @@ test('an app without a name or a version lists what npm would publish of it with
   }
 });
 
-test('a failure of npm names the app folder, not the stand-in', async (t) => {
+test('a failure of npm names the app folder, not the stand-in, which lies in the packer\'s private folder and goes', async (t) => {
   const dir = scratch(t);
+  const cache = path.join(scratch(t), 'wexil-pack');
   write(dir, { 'package.json': JSON.stringify({ name: 'app' }) });
   await assert.rejects(appFiles(dir, async (standIn) => {
+    assert.equal(path.dirname(standIn), path.join(cache, 'tmp'));
+    assert.equal(fs.statSync(path.dirname(standIn)).mode & 0o777, 0o700);
     throw new (await import('../lib/errors.js')).PackError(`cannot list the files of the app directory "${standIn}" with npm pack: boom`);
-  }), { message: `cannot list the files of the app directory "${dir}" with npm pack: boom` });
+  }, cache), { message: `cannot list the files of the app directory "${dir}" with npm pack: boom` });
   assert.deepEqual(fs.readdirSync(dir), ['package.json'], 'the app folder is left as it was');
+  assert.deepEqual(fs.readdirSync(path.join(cache, 'tmp')), [], 'the stand-in is gone');
 });

@@ -1,7 +1,8 @@
 // @ts-check
-// The sweeps of what killed packers left behind look in folders other
-// users write too (the system's temporary folder, the output's folder):
-// they remove only this user's files, and never follow a link there.
+// The sweeps of what killed packers left behind may look in folders other
+// users write too (the output's folder): they remove only this user's
+// files, never follow a link, and of a kind the packer makes as files
+// remove no folder at all.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -57,9 +58,11 @@ function chownTree(p) {
 }
 
 /**
- * What is planted in the swept folder under a name of the pattern (`T`),
- * and what of it is left after the sweep.
- * @type {{ name: string, skip: string | false, plant(t: string, victimDir: string): void, left: string[] }[]}
+ * What is planted in the swept folder under a name of the kind (`T`), and
+ * what of it is left after the sweep: `left` by a sweep of folders,
+ * `leftByFiles` (when it differs) by a sweep of a kind made as files,
+ * which leaves every folder.
+ * @type {{ name: string, skip: string | false, plant(t: string, victimDir: string): void, left: string[], leftByFiles?: string[] }[]}
  */
 const cases = [
   {
@@ -82,6 +85,7 @@ const cases = [
       fs.symlinkSync(v, path.join(t, 'sub'));
     },
     left: [],
+    leftByFiles: ['T/', 'T/sub -> V', 'T/x'],
   },
   {
     name: 'a link named like ours goes as a link',
@@ -101,6 +105,24 @@ const cases = [
       chownTree(path.join(t, 'theirs'));
     },
     left: ['T/', 'T/theirs/', 'T/theirs/y'],
+    leftByFiles: ['T/', 'T/theirs/', 'T/theirs/y', 'T/x'],
+  },
+  {
+    name: 'a file of ours goes',
+    skip: false,
+    plant(t) {
+      fs.writeFileSync(t, 'x');
+    },
+    left: [],
+  },
+  {
+    name: "another user's file stays",
+    skip: needsRoot,
+    plant(t) {
+      fs.writeFileSync(t, 'x');
+      chownTree(t);
+    },
+    left: ['T'],
   },
   {
     // Another user could swap its subfolder for a link mid-walk.
@@ -115,10 +137,11 @@ const cases = [
   },
 ];
 
-// The fetch folders' sweep looks in the system's temporary folder, the
-// output's in the folder of --out: the same rules for both.
+// The temporary folders' sweep looks in the packer's private folder, the
+// output's in the folder of --out, which others may write: the rules of
+// removal hold for both, wherever they look.
 const kinds = [
-  { kind: 'fetch', pattern: patterns.fetch, name: (/** @type {number} */ pid) => `wexil-fetch-${pid}-0123abcd` },
+  { kind: 'temporary', pattern: patterns.temporary, name: (/** @type {number} */ pid) => `fetch-${pid}-0123abcd` },
   { kind: 'output', pattern: patterns.output, name: (/** @type {number} */ pid) => `.wexil-tmp-${pid}-0123abcd` },
 ];
 
@@ -135,7 +158,8 @@ test('a sweep removes only what is ours, and never through a link', async (t) =>
         fs.chmodSync(shared, 0o1777);
         c.plant(path.join(shared, name(deadPid)), v);
         sweep(shared, pattern);
-        assert.deepEqual(listing(shared), c.left.map((p) => p.replace(/^T/, name(deadPid))));
+        const left = pattern.folders ? c.left : c.leftByFiles ?? c.left;
+        assert.deepEqual(listing(shared), left.map((p) => p.replace(/^T/, name(deadPid)).replace(/V$/, v)));
         assert.deepEqual(listing(v), victimListing, "the victim's files are all there");
       });
     }
@@ -144,11 +168,11 @@ test('a sweep removes only what is ours, and never through a link', async (t) =>
 
 test("a running packer's folder is left to it", (t) => {
   const dir = scratch(t);
-  const mine = path.join(dir, `wexil-fetch-${process.pid}-0123abcd`);
+  const mine = path.join(dir, `fetch-${process.pid}-0123abcd`);
   fs.mkdirSync(mine);
   fs.writeFileSync(path.join(mine, 'x'), 'x');
-  sweep(dir, patterns.fetch);
-  assert.deepEqual(listing(dir), [`wexil-fetch-${process.pid}-0123abcd/`, `wexil-fetch-${process.pid}-0123abcd/x`]);
+  sweep(dir, patterns.temporary);
+  assert.deepEqual(listing(dir), [`fetch-${process.pid}-0123abcd/`, `fetch-${process.pid}-0123abcd/x`]);
 });
 
 test('removing a temporary folder removes a link in it, never what it points at', (t) => {

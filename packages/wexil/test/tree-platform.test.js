@@ -12,12 +12,14 @@ import { collectAppTree } from '../lib/app-tree.js';
 import { PackError } from '../lib/errors.js';
 import { writePackage } from './support/addons.js';
 import { scratch } from './support/env.js';
-import { keepFetched, linuxBinary, windowsBinary, writeFiles } from './support/tree.js';
+import { fakeRegistry } from './support/registry.js';
+import { keepFetched, linuxBinary, packageArchive, windowsBinary, writeFiles } from './support/tree.js';
 
 /** @typedef {import('../lib/targets.js').Target} Target */
 
-// Every package a tree needs is installed or kept in the test's cache; a
-// fetch that goes wrong fails at once instead of asking the registry.
+// Every package a tree needs is installed, kept in the test's cache or
+// served by a stand-in for npm; a fetch that goes wrong fails at once
+// instead of asking the registry.
 process.env.npm_config_registry = 'http://127.0.0.1:9/';
 
 /**
@@ -52,24 +54,28 @@ function linuxInstalledProject(dir, cacheRoot) {
   writePackage(nm, { name: 'lcss', version: '1.0.0', optionalDependencies: lcssPlatforms }, { 'index.js': 'lcss\n' });
   writePackage(nm, { name: 'lcss-linux-x64-gnu', version: '1.0.0', os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
     { 'lcss.linux-x64-gnu.node': linuxBinary() });
+  const esbWin = keepFetched(cacheRoot, dir, { name: '@esb/win32-x64', version: '0.2.0', os: ['win32'], cpu: ['x64'] },
+    { 'esb.exe': windowsBinary() }, ['esb.exe']);
+  const lcssWin = keepFetched(cacheRoot, dir, { name: 'lcss-win32-x64-msvc', version: '1.0.1', os: ['win32'], cpu: ['x64'] },
+    { 'lcss.win32-x64-msvc.node': windowsBinary() });
   const optional = { optional: true };
+  const registry = (/** @type {string} */ name, /** @type {string} */ version) =>
+    ({ version, resolved: `https://registry.npmjs.org/${name}/-/${name.split('/').pop()}-${version}.tgz` });
   fs.writeFileSync(path.join(dir, 'package-lock.json'), JSON.stringify({
     lockfileVersion: 3,
     packages: {
       '': { name: 'app', version: '1.0.0' },
-      'node_modules/esb': { version: '0.2.0', optionalDependencies: esbPlatforms },
-      'node_modules/@esb/darwin-arm64': { version: '0.2.0', os: ['darwin'], cpu: ['arm64'], ...optional },
-      'node_modules/@esb/linux-x64': { version: '0.2.0', os: ['linux'], cpu: ['x64'], ...optional },
-      'node_modules/@esb/win32-x64': { version: '0.2.0', os: ['win32'], cpu: ['x64'], ...optional },
-      'node_modules/lcss': { version: '1.0.0', optionalDependencies: lcssPlatforms },
-      'node_modules/lcss-linux-x64-gnu': { version: '1.0.0', os: ['linux'], cpu: ['x64'], libc: ['glibc'], ...optional },
-      'node_modules/lcss-linux-x64-musl': { version: '1.0.0', os: ['linux'], cpu: ['x64'], libc: ['musl'], ...optional },
-      'node_modules/lcss/node_modules/lcss-win32-x64-msvc': { version: '1.0.1', os: ['win32'], cpu: ['x64'], ...optional },
+      'node_modules/esb': { ...registry('esb', '0.2.0'), optionalDependencies: esbPlatforms },
+      'node_modules/@esb/darwin-arm64': { ...registry('@esb/darwin-arm64', '0.2.0'), os: ['darwin'], cpu: ['arm64'], ...optional },
+      'node_modules/@esb/linux-x64': { ...registry('@esb/linux-x64', '0.2.0'), os: ['linux'], cpu: ['x64'], ...optional },
+      'node_modules/@esb/win32-x64': { ...registry('@esb/win32-x64', '0.2.0'), integrity: esbWin, os: ['win32'], cpu: ['x64'], ...optional },
+      'node_modules/lcss': { ...registry('lcss', '1.0.0'), optionalDependencies: lcssPlatforms },
+      'node_modules/lcss-linux-x64-gnu': { ...registry('lcss-linux-x64-gnu', '1.0.0'), os: ['linux'], cpu: ['x64'], libc: ['glibc'], ...optional },
+      'node_modules/lcss-linux-x64-musl': { ...registry('lcss-linux-x64-musl', '1.0.0'), os: ['linux'], cpu: ['x64'], libc: ['musl'], ...optional },
+      'node_modules/lcss/node_modules/lcss-win32-x64-msvc': { ...registry('lcss-win32-x64-msvc', '1.0.1'), integrity: lcssWin,
+        os: ['win32'], cpu: ['x64'], ...optional },
     },
   }));
-  keepFetched(cacheRoot, dir, { name: '@esb/win32-x64', version: '0.2.0', os: ['win32'], cpu: ['x64'] }, { 'esb.exe': windowsBinary() }, ['esb.exe']);
-  keepFetched(cacheRoot, dir, { name: 'lcss-win32-x64-msvc', version: '1.0.1', os: ['win32'], cpu: ['x64'] },
-    { 'lcss.win32-x64-msvc.node': windowsBinary() });
 }
 
 describe('platform packages in the app tree', () => {
@@ -124,8 +130,11 @@ describe('platform packages in the app tree', () => {
     const optional = { '@x/tool-linux-x64-gnu': '1.0.0', '@x/tool-win32-x64-msvc': '1.0.0' };
     writePackage(nm, { name: 'tool', version: '1.0.0', optionalDependencies: optional }, { 'main.js': 'loader\n' });
     writePackage(nm, { name: '@x/tool-win32-x64-msvc', version: '1.0.0', os: ['win32'], cpu: ['x64'] }, { 'tool.exe': windowsBinary() });
-    keepFetched(cacheRoot, dir, { name: '@x/tool-linux-x64-gnu', version: '1.0.0', os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
-      { 'bin/tool': linuxBinary(), 'README.md': 'readme\n' }, ['bin/tool']);
+    // No lockfile: fetched by the registry's own integrity.
+    const registry = fakeRegistry(t, dir);
+    registry.publish('@x/tool-linux-x64-gnu', '1.0.0', packageArchive(dir,
+      { name: '@x/tool-linux-x64-gnu', version: '1.0.0', os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
+      { 'bin/tool': linuxBinary(), 'README.md': 'readme\n' }, ['bin/tool']));
     assert.deepEqual(await treeOf(dir, 'linux-amd64', cacheRoot), [
       'node_modules/@x/tool-linux-x64-gnu/README.md 644',
       'node_modules/@x/tool-linux-x64-gnu/bin/tool 755',

@@ -73,6 +73,9 @@ export function structureLauncher(target, dir) {
 // The cache of the runs that name none: private to this test process.
 const defaultCache = fs.mkdtempSync(path.join(os.tmpdir(), 'wexil-test-cache-'));
 process.on('exit', () => fs.rmSync(defaultCache, { recursive: true, force: true }));
+// The packer's calls in this process (collecting an app tree, fetching a
+// package) use it too, never the user's own cache.
+process.env.XDG_CACHE_HOME = defaultCache;
 
 // Runs `wexil ARGS` (this package's, or the one `bin` names) with a private
 // cache unless told otherwise.

@@ -8,7 +8,8 @@
 // name; as a bundle, the case's file is the entry.
 import fs from 'node:fs';
 import path from 'node:path';
-import { fetchPackage } from '../../lib/fetch-package.js';
+import { fetchPackage, pinPackage } from '../../lib/fetch-package.js';
+import { lockedAt, lockedPackages } from '../../lib/npm-platform.js';
 import { installedProject, packCache } from './addons.js';
 import { repoDir } from './env.js';
 
@@ -230,7 +231,9 @@ export async function wineCannotRun(c, work) {
   for (const [owner, name] of c.windowsPackages ?? []) {
     const ownerJson = JSON.parse(fs.readFileSync(path.join(projectDir, 'node_modules', owner, 'package.json'), 'utf8'));
     const version = ownerJson.optionalDependencies[name];
-    const dir = await fetchPackage(path.join(packCache, 'wexil-pack'), name, version, work);
+    const locked = lockedAt(lockedPackages(projectDir), name, `node_modules/${owner}`)?.entry;
+    const pin = await pinPackage({ name, spec: version, who: owner, locked });
+    const dir = await fetchPackage(path.join(packCache, 'wexil-pack'), pin, work);
     for (const e of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
       if (!e.isFile()) continue;
       const file = path.join(e.parentPath ?? e.path, e.name);

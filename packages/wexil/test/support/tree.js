@@ -1,12 +1,13 @@
 // @ts-check
 // What the app tree tests share: small projects written in the test, the
-// headers that tell the packer what an addon is built for, and packages
-// kept in a packer cache as if npm had fetched them, so no registry is
-// asked.
+// headers that tell the packer what an addon is built for, package
+// archives as npm packs them, and packages kept in a packer cache as if
+// npm had fetched them, so no registry is asked.
+import crypto from 'node:crypto';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openCache, storeFetched } from '../../lib/cache.js';
+import { openCache, storePackage } from '../../lib/cache.js';
 
 /**
  * Writes `files` (path → content) below `dir`; those named in `executables`
@@ -43,19 +44,35 @@ export const windowsBinary = () => {
 };
 
 /**
- * Keeps the package of `json` (name and exact version) with `files` in the
- * packer's cache at `cacheRoot`, as `npm pack` would have fetched it: an
- * archive of "package/" with the files' modes.
+ * The archive of a package as `npm pack` writes one: "package/" with the
+ * files' modes, gzip-compressed.
+ * @param {string} work a scratch folder
+ * @param {Record<string, unknown>} json @param {Record<string, string | Buffer>} files @param {string[]} [executables]
+ */
+export function packageArchive(work, json, files, executables = []) {
+  const dir = fs.mkdtempSync(path.join(work, 'archive-'));
+  writeFiles(path.join(dir, 'package'), { 'package.json': JSON.stringify(json), ...files }, executables);
+  const tgz = path.join(dir, 'package.tgz');
+  const r = spawnSync('tar', ['-czf', tgz, '-C', dir, 'package'], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`tar failed: ${r.stderr}`);
+  return fs.readFileSync(tgz);
+}
+
+// The sha512 integrity of `data`, as npm records it.
+/** @param {Buffer} data */
+export const integrityOf = (data) => `sha512-${crypto.createHash('sha512').update(data).digest('base64')}`;
+
+/**
+ * Keeps the package of `json` with `files` in the packer's cache at
+ * `cacheRoot`, as a pack that fetched it would have, and returns its
+ * integrity, for the project's lockfile to record.
  * @param {string} cacheRoot @param {string} work a scratch folder
  * @param {{ name: string, version: string } & Record<string, unknown>} json
  * @param {Record<string, string | Buffer>} files @param {string[]} [executables]
  */
 export function keepFetched(cacheRoot, work, json, files, executables = []) {
-  const dir = fs.mkdtempSync(path.join(work, 'fetched-'));
-  writeFiles(path.join(dir, 'package'), { 'package.json': JSON.stringify(json), ...files }, executables);
-  const tgz = path.join(dir, 'package.tgz');
-  const r = spawnSync('tar', ['-czf', tgz, '-C', dir, 'package'], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`tar failed: ${r.stderr}`);
+  const tgz = packageArchive(work, json, files, executables);
   if (!openCache(cacheRoot)) throw new Error(`cannot open the packer cache ${cacheRoot}`);
-  storeFetched(cacheRoot, json.name, json.version, 'package.tgz', fs.readFileSync(tgz));
+  if (!storePackage(cacheRoot, tgz)) throw new Error(`cannot keep ${json.name} in ${cacheRoot}`);
+  return integrityOf(tgz);
 }

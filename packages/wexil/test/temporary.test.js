@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
+import { temporaryFolder } from '../lib/cache.js';
+import { PackError } from '../lib/errors.js';
 import { patterns, removeTemporary, sweep } from '../lib/temporary.js';
 import { scratch } from './support/env.js';
 
@@ -185,4 +187,51 @@ test('removing a temporary folder removes a link in it, never what it points at'
   fs.symlinkSync(path.join(v, 'a'), path.join(work, 'file-link'));
   removeTemporary(work);
   assert.deepEqual(listing(dir), ['victim/', ...victimListing.map((p) => `victim/${p}`)]);
+});
+
+describe("the packer's private temporary folder", () => {
+  // Each row: what the folder "tmp" of the cache is before the pack, and
+  // the one line (null: taken, and made private when new).
+  /** @type {{ name: string, skip: string | false, make(tmp: string, dir: string): void, line: string | null }[]} */
+  const cases = [
+    { name: 'missing', skip: false, make() {}, line: null },
+    { name: "another user's", skip: needsRoot, make(tmp) {
+      fs.mkdirSync(tmp, { mode: 0o700 });
+      fs.chownSync(tmp, otherUser, otherUser);
+    }, line: `belongs to another user (uid ${otherUser}); remove it` },
+    { name: 'ours, that others may write', skip: false, make(tmp) {
+      fs.mkdirSync(tmp);
+      fs.chmodSync(tmp, 0o770);
+    }, line: 'can be written by other users; remove it' },
+    { name: 'a link to a folder', skip: false, make(tmp, dir) {
+      fs.mkdirSync(path.join(dir, 'elsewhere'), { mode: 0o700 });
+      fs.symlinkSync(path.join(dir, 'elsewhere'), tmp);
+    }, line: 'is not a folder; remove it' },
+  ];
+  for (const c of cases) {
+    test(c.name, { skip: c.skip }, (t) => {
+      const dir = scratch(t);
+      const root = path.join(dir, 'wexil-pack');
+      fs.mkdirSync(root, { mode: 0o700 });
+      const tmp = path.join(root, 'tmp');
+      c.make(tmp, dir);
+      if (c.line === null) {
+        assert.equal(temporaryFolder(root), tmp);
+        assert.equal(fs.lstatSync(tmp).mode & 0o7777, 0o700);
+      } else {
+        assert.throws(() => temporaryFolder(root), (e) => e instanceof PackError &&
+          e.message === `the packer's temporary folder "${tmp}" ${c.line}`);
+      }
+    });
+  }
+
+  test('is swept of what killed packers left, and only that', (t) => {
+    const root = path.join(scratch(t), 'wexil-pack');
+    const tmp = path.join(root, 'tmp');
+    fs.mkdirSync(tmp, { recursive: true, mode: 0o700 });
+    for (const name of [`fetch-${deadPid}-0123abcd`, `packages-${deadPid}-0123abcd`, `fetch-${process.pid}-0123abcd`, 'other'])
+      fs.mkdirSync(path.join(tmp, name, 'sub'), { recursive: true });
+    temporaryFolder(root);
+    assert.deepEqual(listing(tmp), [`fetch-${process.pid}-0123abcd/`, `fetch-${process.pid}-0123abcd/sub/`, 'other/', 'other/sub/']);
+  });
 });

@@ -13,7 +13,7 @@ import { lookupPackage, storePackage, temporaryFolder } from './cache.js';
 import { PackError, fail, quote, reason } from './errors.js';
 import { npmCommand, npmReason, run } from './fetch-node.js';
 import { integrityOf, sha512Integrity } from './integrity.js';
-import { compareVersions, exactVersion, isRange, isRegistryArchive } from './package-spec.js';
+import { compareVersions, exactVersion, isRange, isRegistryArchive, isTag } from './package-spec.js';
 import { readTar } from './tar.js';
 import { onInterrupt, removeTemporary, temporaryName } from './temporary.js';
 
@@ -54,14 +54,14 @@ function lockedElsewhere(name, entry) {
  * The exact version and the integrity `wanted` is fetched by: the
  * lockfile's, else the registry's for the exact version the spec names or
  * the newest its range takes in. A spec that is no version of the
- * registry is refused in one line.
+ * registry, and a tag no lockfile pins, are refused in one line.
  * @param {Wanted} wanted
  * @param {{ note(text: string): void } | undefined} [progress]
  * @returns {Promise<Pin>}
  */
 export async function pinPackage({ name, spec, who, locked }, progress) {
   const exact = exactVersion(spec);
-  if (exact === null && !isRange(spec))
+  if (exact === null && !isRange(spec) && !isTag(spec))
     fail(`the platform package ${quote(name)} of ${who} is asked for as ${quote(spec)}, which names no version in the npm registry; the packer fetches only registry versions`);
   if (locked) {
     const elsewhere = lockedElsewhere(name, locked);
@@ -72,6 +72,8 @@ export async function pinPackage({ name, spec, who, locked }, progress) {
     if (integrity !== null) return { name, version, integrity, from: 'lockfile' };
     return registryPin(name, version, progress);
   }
+  if (exact === null && !isRange(spec))
+    fail(`the platform package ${quote(name)} of ${who} is asked for by the tag ${quote(spec)}, and no lockfile records the version it stood for; the packer fetches only registry versions`);
   return registryPin(name, exact ?? spec, progress);
 }
 

@@ -5,7 +5,8 @@
 // is the project's to build and trust, never the packer's, and a tag
 // ("latest") names whatever the registry says today. A range ("^1.2.0") is
 // resolved through the registry to its newest version, as npm install
-// would resolve it, when no lockfile says which.
+// would resolve it, when no lockfile says which; a tag is taken only when
+// the lockfile says which version it stood for.
 
 const VERSION = String.raw`(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]+))?`;
 const EXACT = new RegExp(String.raw`^\s*=?\s*v?(${VERSION})(?:\+[0-9A-Za-z.-]+)?\s*$`);
@@ -23,6 +24,11 @@ export function exactVersion(spec) {
 // "*", ""), an exact version included.
 /** @param {string} spec */
 export const isRange = (spec) => RANGE.test(spec);
+
+// Whether `spec` is a dist-tag ("latest", "next"): a name that is no
+// range, no path, URL or alias.
+/** @param {string} spec */
+export const isTag = (spec) => /^[A-Za-z][A-Za-z0-9._-]*$/.test(spec) && !isRange(spec);
 
 // Orders two exact versions as semver does: by their numbers, then a
 // prerelease before its release, prerelease identifiers numeric ones

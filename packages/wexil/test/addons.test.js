@@ -564,7 +564,7 @@ describe('wexil pack --entry with native addons', () => {
   test('bad inputs: one line, exit code 2, and nothing written or left behind', async (t) => {
     /**
      * @type {{ what: string, target: Target, make: (p: CrossProject) => void,
-     *   extra?: (p: CrossProject) => string[], line: string }[]}
+     *   extra?: (p: CrossProject) => string[], line: string | ((p: CrossProject) => string) }[]}
      */
     const cases = [
       {
@@ -572,6 +572,31 @@ describe('wexil pack --entry with native addons', () => {
         target: 'windows-amd64',
         make: (p) => fs.rmSync(path.join(p.registry, 'napi-pkg-win32-x64-msvc.tgz')),
         line: 'cannot fetch napi-pkg-win32-x64-msvc@1.0.0 from the npm registry: 404 Not Found - GET https://registry.npmjs.org/napi-pkg-win32-x64-msvc - Not found',
+      },
+      {
+        what: 'a platform package asked for by a folder',
+        target: 'windows-amd64',
+        make(p) {
+          const json = path.join(p.nm, 'napi-pkg', 'package.json');
+          const pkg = JSON.parse(fs.readFileSync(json, 'utf8'));
+          fs.writeFileSync(json, JSON.stringify({ ...pkg, optionalDependencies: { ...pkg.optionalDependencies, 'napi-pkg-win32-x64-msvc': 'file:../evil' } }));
+        },
+        line: 'the platform package "napi-pkg-win32-x64-msvc" of napi-pkg@1.0.0 is asked for as "file:../evil", which names no version in the npm registry; the packer fetches only registry versions',
+      },
+      {
+        what: 'a platform package whose archive is not the one the lockfile records',
+        target: 'windows-amd64',
+        make(p) {
+          const tgz = path.join(p.registry, 'napi-pkg-win32-x64-msvc.tgz');
+          fs.writeFileSync(tgz, Buffer.concat([fs.readFileSync(tgz), Buffer.alloc(1)]));
+        },
+        line: (p) => {
+          const lock = JSON.parse(fs.readFileSync(path.join(p.dir, 'project', 'package-lock.json'), 'utf8'));
+          const served = fs.readFileSync(path.join(p.registry, 'napi-pkg-win32-x64-msvc.tgz'));
+          return 'the archive of napi-pkg-win32-x64-msvc@1.0.0 does not have the integrity the project\'s lockfile records: ' +
+            `expected ${lock.packages['node_modules/napi-pkg-win32-x64-msvc'].integrity}, ` +
+            `got sha512-${crypto.createHash('sha512').update(served).digest('base64')}`;
+        },
       },
       {
         what: 'an addon built on install for the host only',
@@ -611,7 +636,7 @@ describe('wexil pack --entry with native addons', () => {
         fs.mkdirSync(path.dirname(out), { recursive: true });
         fs.writeFileSync(out, 'an earlier output');
         const r = p.pack(c.target, c.extra?.(p) ?? []);
-        assert.equal(r.stderr, `wexil: ${c.line}\n`);
+        assert.equal(r.stderr, `wexil: ${typeof c.line === 'string' ? c.line : c.line(p)}\n`);
         assert.equal(r.status, 2);
         assert.equal(r.stdout, '');
         assert.deepEqual(fs.readdirSync(path.dirname(out)), [path.basename(out)], 'nothing beside the output');

@@ -37,7 +37,9 @@ describe('what a platform package is fetched by', () => {
     { name: 'a GitHub shorthand', spec: 'user/tool', line: refusedSpec('user/tool') },
     { name: 'a URL', spec: 'https://example.com/tool.tgz', line: refusedSpec('https://example.com/tool.tgz') },
     { name: 'an alias', spec: 'npm:other@1.0.0', line: refusedSpec('npm:other@1.0.0') },
-    { name: 'a tag', spec: 'latest', line: refusedSpec('latest') },
+    { name: 'a tag no lockfile pins', spec: 'latest',
+      line: 'the platform package "tool-linux-x64-gnu" of tool@1.0.0 is asked for by the tag "latest", and no lockfile records the version it stood for; the packer fetches only registry versions' },
+    { name: 'a tag-like name with a slash', spec: 'next/x', line: refusedSpec('next/x') },
     // The package.json asks for a range; the lockfile says where npm got it.
     { name: 'a lockfile link to a folder', spec: '^1.0.0', locked: { version: '1.0.0', resolved: '../evil', link: true },
       line: refusedSpec('../evil', 'is locked to') },
@@ -72,6 +74,9 @@ describe('what a platform package is fetched by', () => {
       ['=v1.9.3', undefined, { version: '1.9.3', integrity: published['1.9.3'], from: 'registry' }, ['view tool-linux-x64-gnu@1.9.3']],
       ['^1.0.0', undefined, { version: '1.10.0', integrity: published['1.10.0'], from: 'registry' }, ['view tool-linux-x64-gnu@^1.0.0']],
       ['^1.0.0', { version: '1.2.0', resolved: at('tool-linux-x64-gnu', '1.2.0'), integrity: `sha1-AAAA ${locked}` },
+        { version: '1.2.0', integrity: locked, from: 'lockfile' }, []],
+      // A tag, with the version the lockfile says it stood for.
+      ['latest', { version: '1.2.0', resolved: at('tool-linux-x64-gnu', '1.2.0'), integrity: locked },
         { version: '1.2.0', integrity: locked, from: 'lockfile' }, []],
       // A lockfile of the oldest kind records sha1 only, which proves nothing.
       ['^1.0.0', { version: '1.2.0', resolved: at('tool-linux-x64-gnu', '1.2.0'), integrity: 'sha1-2jmj7l5rSw0yVb/vlWAYkK/YBwk=' },

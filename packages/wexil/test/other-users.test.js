@@ -29,24 +29,33 @@ const as = (uid) => [/** @type {string} */ (setpriv), `--reuid=${uid}`, `--regid
 const deadPid = spawnSync(process.execPath, ['-e', '']).pid;
 
 // Plants each folder (a file and a subfolder "sub" of files in it), then
-// swaps each "sub" for a link to VICTIM and back until STOP exists.
+// swaps each "sub" for a link to VICTIM and back, each swap one rename,
+// until STOP exists: a remover that looked at "sub" as a folder may list
+// and remove through the link. What a remover takes is planted again.
 const swapper = `
 const fs = require('fs'), path = require('path');
 const [victim, stop, ...planted] = process.argv.slice(1);
 for (const p of planted) {
+  // Open to all, so that a remover that followed the link would not be
+  // stopped by the folder's permissions first.
   fs.mkdirSync(path.join(p, 'sub'), { recursive: true });
+  fs.chmodSync(p, 0o777);
   fs.writeFileSync(path.join(p, 'x'), 'x');
   for (let i = 0; i < 5; i++) fs.writeFileSync(path.join(p, 'sub', 'f' + i), 'f');
   fs.symlinkSync(victim, path.join(p, 'link'));
+  fs.symlinkSync(victim, path.join(p, 'sub.link'));
 }
 fs.writeFileSync(stop + '.planted', '');
 while (!fs.existsSync(stop)) {
   for (const p of planted) {
+    const at = (n) => path.join(p, n);
+    try { fs.symlinkSync(victim, at('sub.link')); } catch {}
+    try { fs.mkdirSync(at('sub')); } catch {}
     try {
-      fs.renameSync(path.join(p, 'sub'), path.join(p, 'sub.real'));
-      fs.symlinkSync(victim, path.join(p, 'sub'));
-      fs.unlinkSync(path.join(p, 'sub'));
-      fs.renameSync(path.join(p, 'sub.real'), path.join(p, 'sub'));
+      fs.renameSync(at('sub'), at('sub.real'));
+      fs.renameSync(at('sub.link'), at('sub'));
+      fs.renameSync(at('sub'), at('sub.link'));
+      fs.renameSync(at('sub.real'), at('sub'));
     } catch {}
   }
 }

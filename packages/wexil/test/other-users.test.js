@@ -25,6 +25,12 @@ const victim = 4102;
 /** @param {number} uid */
 const as = (uid) => [/** @type {string} */ (setpriv), `--reuid=${uid}`, `--regid=${uid}`, '--clear-groups'];
 
+// The other users must be able to run this packer: a checkout in a home
+// only root may enter cannot be run by them.
+const unreadable = skip === false &&
+  spawnSync(as(victim)[0], [...as(victim).slice(1), process.execPath, wexilBin, '--help'], { stdio: 'ignore' }).status !== 0
+  ? `another user cannot run the packer at ${wexilBin} (a folder above it is closed to others)` : false;
+
 // A process id that no longer runs, as a packer that was killed left.
 const deadPid = spawnSync(process.execPath, ['-e', '']).pid;
 
@@ -77,7 +83,7 @@ function listing(root) {
   return fs.readdirSync(root, { recursive: true, encoding: 'utf8' }).sort();
 }
 
-test("another user's planted folders and swapped links cost the victim's pack nothing", { skip }, async (t) => {
+test("another user's planted folders and swapped links cost the victim's pack nothing", { skip: skip || unreadable }, async (t) => {
   const dir = scratch(t);
   fs.chmodSync(dir, 0o755);
   // The victim's own files, in a home only the victim can read.

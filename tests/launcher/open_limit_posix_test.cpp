@@ -130,6 +130,13 @@ TEST_F(OpenLimitTest, TreesLaunchUnderAnyHardLimit) {
 // A hard limit that leaves no descriptor free fails the launch in one line
 // naming the limit.
 TEST_F(OpenLimitTest, NoDescriptorLeftFailsNamingTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe to learn whether memory can be
+    // read before it reports on it (UndefinedBehaviorSanitizer's check of a
+    // thread's vtable, say); with no descriptor left that fails, and it
+    // reports a fault that is not there.
+    GTEST_SKIP() << "the sanitizers' runtime needs a descriptor of its own";
+#endif
     auto payload = test::makeTreePayload("the runtime", treeOf(3), "node_modules/pkg/f0.js");
     const int base = lowestFreeDescriptor();
     const std::string said = launchUnderHardLimit(payload->m, static_cast<rlim_t>(base));

@@ -73,8 +73,8 @@ export function onInterrupt(undo) {
 const uid = typeof process.getuid === 'function' ? process.getuid() : null;
 
 // Whether this user may remove what `st` describes: only what it owns,
-// since the folders swept (the system's temporary folder, the output's
-// folder) may hold anyone's files named like ours. Windows keeps no uid:
+// since a folder swept (the output's) may hold anyone's files named like
+// ours. Windows keeps no uid:
 // there the folder's own permissions decide.
 /** @param {fs.Stats} st */
 const ours = (st) => uid === null || st.uid === uid;

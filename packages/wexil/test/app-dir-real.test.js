@@ -1,6 +1,7 @@
 // @ts-check
-// A real app packed with --app-dir from Linux for both targets and run on
-// the real runtimes: it type-checks a file through the TypeScript API
+// A real app packed with --app-dir from Linux for each target and run on
+// the real runtimes (Windows under Wine, linux-arm64 under qemu-user): it
+// type-checks a file through the TypeScript API
 // (which reads its lib.*.d.ts beside its own __dirname), formats one
 // through prettier's API (which loads its parts by computed paths), and
 // loads bufferutil's prebuild from bufferutil's own folder: three things a
@@ -55,11 +56,11 @@ const project = installedProject('appdir-project', {
   'work/ugly.js': 'const   a={b:1,c:[1,2,3]}\nfunction f ( x ){return x*2}\n',
 });
 
-/** @typedef {'linux-amd64' | 'windows-amd64'} Target */
+/** @typedef {import('../lib/targets.js').Target} Target */
 /** @type {Record<Target, string>} */
-const suffix = { 'linux-amd64': '', 'windows-amd64': '.exe' };
+const suffix = { 'linux-amd64': '', 'linux-arm64': '', 'windows-amd64': '.exe' };
 /** @type {Record<Target, string>} */
-const prebuildDir = { 'linux-amd64': 'linux-x64', 'windows-amd64': 'win32-x64' };
+const prebuildDir = { 'linux-amd64': 'linux-x64', 'linux-arm64': 'linux-arm64', 'windows-amd64': 'win32-x64' };
 const projectDir = project.dir ?? '';
 
 /** What plain node prints for each command, run on the project itself. */
@@ -107,7 +108,7 @@ describe('a real app packed with --app-dir', { skip: project.skip }, () => {
     assert.match(expected.mask, new RegExp(`^mask ${masked} node_modules/bufferutil/prebuilds/linux-x64/[^ ]+\\.node\n$`));
   });
 
-  for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64'])) {
+  for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64', 'linux-arm64'])) {
     test(`for ${target}: TypeScript, prettier and bufferutil answer from the tree as under node`, async (t) => {
       const dir = scratch(t);
       const packed = packFor(target, dir, ['--list']);
@@ -212,7 +213,14 @@ describe('napi-rs and sharp packed with --app-dir', { skip: addonsProject.skip }
     'linux-amd64': {
       carried: [/^node_modules\/@img\/sharp-linux-x64\/lib\/sharp-linux-x64-[\d.]+\.node /, /^node_modules\/@img\/sharp-libvips-linux-x64\/lib\/libvips-cpp\.so/,
         /^node_modules\/@node-rs\/crc32-linux-x64-gnu\/crc32\.linux-x64-gnu\.node /],
-      absent: /^node_modules\/(@img\/sharp-(libvips-)?win32|@node-rs\/crc32-win32)/,
+      absent: /^node_modules\/(@img\/sharp-(libvips-)?(win32|linux-arm64)|@node-rs\/crc32-(win32|linux-arm64))/,
+    },
+    // Fetched: npm installed the host's x64 packages only.
+    'linux-arm64': {
+      carried: [/^node_modules\/@img\/sharp-linux-arm64\/lib\/sharp-linux-arm64-[\d.]+\.node /,
+        /^node_modules\/@img\/sharp-libvips-linux-arm64\/lib\/libvips-cpp\.so/,
+        /^node_modules\/@node-rs\/crc32-linux-arm64-gnu\/crc32\.linux-arm64-gnu\.node /],
+      absent: /^node_modules\/(@img\/sharp-(libvips-)?(win32|linux-x64)|@node-rs\/crc32-(win32|linux-x64))/,
     },
     'windows-amd64': {
       carried: [/^node_modules\/@img\/sharp-win32-x64\/lib\/sharp-win32-x64-[\d.]+\.node /, /^node_modules\/@img\/sharp-win32-x64\/lib\/libvips-42\.dll /,
@@ -220,8 +228,9 @@ describe('napi-rs and sharp packed with --app-dir', { skip: addonsProject.skip }
       absent: /^node_modules\/(@img\/sharp-(libvips-)?linux|@node-rs\/crc32-linux)/,
     },
   };
-  for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64'])) {
-    test(`for ${target}: the target's platform packages only${target === 'linux-amd64' ? ', and they load' : ''}`, async (t) => {
+  for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64', 'linux-arm64'])) {
+    const runs = target !== 'windows-amd64';
+    test(`for ${target}: the target's platform packages only${runs ? ', and they load' : ''}`, async (t) => {
       const runtime = realRuntime(target);
       if (runtime.skip !== undefined) return t.skip(runtime.skip);
       const dir = scratch(t);
@@ -232,7 +241,7 @@ describe('napi-rs and sharp packed with --app-dir', { skip: addonsProject.skip }
       const listed = r.stdout.trimEnd().split('\n');
       for (const want of platformFiles[target].carried) assert.ok(listed.some((l) => want.test(l)), `${want} is carried`);
       assert.deepEqual(listed.filter((l) => platformFiles[target].absent.test(l)), [], 'no other platform\'s package');
-      if (target !== 'linux-amd64') return;
+      if (!runs) return;
       const cache = path.join(dir, 'cache');
       for (const [cmd, answer] of [['crc32', `crc32 ${crc32(Buffer.from('hello wexil'))}\n`], ['sharp', 'sharp 16x12 png\n']]) {
         const said = path.join(dir, `${cmd}.txt`);

@@ -257,11 +257,14 @@ describe('addons in the app tree', () => {
   test('refuses a host-only build packed for another target, in one line', async (t) => {
     const dir = scratch(t);
     gypPackage(appWith(dir), { prebuilds: false, hostBuild: true });
-    await assert.rejects(collectAppTree({ appDir: dir, target: 'windows-amd64', entry: 'index.js' }), (err) => {
-      assert.ok(err instanceof PackError);
-      assert.equal(err.message, 'the native addon of gyp@3.0.0 (build/Release/addon.node) is a Linux x86-64 library, built on install for this host, and the package ships no build for windows-amd64; pack on windows-amd64, or use a version of gyp with prebuilt binaries for windows-amd64');
-      return true;
-    });
+    // The other system, and this one on another processor.
+    for (const target of /** @type {const} */ (['windows-amd64', 'linux-arm64'])) {
+      await assert.rejects(collectAppTree({ appDir: dir, target, entry: 'index.js' }), (err) => {
+        assert.ok(err instanceof PackError);
+        assert.equal(err.message, `the native addon of gyp@3.0.0 (build/Release/addon.node) is a Linux x86-64 library, built on install for this host, and the package ships no build for ${target}; pack on ${target}, or use a version of gyp with prebuilt binaries for ${target}`);
+        return true;
+      }, target);
+    }
   });
 
   test('swaps the host\'s platform package of a napi-rs package for the target\'s, installed or cached', async (t) => {

@@ -25,7 +25,7 @@ function makeLibs(dir) {
   fs.chmodSync(path.join(dir, 'libA.so'), 0o755);
 }
 
-for (const target of ['linux-amd64', 'windows-amd64']) {
+for (const target of ['linux-amd64', 'windows-amd64', 'linux-arm64']) {
   describe(`${target} packs`, () => {
     test('are byte-identical from different directories, caches and clocks', (t) => {
       const work = scratch(t);

@@ -15,9 +15,11 @@ import { checkRuns, fromEnv, runProgram, runtimeEnv } from './support/run.js';
 
 const noApplication = 'this launcher carries no application; make one with: npx wexil pack --help\n';
 
-const suffix = { 'linux-amd64': '', 'windows-amd64': '.exe' };
+const suffix = { 'linux-amd64': '', 'linux-arm64': '', 'windows-amd64': '.exe' };
 
-for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64'])) {
+// linux-arm64 under qemu-user, which scripts/setup registers with
+// binfmt_misc so the launcher starts its arm64 runtime as a child.
+for (const target of /** @type {const} */ (['linux-amd64', 'windows-amd64', 'linux-arm64'])) {
   describe(`a packed ${target} launcher`, () => {
     test('runs its runtime with the bundle, the options and the user\'s arguments', (t) => {
       const dir = scratch(t);

@@ -23,15 +23,16 @@ export function writeFiles(dir, files, executables = []) {
   }
 }
 
-// The header of an x86-64 ELF file, and of an x86-64 PE file: all the
-// packer reads of an addon or an executable to know its target.
-export const linuxBinary = () => {
+// The header of an ELF file (x86-64 unless another e_machine is given:
+// 183 for arm64), and of an x86-64 PE file: all the packer reads of an
+// addon or an executable to know its target.
+export const linuxBinary = (machine = 62) => {
   const b = Buffer.alloc(64);
   b.writeUInt32BE(0x7f454c46, 0);
   b[4] = 2;
   b[5] = 1;
   b.writeUInt16LE(3, 16);
-  b.writeUInt16LE(62, 18);
+  b.writeUInt16LE(machine, 18);
   return b;
 };
 export const windowsBinary = () => {

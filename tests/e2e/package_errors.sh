@@ -24,8 +24,8 @@ check() { # EXPECTED-MESSAGE ARGS...
 }
 
 b=$work/app.mjs o=$work/app
-check "package: --target is required (linux-amd64 or windows-amd64)" --runtime "$work/node" --bundle "$b" --out "$o"
-check "package: unknown target 'darwin-arm64' (expected linux-amd64 or windows-amd64)" --target darwin-arm64 --runtime "$work/node" --bundle "$b" --out "$o"
+check "package: --target is required (linux-amd64, linux-arm64 or windows-amd64)" --runtime "$work/node" --bundle "$b" --out "$o"
+check "package: unknown target 'darwin-arm64' (expected linux-amd64, linux-arm64 or windows-amd64)" --target darwin-arm64 --runtime "$work/node" --bundle "$b" --out "$o"
 check "package: give either --runtime or --node-version, not both" --target linux-amd64 --runtime "$work/node" --node-version 22.23.3 --bundle "$b" --out "$o"
 check "package: --runtime FILE or --node-version VERSION is required" --target linux-amd64 --bundle "$b" --out "$o"
 check "package: --bundle is required" --target linux-amd64 --runtime "$work/node" --out "$o"

@@ -13,6 +13,7 @@ import { describe, test } from 'node:test';
 import { cacheRoot, storeFetched } from '../lib/cache.js';
 import { launcherFromEnv, packageDir, runtimeFixture, scratch, wexil } from './support/env.js';
 import { readPacked } from './support/payload-reader.js';
+import { hostTarget } from '../lib/project.js';
 import { formatSize } from '../lib/report.js';
 
 const V = '22.23.3';
@@ -184,4 +185,13 @@ describe('a project', () => {
       assert.equal(r.stderr, lines.map((l) => `${l}\n`).join(''));
     });
   }
+});
+
+// With no target given, the host's: by node's names for its system and
+// processor, and none where wexil has no launcher.
+test('the host\'s target', () => {
+  for (const [platform, arch, target] of /** @type {[NodeJS.Platform, NodeJS.Architecture, string | undefined][]} */ ([
+    ['linux', 'x64', 'linux-amd64'], ['linux', 'arm64', 'linux-arm64'], ['win32', 'x64', 'windows-amd64'],
+    ['win32', 'arm64', undefined], ['linux', 'arm', undefined], ['darwin', 'arm64', undefined], ['linux', 'ia32', undefined],
+  ])) assert.equal(hostTarget(platform, arch), target, `${platform} ${arch}`);
 });

@@ -52,7 +52,7 @@ struct BuildManifest {
     std::vector<ExpectedFile> expectedAppFiles;
 
     // The target the launcher was built for, from the payload (which must
-    // name the launcher's own): "windows"/"linux" and "amd64".
+    // name the launcher's own): "windows"/"linux" and "amd64"/"arm64".
     std::string targetOs;
     std::string targetArch;
     // The runtime executable's name inside a runtime entry: "node.exe" on

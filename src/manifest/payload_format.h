@@ -26,7 +26,7 @@ inline constexpr std::uint32_t payloadFlagAppTree = 1;
 
 // Reads `payload` (exactly the payload's bytes) into a manifest whose blob
 // spans point into `payload`, which must outlive it. `ownTarget` is the
-// launcher's own target ("linux-amd64" or "windows-amd64"); a payload for
+// launcher's own target ("linux-amd64", "linux-arm64", "windows-amd64"); a payload for
 // another one is refused. Every length and offset is checked before it is
 // used; nothing past the end of `payload` is read. On any broken rule the
 // error's text names it, e.g. "unsupported version 2" or "library 3: name

@@ -26,11 +26,14 @@ TEST(LaunchPosix, ExecutablePathReplacesOnlyTheExactName) {
                                                           {{"wexil_executable", "lower"}, {"WEXIL_EXECUTABLE", "stale"}}));
     EXPECT_EQ(end.code, 0u);
     // http_proxy and HTTP_PROXY are different variables here, and so are
-    // these. In any order: qemu-user passes the environment on reversed.
+    // these. In their order, but for qemu-user, which passes the
+    // environment on reversed.
     std::vector<std::string> seen = linesWith(end.out, "env ");
     std::vector<std::string> want = envLines({"wexil_executable=lower", "WEXIL_EXECUTABLE=" + bareLauncher()});
-    std::ranges::sort(seen);
-    std::ranges::sort(want);
+    if (underQemu) {
+        std::ranges::sort(seen);
+        std::ranges::sort(want);
+    }
     EXPECT_EQ(seen, want);
 }
 

@@ -26,10 +26,16 @@ inline ProgramRun launchOf(std::vector<std::string> args, std::vector<EnvChange>
     return run;
 }
 
+// Whether the tests run under qemu-user, which stands between the programs
+// and the kernel in a few visible ways.
+constexpr bool underQemu = WEXIL_TEST_UNDER_QEMU;
+
 // Standard error without the line qemu-user adds for each emulated program
 // that dies of a signal ("qemu: uncaught target signal 11 (Segmentation
-// fault) - core dumped"): the emulator's words, not the program's.
+// fault) - core dumped"): the emulator's words, not the program's. As it
+// is elsewhere.
 inline std::string withoutEmulatorNotes(const std::string& err) {
+    if (!underQemu) return err;
     std::string kept;
     std::size_t at = 0;
     while (at < err.size()) {

@@ -75,9 +75,9 @@ private:
 }
 
 [[nodiscard]] Status populateRuntime(const std::string& stage, const BuildManifest& m) {
-    auto node = gunzipToFile(m.runtimeCompressed, stage, m.runtimeFileName, 0700, expectedRuntimeFile(m).size);
+    auto node = gunzipToFile(m.runtimeCompressed, stage, m.runtimeFileName, 0700, expectedRuntimeFile(m).size, m.pieceSize);
     if (!node) return std::unexpected(wrapf("failed to write node runtime: %w", {}, node.error()));
-    if (auto s = verifyWrittenFile(node->path, node->checksum, node->size, expectedRuntimeFile(m)); !s) return s;
+    if (auto s = verifyWrittenFile(node->path, node->checksum, node->pieces, node->size, expectedRuntimeFile(m)); !s) return s;
     // The library path comes from the verification after the rename.
     if (auto libs = extractRuntimeLibs(stage, m); !libs) {
         return std::unexpected(wrapf("failed to write the bundled runtime libraries: %w", {}, libs.error()));
@@ -106,9 +106,9 @@ private:
         }
         return ok();
     }
-    auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600, expectedBundleFile(m).size);
+    auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600, expectedBundleFile(m).size, m.pieceSize);
     if (!bundle) return std::unexpected(wrapf("failed to write javascript bundle: %w", {}, bundle.error()));
-    return verifyWrittenFile(bundle->path, bundle->checksum, bundle->size, expectedBundleFile(m));
+    return verifyWrittenFile(bundle->path, bundle->checksum, bundle->pieces, bundle->size, expectedBundleFile(m));
 }
 
 [[nodiscard]] Status pruneKeyStaging(const std::string& domain, const std::string& key) {

@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/lock.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace wexil {
 
@@ -96,7 +97,7 @@ struct VerifyRecord {
 // entry's file is appEntry inside it.
 [[nodiscard]] Result<CachedEntry> verifyTreeEntry(const std::string& dir, const BuildManifest& m, VerifyRecord* record = nullptr);
 // verifyFile for every row, at `dir` joined with the row's name, the
-// hashing spread over two threads, the largest files first. `first`, when
+// rows spread over one thread per usable core, the largest files first. `first`, when
 // given, runs on this thread meanwhile, before it takes rows itself; its
 // failure stops the hashing and is the error. Otherwise a failing row stops
 // it too, and the error is that of the first in table order among the rows
@@ -111,8 +112,12 @@ struct VerifyRecord {
 // way from `root` (listFolderBelow).
 [[nodiscard]] Status verifyEntryNames(const std::string& root, const std::string& folder,
                                       const std::vector<std::string>& names, VerifyRecord* record = nullptr);
-// Opens the file safely, proves type and size on the handle, then hashes it.
-[[nodiscard]] Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record = nullptr);
+// Opens the file safely, proves type and size on the handle, then hashes
+// it: piece by piece over `threads` threads when the record has pieces,
+// otherwise whole. On a mismatch the refusal shows the whole file's digest,
+// computed then.
+[[nodiscard]] Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record = nullptr,
+                                std::size_t threads = usableCores());
 
 // ---- build.cpp: entry building (always under the key's lock)
 

@@ -88,10 +88,10 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
 
 [[nodiscard]] Status verifyFiles(const std::string& dir, const std::vector<ExpectedFile>& rows,
                                  VerifyRecord* record, const std::function<Status()>& first) {
-    // Two hands take the rows in turn from one counter: this thread and a
-    // worker, so that the hashing keeps both cores busy whatever the sizes.
-    // The largest files go first, so that the last one either hand takes is
-    // small and neither waits long for the other at the end.
+    // One hand per usable core takes the rows in turn from one counter, so
+    // that the hashing keeps every core busy whatever the sizes. The
+    // largest files go first, so that the last one any hand takes is small
+    // and none waits long for the others at the end.
     std::vector<std::size_t> order(rows.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(),
@@ -110,7 +110,7 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
             const std::size_t k = order[taken];
             VerifyRecord own;
             own.cancel = cancel;
-            auto s = verifyFile(joinPath({dir, rows[k].name}), rows[k], record != nullptr ? &own : nullptr);
+            auto s = verifyFile(joinPath({dir, rows[k].name}), rows[k], record != nullptr ? &own : nullptr, 1);
             if (!s) {
                 errors[k] = s.error();
                 failed.store(true, std::memory_order_relaxed);
@@ -121,9 +121,10 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
     };
     Status before;
     {
-        // Without a thread the worker's share is done here first, the rest
-        // below finds the counter at its end.
-        Worker other(hand);
+        // A worker the system refuses leaves its share to the others.
+        const std::size_t hands = std::min(usableCores(), std::max<std::size_t>(rows.size(), 1));
+        std::vector<std::optional<Worker>> others(hands - 1);
+        for (auto& w : others) w.emplace(hand, NoThread::leave);
         if (first) before = first();
         if (!before) failed.store(true, std::memory_order_relaxed);
         hand();
@@ -180,7 +181,70 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
     return ok();
 }
 
-[[nodiscard]] Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record) {
+namespace {
+
+const Error& abandoned() {
+    static const Error sentinel("verification abandoned");
+    return sentinel;
+}
+
+Error readFailure(const std::string& path, const Error& e) {
+    if (e.is(abandoned())) return e;
+    return wrapf("security warning: failed to read %s: %w; refusing to execute", {path}, e);
+}
+
+// SHA-256 of `length` bytes of `file` from `offset`; fewer bytes (the file
+// shrank) hash as what was there.
+[[nodiscard]] Result<Sha256Digest> hashRange(File& file, std::int64_t offset, std::int64_t length,
+                                             const std::atomic<bool>* cancel) {
+    // Not cleared: every byte hashed is one just read.
+    auto buffer = std::make_unique_for_overwrite<std::array<std::byte, verifyBufferSize>>();
+    Sha256Hasher hasher;
+    while (length > 0) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return std::unexpected(abandoned());
+        auto room = std::span(buffer->data(), static_cast<std::size_t>(std::min<std::int64_t>(length, verifyBufferSize)));
+        auto n = file.readAt(offset, room);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        hasher.update(room.first(*n));
+        offset += static_cast<std::int64_t>(*n);
+        length -= static_cast<std::int64_t>(*n);
+    }
+    return hasher.finish();
+}
+
+struct WholeDigest {
+    std::string digest;
+    std::int64_t read = 0;
+};
+
+// SHA-256 of every byte of `file` from its start to its end as it is read.
+[[nodiscard]] Result<WholeDigest> hashWhole(File& file, const std::atomic<bool>* cancel) {
+    auto buffer = std::make_unique_for_overwrite<std::array<std::byte, verifyBufferSize>>();
+    Sha256Hasher hasher;
+    std::int64_t read = 0;
+    for (;;) {
+        auto n = file.readAt(read, *buffer);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return std::unexpected(abandoned());
+        hasher.update(std::span(buffer->data(), *n));
+        read += static_cast<std::int64_t>(*n);
+    }
+    return WholeDigest{hasher.hexDigest(), read};
+}
+
+// Where an open file guards nothing (POSIX: the runtime opens files by
+// path), only the stamp is kept and the descriptor closes here, so a tree
+// of any size holds no more descriptors than the hands hashing it.
+void keep(VerifyRecord& record, const std::string& path, File file, const FileStamp& stamp) {
+    record.held.push_back(HeldFile{path, openedFilesStayPut ? std::move(file) : File{}, stamp});
+}
+
+}  // namespace
+
+[[nodiscard]] Status verifyFile(const std::string& path, const ExpectedFile& expected, VerifyRecord* record,
+                                std::size_t threads) {
     auto file = openRegularFile(path);
     if (!file) {
         return std::unexpected(
@@ -200,33 +264,41 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
         stamp = *taken;
     }
 
-    // Not cleared: every byte hashed is one just read.
-    auto buffer = std::make_unique_for_overwrite<std::array<std::byte, verifyBufferSize>>();
-    Sha256Hasher hasher;
-    std::int64_t read = 0;
-    for (;;) {
-        auto n = file->read(*buffer);
-        if (!n) {
-            return std::unexpected(
-                wrapf("security warning: failed to read %s: %w; refusing to execute", {path}, n.error()));
+    const std::atomic<bool>* cancel = record != nullptr ? record->cancel : nullptr;
+    if (!expected.pieces.empty()) {
+        // Each piece proven on its own, the pieces spread over the threads;
+        // together they are every byte of the file. A piece that differs
+        // sends the check on to the whole file, whose digest the refusal
+        // shows.
+        const std::size_t count = expected.pieces.size();
+        std::vector<std::optional<Error>> errors(count);
+        const bool proven = forEachParallel(count, threads, [&](std::size_t k) {
+            const auto offset = static_cast<std::int64_t>(k * expected.pieceSize);
+            const auto length = std::min<std::int64_t>(static_cast<std::int64_t>(expected.pieceSize), expected.size - offset);
+            auto digest = hashRange(*file, offset, length, cancel);
+            if (!digest) {
+                errors[k] = digest.error();
+                return false;
+            }
+            return *digest == expected.pieces[k];
+        });
+        if (proven) {
+            if (record != nullptr) keep(*record, path, std::move(*file), *stamp);
+            return ok();
         }
-        if (*n == 0) break;
-        if (record != nullptr && record->cancel != nullptr && record->cancel->load(std::memory_order_relaxed)) {
-            return std::unexpected(Error("verification abandoned"));
+        for (std::optional<Error>& e : errors) {
+            if (e) return std::unexpected(readFailure(path, *e));
         }
-        hasher.update(std::span(buffer->data(), *n));
-        read += static_cast<std::int64_t>(*n);
     }
-    std::string actual = hasher.hexDigest();
+    auto whole = hashWhole(*file, cancel);
+    if (!whole) return std::unexpected(readFailure(path, whole.error()));
     // A count that differs from the size proven above means the file
-    // changed while it was read; it gets the same refusal.
-    if (read != expected.size || actual != expected.checksum) {
-        return std::unexpected(integrityError(path, expected.checksum, actual));
+    // changed while it was read; it gets the same refusal, as does a file
+    // whose pieces differ while the whole agrees.
+    if (whole->read != expected.size || whole->digest != expected.checksum || !expected.pieces.empty()) {
+        return std::unexpected(integrityError(path, expected.checksum, whole->digest));
     }
-    // Where an open file guards nothing (POSIX: the runtime opens files by
-    // path), only the stamp is kept and the descriptor closes here, so a
-    // tree of any size holds no more descriptors than the hands hashing it.
-    if (record != nullptr) record->held.push_back(HeldFile{path, openedFilesStayPut ? std::move(*file) : File{}, *stamp});
+    if (record != nullptr) keep(*record, path, std::move(*file), *stamp);
     return ok();
 }
 

@@ -34,13 +34,27 @@ Error unexpectedFileSetError(const std::string& dir) {
     return table;
 }
 
-[[nodiscard]] Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
-                         const ExpectedFile& expected) {
+Error pieceError(const std::string& path, std::size_t piece) {
+    return errorf("security warning: %s failed its integrity check (piece %d differs from the payload's, whose "
+                  "pieces and whole disagree); refusing to execute",
+                  {path, std::to_string(piece + 1)});
+}
+
+[[nodiscard]] Status verifyWrittenFile(const std::string& path, std::string_view checksum,
+                                       const std::vector<Sha256Digest>& pieces, std::int64_t size,
+                                       const ExpectedFile& expected) {
     auto info = lstatPath(path);
     if (!info) return std::unexpected(info.error());
     if (auto s = verifyFileInfo(path, *info, expected); !s) return s;
     if (size != expected.size) return std::unexpected(sizeError(path, expected.size, size));
     if (checksum != expected.checksum) return std::unexpected(integrityError(path, expected.checksum, checksum));
+    if (!expected.pieces.empty()) {
+        // The writer hashed pieces of this same size; a record's pieces are
+        // those of its size (the payload's rule), so the counts agree.
+        for (std::size_t k = 0; k < expected.pieces.size(); ++k) {
+            if (k >= pieces.size() || pieces[k] != expected.pieces[k]) return std::unexpected(pieceError(path, k));
+        }
+    }
     return ok();
 }
 

@@ -25,9 +25,15 @@ struct LibraryTable {
 };
 [[nodiscard]] Result<LibraryTable> indexLibraryTable(const BuildManifest& m);
 
-// Proves a just-written file from the digest and count taken while writing.
-[[nodiscard]] Status verifyWrittenFile(const std::string& path, std::string_view checksum, std::int64_t size,
-                         const ExpectedFile& expected);
+// Proves a just-written file from the digest, pieces and count taken while
+// writing: the whole digest and, where the record has pieces, every piece,
+// so that no entry stands whose pieces and whole disagree.
+[[nodiscard]] Status verifyWrittenFile(const std::string& path, std::string_view checksum,
+                                       const std::vector<Sha256Digest>& pieces, std::int64_t size,
+                                       const ExpectedFile& expected);
+// The refusal of a file whose content matches its record's digest but not
+// its pieces: the payload's pieces and whole disagree.
+Error pieceError(const std::string& path, std::size_t piece);
 [[nodiscard]] Status verifyFileInfo(const std::string& path, const FileInfo& info, const ExpectedFile& expected);
 
 // The refusals of a file whose content or size differs from its record.

@@ -11,16 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
+
 namespace wexil {
 
 // The expectation for one file: the runtime executable, the bundle, or a
 // row of the library or app table (for an app file, `name` is its path,
 // components joined by '/').
+// `pieces`, when not empty, are the SHA-256 digests of its successive
+// `pieceSize` bytes (the last piece shorter), consistent with `checksum`:
+// a check may prove the file through them, piece by piece on many threads.
 struct ExpectedFile {
     std::string name;
     std::int64_t size = 0;
     std::string checksum;
     std::uint32_t mode = 0;
+    std::vector<Sha256Digest> pieces{};
+    std::uint64_t pieceSize = 0;
 };
 
 struct BuildManifest {
@@ -39,6 +46,17 @@ struct BuildManifest {
     std::int64_t expectedRuntimeSize = 0;
     std::int64_t expectedBundleSize = 0;
     std::int64_t expectedLibrariesSize = 0;
+
+    // The size of a piece (payload version 2), and the piece digests of the
+    // three blobs as stored and of the bytes they inflate to; a list is
+    // empty where its bytes are proven whole (ExpectedFile::pieces).
+    std::uint64_t pieceSize = 0;
+    std::vector<Sha256Digest> runtimeCompressedPieces;
+    std::vector<Sha256Digest> bundleCompressedPieces;
+    std::vector<Sha256Digest> librariesCompressedPieces;
+    std::vector<Sha256Digest> expectedRuntimePieces;
+    std::vector<Sha256Digest> expectedBundlePieces;
+    std::vector<Sha256Digest> expectedLibrariesPieces;
 
     std::vector<ExpectedFile> expectedLibraryFiles;
     std::vector<std::string> runtimeOptions;
@@ -60,9 +78,11 @@ struct BuildManifest {
     std::string runtimeFileName;
 };
 
-// {runtimeFileName, expectedRuntimeSize, expectedRuntimeChecksum, 0700}
+// {runtimeFileName, expectedRuntimeSize, expectedRuntimeChecksum, 0700},
+// with the runtime's pieces
 ExpectedFile expectedRuntimeFile(const BuildManifest& m);
-// {"bundle.js", expectedBundleSize, expectedBundleChecksum, 0600}
+// {"bundle.js", expectedBundleSize, expectedBundleChecksum, 0600}, with
+// the bundle's pieces
 ExpectedFile expectedBundleFile(const BuildManifest& m);
 
 }  // namespace wexil

@@ -1,8 +1,10 @@
 #include "manifest/payload_format.h"
 
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "manifest/app_paths.h"
 #include "manifest/names.h"
@@ -28,6 +30,8 @@ struct BlobRecord {
     std::string compressedChecksum;
     std::string checksum;
     std::uint64_t size = 0;
+    std::vector<Sha256Digest> compressedPieces;
+    std::vector<Sha256Digest> pieces;
 };
 
 // The table, read front to back; every read first checks that the field
@@ -73,6 +77,29 @@ public:
         return s;
     }
 
+    // A piece list of `size` bytes: a u32 count, 0 or exactly the pieces
+    // `size` has, then that many 32-byte digests.
+    [[nodiscard]] Result<std::vector<Sha256Digest>> pieces(const std::string& field, std::uint64_t size) {
+        auto count = number(field + " count", 4);
+        if (!count) return std::unexpected(count.error());
+        const std::uint64_t want = pieceCount(size, pieceSize_);
+        if (*count != 0 && *count != want) {
+            return std::unexpected(errorf("%s: count %d, expected 0 or %d", {field, std::to_string(*count),
+                                                                               std::to_string(want)}));
+        }
+        // The count is below 2^32, so the product cannot wrap.
+        if (left() / sizeof(Sha256Digest) < *count) return std::unexpected(endsInside(field));
+        std::vector<Sha256Digest> list(static_cast<std::size_t>(*count));
+        for (Sha256Digest& d : list) {
+            std::memcpy(d.data(), table_.data() + pos_, d.size());
+            pos_ += d.size();
+        }
+        return list;
+    }
+
+    void setPieceSize(std::uint64_t pieceSize) { pieceSize_ = pieceSize; }
+    std::uint64_t pieceSize() const { return pieceSize_; }
+
     [[nodiscard]] Result<BlobRecord> blob(std::string_view name) {
         BlobRecord b;
         auto offset = number(std::string(name) + " offset", 8);
@@ -88,7 +115,12 @@ public:
         if (*size > maxSize) {
             return std::unexpected(errorf("%s size: %d is more than 2^63-1", {name, std::to_string(*size)}));
         }
-        return BlobRecord{*offset, *length, std::move(*compressed), std::move(*inflated), *size};
+        auto compressedPieces = pieces(std::string(name) + " compressed pieces", *length);
+        if (!compressedPieces) return std::unexpected(compressedPieces.error());
+        auto inflatedPieces = pieces(std::string(name) + " pieces", *size);
+        if (!inflatedPieces) return std::unexpected(inflatedPieces.error());
+        return BlobRecord{*offset, *length, std::move(*compressed), std::move(*inflated), *size,
+                          std::move(*compressedPieces), std::move(*inflatedPieces)};
     }
 
 private:
@@ -96,6 +128,7 @@ private:
 
     std::span<const std::byte> table_;
     std::size_t pos_ = 0;
+    std::uint64_t pieceSize_ = payloadMinPieceSize;
 };
 
 constexpr std::string_view blobNames[] = {"runtime", "bundle", "libraries"};
@@ -152,8 +185,10 @@ namespace {
     if (*mode > 0777) {
         return std::unexpected(errorf("%s: mode 0%s is more than permission bits", {row, octal(*mode)}));
     }
+    auto pieces = table.pieces(row + " pieces", *size);
+    if (!pieces) return std::unexpected(pieces.error());
     return ExpectedFile{std::move(name), static_cast<std::int64_t>(*size), std::move(*checksum),
-                        static_cast<std::uint32_t>(*mode)};
+                        static_cast<std::uint32_t>(*mode), std::move(*pieces), table.pieceSize()};
 }
 
 [[nodiscard]] Status readAppTable(TableReader& table, BuildManifest& m) {
@@ -232,6 +267,14 @@ namespace {
     m.targetArch = target->substr(dash == std::string::npos ? target->size() : dash + 1);
     m.runtimeFileName = m.targetOs == "windows" ? "node.exe" : "node";
 
+    auto pieceSize = table.number("pieceSize", 4);
+    if (!pieceSize) return std::unexpected(pieceSize.error());
+    if (*pieceSize < payloadMinPieceSize || *pieceSize > payloadMaxPieceSize || (*pieceSize & (*pieceSize - 1)) != 0) {
+        return std::unexpected(errorf("pieceSize %d is not a power of two from 2^16 to 2^30", {std::to_string(*pieceSize)}));
+    }
+    table.setPieceSize(*pieceSize);
+    m.pieceSize = *pieceSize;
+
     BlobRecord records[3];
     for (int k = 0; k < 3; ++k) {
         auto b = table.blob(blobNames[k]);
@@ -283,19 +326,25 @@ namespace {
     }
     // The blobs follow the table in order, each at the first multiple of 16
     // at or after the end of the one before; the last ends the payload.
+    using Pieces = std::vector<Sha256Digest>;
     struct BlobSlot {
         std::span<const std::byte> BuildManifest::*bytes;
         std::string BuildManifest::*compressedChecksum;
         std::string BuildManifest::*checksum;
         std::int64_t BuildManifest::*size;
+        Pieces BuildManifest::*compressedPieces;
+        Pieces BuildManifest::*pieces;
     };
     constexpr BlobSlot slots[] = {
         {&BuildManifest::runtimeCompressed, &BuildManifest::expectedRuntimeCompressedChecksum,
-         &BuildManifest::expectedRuntimeChecksum, &BuildManifest::expectedRuntimeSize},
+         &BuildManifest::expectedRuntimeChecksum, &BuildManifest::expectedRuntimeSize,
+         &BuildManifest::runtimeCompressedPieces, &BuildManifest::expectedRuntimePieces},
         {&BuildManifest::bundleCompressed, &BuildManifest::expectedBundleCompressedChecksum,
-         &BuildManifest::expectedBundleChecksum, &BuildManifest::expectedBundleSize},
+         &BuildManifest::expectedBundleChecksum, &BuildManifest::expectedBundleSize,
+         &BuildManifest::bundleCompressedPieces, &BuildManifest::expectedBundlePieces},
         {&BuildManifest::librariesCompressed, &BuildManifest::expectedLibrariesCompressedChecksum,
-         &BuildManifest::expectedLibrariesChecksum, &BuildManifest::expectedLibrariesSize},
+         &BuildManifest::expectedLibrariesChecksum, &BuildManifest::expectedLibrariesSize,
+         &BuildManifest::librariesCompressedPieces, &BuildManifest::expectedLibrariesPieces},
     };
     std::uint64_t end = tableEnd;
     for (int k = 0; k < 3; ++k) {
@@ -322,6 +371,8 @@ namespace {
         m.*slot.compressedChecksum = std::move(b.compressedChecksum);
         m.*slot.checksum = std::move(b.checksum);
         m.*slot.size = static_cast<std::int64_t>(b.size);
+        m.*slot.compressedPieces = std::move(b.compressedPieces);
+        m.*slot.pieces = std::move(b.pieces);
         end = b.offset + b.length;
     }
     if (end != totalSize) {

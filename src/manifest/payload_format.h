@@ -14,7 +14,10 @@ namespace wexil {
 
 // Fixed values of the format, shared by the reader and the tests' writer.
 inline constexpr std::string_view payloadMagic = "WEXILPAY";
-inline constexpr std::uint32_t payloadVersion = 1;
+inline constexpr std::uint32_t payloadVersion = 2;
+// The bounds of the table's pieceSize, a power of two.
+inline constexpr std::uint64_t payloadMinPieceSize = 1 << 16;
+inline constexpr std::uint64_t payloadMaxPieceSize = 1 << 30;
 inline constexpr std::size_t payloadHeaderSize = 32;
 inline constexpr std::size_t payloadBlobAlignment = 16;
 inline constexpr std::uint32_t payloadMaxString = 4096;
@@ -29,7 +32,7 @@ inline constexpr std::uint32_t payloadFlagAppTree = 1;
 // launcher's own target ("linux-amd64", "linux-arm64", "windows-amd64"); a payload for
 // another one is refused. Every length and offset is checked before it is
 // used; nothing past the end of `payload` is read. On any broken rule the
-// error's text names it, e.g. "unsupported version 2" or "library 3: name
+// error's text names it, e.g. "unsupported version 1" or "library 3: name
 // \"a/b\" is not a plain file name"; it never wraps a cause. Digests are
 // checked for their form only (the blobs are not hashed here), and the
 // library table for the names' form only (duplicates are the table

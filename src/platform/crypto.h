@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -33,6 +35,33 @@ private:
     struct state;
     std::unique_ptr<state> state_;
 };
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// SHA-256 of a stream as a whole and of each `pieceSize` bytes of it (the
+// last piece shorter), from one pass over the bytes. Pieces are kept only
+// for a stream longer than one piece: a shorter one is proven whole, as is
+// every stream with a pieceSize of 0.
+class PieceHasher {
+public:
+    explicit PieceHasher(std::uint64_t pieceSize);
+    void update(std::span<const std::byte> data);
+    // Finishes both; the hasher may not be used afterwards.
+    std::string hexDigest();
+    std::vector<Sha256Digest> finishPieces();
+
+private:
+    std::uint64_t pieceSize_;
+    std::uint64_t inPiece_ = 0;
+    std::uint64_t total_ = 0;
+    Sha256Hasher whole_;
+    Sha256Hasher piece_;
+    std::vector<Sha256Digest> pieces_;
+};
+
+// The pieces a stream of `size` bytes has: none up to one piece (or with a
+// pieceSize of 0), then ceil(size / pieceSize).
+std::uint64_t pieceCount(std::uint64_t size, std::uint64_t pieceSize);
 
 // SHA-256 of `data` as 64 lower-case hexadecimal characters, two per byte,
 // high nibble first.

@@ -1,6 +1,7 @@
 // Work on a thread of its own.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,17 @@ private:
     struct state;
     std::unique_ptr<state> state_;
 };
+
+// The processors this process may run on: its affinity (taskset, a job's
+// limit), at least 1.
+std::size_t usableCores();
+
+// Runs task(k) for every k in [0, count), spread over up to `threads`
+// threads (this one among them), each taking the next k from one counter
+// until none is left or task returns false; then returns whether every
+// call taken returned true. Threads the system refuses leave their share to
+// the others. The task must not throw.
+bool forEachParallel(std::size_t count, std::size_t threads, const std::function<bool(std::size_t)>& task);
 
 // Tests: when set and returning true, a worker is refused its thread as the
 // system would refuse it. Production code leaves it unset.

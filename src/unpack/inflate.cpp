@@ -192,7 +192,7 @@ private:
 };
 
 // Writes `data` to `out` and feeds the same bytes to `hasher`.
-[[nodiscard]] Status writeAndHash(File& out, Sha256Hasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
+[[nodiscard]] Status writeAndHash(File& out, PieceHasher& hasher, std::span<const std::byte> data, std::int64_t& written) {
     if (auto s = out.writeAll(data); !s) return s;
     hasher.update(data);
     written += static_cast<std::int64_t>(data.size());
@@ -219,11 +219,11 @@ enum class PartialFile { remove, keep };
 // refusal counting size + 1 bytes: a damaged or crafted payload cannot fill
 // the disk.
 [[nodiscard]] Result<WrittenFile> writeHashedFile(const std::string& path, std::uint32_t perm, std::int64_t size,
-                                    const ChunkSource& next, PartialFile partial) {
+                                    std::uint64_t pieceSize, const ChunkSource& next, PartialFile partial) {
     auto out = createExclusive(path, perm);
     if (!out) return std::unexpected(out.error());
 
-    Sha256Hasher hasher;
+    PieceHasher hasher(pieceSize);
     std::int64_t written = 0;
     // Joined before the file is closed on every way out.
     EarlyFlusher flusher(*out);
@@ -250,7 +250,8 @@ enum class PartialFile { remove, keep };
         return std::unexpected(s.error());
     }
     if (auto s = setMode(path, perm); !s) return std::unexpected(s.error());
-    return WrittenFile{path, hasher.hexDigest(), written};
+    std::string digest = hasher.hexDigest();
+    return WrittenFile{path, std::move(digest), written, hasher.finishPieces()};
 }
 
 Error librariesSizeError(std::int64_t expected, std::int64_t got) {
@@ -367,9 +368,9 @@ Error appArchiveError(std::string_view pattern, std::initializer_list<std::strin
         // The member's size from its header is not trusted: the row's size
         // bounds what is written.
         std::string path = joinPath({dir, row.name});
-        auto file = writeHashedFile(path, 0700, row.size, [&] { return archive.data(); }, PartialFile::keep);
+        auto file = writeHashedFile(path, 0700, row.size, m.pieceSize, [&] { return archive.data(); }, PartialFile::keep);
         if (!file) return std::unexpected(file.error());
-        if (auto s = verifyWrittenFile(path, file->checksum, file->size, row); !s) return s;
+        if (auto s = verifyWrittenFile(path, file->checksum, file->pieces, file->size, row); !s) return s;
     }
     if (k != rows.size()) {
         return std::unexpected(appArchiveError("app file %q is missing from the app tree archive", {rows[k].name}));
@@ -380,7 +381,8 @@ Error appArchiveError(std::string_view pattern, std::initializer_list<std::strin
 }  // namespace
 
 [[nodiscard]] Result<WrittenFile> gunzipToFile(std::span<const std::byte> data, const std::string& dir,
-                                 const std::string& filename, std::uint32_t perm, std::int64_t size) {
+                                 const std::string& filename, std::uint32_t perm, std::int64_t size,
+                                 std::uint64_t pieceSize) {
     // The header is proven before anything is created.
     auto reader = GzipReader::open(data);
     if (!reader) return std::unexpected(reader.error());
@@ -405,7 +407,7 @@ Error appArchiveError(std::string_view pattern, std::initializer_list<std::strin
                 return std::span<const std::byte>(piece.data(), *n);
             };
         }
-        written = writeHashedFile(joinPath({dir, filename}), perm, size, next, PartialFile::remove);
+        written = writeHashedFile(joinPath({dir, filename}), perm, size, pieceSize, next, PartialFile::remove);
         ring.stop();
         inflater.join();
     }
@@ -440,9 +442,9 @@ Error appArchiveError(std::string_view pattern, std::initializer_list<std::strin
             at += chunk.size();
             return chunk;
         };
-        auto file = writeHashedFile(path, 0700, (*expected)->size, next, PartialFile::keep);
+        auto file = writeHashedFile(path, 0700, (*expected)->size, m.pieceSize, next, PartialFile::keep);
         if (!file) return std::unexpected(file.error());
-        if (auto s = verifyWrittenFile(path, file->checksum, file->size, **expected); !s) {
+        if (auto s = verifyWrittenFile(path, file->checksum, file->pieces, file->size, **expected); !s) {
             return std::unexpected(s.error());
         }
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/cache_fixture.h"
+#include "manifest/payload_format.h"
 #include "unpack/inflate.h"
 #include "platform/fs_seams.h"
 
@@ -53,7 +54,7 @@ TEST(PipelineMemory, StaysBoundedWhateverTheRuntimesSize) {
     peakKiB = before;
     beforeWriteHook = watchTheWriter;
     auto got = gunzipToFile(std::as_bytes(std::span(blob.data(), blob.size())), tmp.path(), "node", 0700,
-                            std::int64_t{128} << 20);
+                            std::int64_t{128} << 20, payloadMinPieceSize);
     beforeWriteHook = nullptr;
     ASSERT_TRUE(got) << test::message(got);
     EXPECT_EQ(got->size, 128 << 20);

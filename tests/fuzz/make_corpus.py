@@ -123,18 +123,25 @@ put("names", "nul", b"a\x00b")
 
 # payload: what a packer adds to a launcher (docs/payload-format.md).
 def payload(target=b"linux-amd64", blobs=(b"runtime-gz", b"bundle-gz", b"libraries-gz"), libs=(), flags=(),
-            version=1, tree=None):
-    """tree: (entry, [(path, size, mode)]) for an app tree (flags bit 0)."""
+            version=2, tree=None, piece_size=1 << 16):
+    """tree: (entry, [(path, size, mode)]) for an app tree (flags bit 0).
+    Every blob, library and app file larger than one piece gets its pieces
+    (digests of nothing in particular: the reader checks their count)."""
     def s(b):
         return struct.pack("<I", len(b)) + b
 
+    def pieces(n):
+        count = 0 if n <= piece_size else -(-n // piece_size)
+        return struct.pack("<I", count) + b"p" * 32 * count
+
     def table(offsets):
-        t = s(target)
+        t = s(target) + struct.pack("<I", piece_size)
         for off, b in zip(offsets, blobs):
             t += struct.pack("<QQ", off, len(b)) + b"a" * 64 + b"b" * 64 + struct.pack("<Q", len(b) * 3)
+            t += pieces(len(b)) + pieces(len(b) * 3)
         t += struct.pack("<I", len(libs))
         for name, size, mode in libs:
-            t += s(name) + struct.pack("<Q", size) + b"c" * 64 + struct.pack("<I", mode)
+            t += s(name) + struct.pack("<Q", size) + b"c" * 64 + struct.pack("<I", mode) + pieces(size)
         t += struct.pack("<I", len(flags))
         for f in flags:
             t += s(f)
@@ -142,7 +149,7 @@ def payload(target=b"linux-amd64", blobs=(b"runtime-gz", b"bundle-gz", b"librari
             entry, rows = tree
             t += s(entry) + struct.pack("<I", len(rows))
             for path, size, mode in rows:
-                t += s(path) + struct.pack("<Q", size) + b"d" * 64 + struct.pack("<I", mode)
+                t += s(path) + struct.pack("<Q", size) + b"d" * 64 + struct.pack("<I", mode) + pieces(size)
         return t
 
     offsets, end = [], 32 + len(table([0, 0, 0]))
@@ -161,7 +168,10 @@ put("payload", "libs-and-flags", payload(libs=[(b"libz.so.1", 90, 0o755), (b"lib
                                          flags=[b"--max-old-space-size=64", "fl\u00e4g".encode(), b""]))
 put("payload", "empty-blobs", payload(blobs=(b"", b"", b"")))
 put("payload", "other-target", payload(target=b"windows-amd64"))
-put("payload", "version-2", payload(version=2))
+put("payload", "version-1", payload(version=1))
+put("payload", "pieces", payload(blobs=(b"r" * 65537, b"b" * 16, b"l" * 16),
+                                 libs=[(b"libbig.so", 200000, 0o755)],
+                                 tree=(b"a.js", [(b"a.js", 1, 0o644), (b"big.bin", (3 << 16) + 1, 0o644)])))
 put("payload", "bad-name", payload(libs=[(b"../up.so", 1, 0o644)]))
 app_rows = [(b"dist/cli.js", 120, 0o644), (b"node_modules/dep/index.js", 7, 0o644), (b"node_modules/dep/package.json", 2, 0o600),
             (b"README", 0, 0o644)]

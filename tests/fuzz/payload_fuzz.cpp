@@ -6,7 +6,8 @@
 //   1. A refusal has a one-line reason of its own, with no cause wrapped
 //      (it goes into the launcher's damaged-payload line).
 //   2. An accepted payload is exactly the input's size as its header says,
-//      version 1, flags 0 or 1, for this launcher's target.
+//      version 2, flags 0 or 1, for this launcher's target, with a
+//      pieceSize that is a power of two from 2^16 to 2^30.
 //   3. Its blobs lie within the input, runtime, bundle and libraries in that
 //      order after the table, each at a multiple of 16, the last ending the
 //      input; the sizes are not negative.
@@ -18,6 +19,10 @@
 //      paths each pass checkAppPath and together layOutAppTree (for this
 //      target), digests lower-case hex, modes at most 0777, sizes not
 //      negative, and the entry one of the paths. Flags 0 give no app table.
+//   6. Every piece list (of each blob as stored and inflated, of each
+//      library and app file) is empty or holds exactly ceil(size /
+//      pieceSize) digests of a size above one piece, and each file's
+//      pieceSize is the table's.
 #include <cstring>
 #include <vector>
 
@@ -63,7 +68,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check(size >= payloadHeaderSize && le(bytes.data() + 24, 8) == size, "totalSize is the input's size");
     const std::uint64_t flags = le(bytes.data() + 12, 4);
-    check(le(bytes.data() + 8, 4) == 1 && flags <= 1, "version 1, flags 0 or 1");
+    check(le(bytes.data() + 8, 4) == 2 && flags <= 1, "version 2, flags 0 or 1");
+    check(m->pieceSize >= payloadMinPieceSize && m->pieceSize <= payloadMaxPieceSize &&
+              (m->pieceSize & (m->pieceSize - 1)) == 0,
+          "pieceSize a power of two from 2^16 to 2^30");
+    auto piecesFit = [&](const std::vector<Sha256Digest>& pieces, std::uint64_t n) {
+        return pieces.empty() || (n > m->pieceSize && pieces.size() == (n + m->pieceSize - 1) / m->pieceSize);
+    };
+    check(piecesFit(m->runtimeCompressedPieces, m->runtimeCompressed.size()) &&
+              piecesFit(m->bundleCompressedPieces, m->bundleCompressed.size()) &&
+              piecesFit(m->librariesCompressedPieces, m->librariesCompressed.size()),
+          "the blobs' pieces as stored fit their lengths");
+    check(piecesFit(m->expectedRuntimePieces, static_cast<std::uint64_t>(m->expectedRuntimeSize)) &&
+              piecesFit(m->expectedBundlePieces, static_cast<std::uint64_t>(m->expectedBundleSize)) &&
+              piecesFit(m->expectedLibrariesPieces, static_cast<std::uint64_t>(m->expectedLibrariesSize)),
+          "the blobs' inflated pieces fit their sizes");
+    auto rowPiecesFit = [&](const ExpectedFile& f) {
+        return f.pieceSize == m->pieceSize && piecesFit(f.pieces, static_cast<std::uint64_t>(f.size));
+    };
     check(m->targetOs + "-" + m->targetArch == ownTarget(), "the launcher's own target");
 
     const std::uint64_t tableEnd = payloadHeaderSize + le(bytes.data() + 16, 8);
@@ -89,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(canonicalFileName(f.name) && f.name.size() <= payloadMaxString, "library names are plain");
         check(lowerHex(f.checksum), "library digests are lower-case hex");
         check(f.mode <= 0777 && f.size >= 0, "modes are permission bits, sizes not negative");
+        check(rowPiecesFit(f), "library pieces fit their sizes");
     }
     check(m->runtimeOptions.size() <= payloadMaxFlags, "at most 1024 runtime options");
     for (const std::string& f : m->runtimeOptions) {
@@ -107,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(checkAppPath(f.name, windows).has_value(), "app paths follow the path rule");
         check(lowerHex(f.checksum), "app digests are lower-case hex");
         check(f.mode <= 0777 && f.size >= 0, "app modes are permission bits, sizes not negative");
+        check(rowPiecesFit(f), "app file pieces fit their sizes");
         entryListed = entryListed || f.name == m->appEntry;
     }
     check(entryListed, "the entry is one of the paths");

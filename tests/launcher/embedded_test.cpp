@@ -169,3 +169,63 @@ TEST(VerifyEmbeddedArchives, EmptyLibraryArchiveIsCheckedLikeTheOthers) {
 
 }  // namespace
 }  // namespace wexil
+
+namespace wexil {
+namespace {
+
+// Blobs larger than one piece are proven through their pieces, over all
+// cores; a blob whose bytes or whose pieces differ is refused with the
+// digest of its whole bytes, computed then.
+TEST(VerifyEmbeddedArchives, BlobsWithPiecesAreProvenPieceByPiece) {
+    test::PayloadSpec spec;
+    spec.target = std::string(ownTarget());
+    // Four pieces and a short fifth, and two and a short third.
+    for (int k = 0; k < 4 * 65536 + 5; ++k) spec.runtime.bytes += static_cast<char>('a' + k % 23);
+    for (int k = 0; k < 2 * 65536 + 1; ++k) spec.bundle.bytes += static_cast<char>('A' + k % 19);
+    spec.libraries.bytes = "libraries";
+    static const std::string payload = test::writePayload(spec);
+    auto read = readPayload(test::asPayloadBytes(payload), ownTarget());
+    ASSERT_TRUE(read) << read.error().message();
+    const BuildManifest& base = *read;
+    ASSERT_EQ(base.runtimeCompressedPieces.size(), 5u);
+    ASSERT_EQ(base.bundleCompressedPieces.size(), 3u);
+    EXPECT_TRUE(verifyEmbeddedArchives(base));
+
+    struct Row {
+        const char* what;
+        std::span<const std::byte> BuildManifest::*blob;
+        std::size_t at;  // the byte flipped
+        const char* reported;
+        const std::string BuildManifest::*expected;
+    };
+    const Row rows[] = {
+        {"the runtime's first piece", &BuildManifest::runtimeCompressed, 7, "node runtime archive",
+         &BuildManifest::expectedRuntimeCompressedChecksum},
+        {"the runtime's short last piece", &BuildManifest::runtimeCompressed, 4 * 65536 + 4, "node runtime archive",
+         &BuildManifest::expectedRuntimeCompressedChecksum},
+        {"the bundle's middle piece", &BuildManifest::bundleCompressed, 65536, "javascript bundle archive",
+         &BuildManifest::expectedBundleCompressedChecksum},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        BuildManifest m = base;
+        std::vector<std::byte> copy((m.*r.blob).begin(), (m.*r.blob).end());
+        copy[r.at] ^= std::byte{0x20};
+        m.*r.blob = copy;
+        auto st = verifyEmbeddedArchives(m);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message(), securityWarning(r.reported, base.*r.expected, sha256Sum(copy)));
+    }
+
+    // The pieces are the proof: intact bytes against a changed piece digest
+    // are refused, the digest shown being the (matching) whole one.
+    BuildManifest m = base;
+    m.runtimeCompressedPieces[2][0] ^= 1;
+    auto st = verifyEmbeddedArchives(m);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), securityWarning("node runtime archive", base.expectedRuntimeCompressedChecksum,
+                                                    base.expectedRuntimeCompressedChecksum));
+}
+
+}  // namespace
+}  // namespace wexil

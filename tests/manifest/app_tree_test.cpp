@@ -82,8 +82,9 @@ struct TreeDamage {
     std::string reason;
 };
 
-// A row's bytes: str path, u64 size, hex checksum, u32 mode.
-std::size_t rowBytes(std::string_view path) { return 4 + path.size() + 8 + 64 + 4; }
+// A row's bytes: str path, u64 size, hex checksum, u32 mode, no pieces
+// (their u32 count 0).
+std::size_t rowBytes(std::string_view path) { return 4 + path.size() + 8 + 64 + 4 + 4; }
 
 TEST(ReadAppTree, RefusesEachBrokenRuleNamingIt) {
     auto path = [](std::size_t row, std::string p) {

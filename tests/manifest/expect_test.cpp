@@ -28,17 +28,17 @@ TEST(VerifyWrittenFile, WrittenFileIsJudgedByWhatWasWritten) {
     std::string path = tmp / "f";
     test::writeFile(path, "12345");
     ExpectedFile want{"f", 5, sha256Hex("12345"), 0600};
-    EXPECT_TRUE(verifyWrittenFile(path, want.checksum, 5, want));
+    EXPECT_TRUE(verifyWrittenFile(path, want.checksum, {}, 5, want));
     // The size on disk is right, the count written is not.
-    EXPECT_EQ(message(verifyWrittenFile(path, want.checksum, 4, want)), sizeMessage(path, 5, 4));
+    EXPECT_EQ(message(verifyWrittenFile(path, want.checksum, {}, 4, want)), sizeMessage(path, 5, 4));
     // Both sizes right, another digest: the one taken while writing.
     std::string other = sha256Hex("other");
-    EXPECT_EQ(message(verifyWrittenFile(path, other, 5, want)), integrityMessage(path, want.checksum, other));
+    EXPECT_EQ(message(verifyWrittenFile(path, other, {}, 5, want)), integrityMessage(path, want.checksum, other));
     // The size on disk comes first.
     want.size = 6;
-    EXPECT_EQ(message(verifyWrittenFile(path, want.checksum, 6, want)), sizeMessage(path, 6, 5));
+    EXPECT_EQ(message(verifyWrittenFile(path, want.checksum, {}, 6, want)), sizeMessage(path, 6, 5));
     // A directory is no regular file.
-    EXPECT_EQ(message(verifyWrittenFile(tmp.path(), want.checksum, 6, want)),
+    EXPECT_EQ(message(verifyWrittenFile(tmp.path(), want.checksum, {}, 6, want)),
               "security warning: " + tmp.path() + " is not a regular file; refusing to execute");
 }
 

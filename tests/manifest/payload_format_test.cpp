@@ -127,7 +127,8 @@ TEST(ReadPayload, RefusesEachBrokenRuleNamingIt) {
     const Damage cases[] = {
         // The header.
         {"magic", [](PayloadSpec& s) { s.magic = "WEXILPAX"; }, "no WEXILPAY magic"},
-        {"version 2", [](PayloadSpec& s) { s.version = 2; }, "unsupported version 2"},
+        {"version 1, without pieces", [](PayloadSpec& s) { s.version = 1; }, "unsupported version 1"},
+        {"version 3", [](PayloadSpec& s) { s.version = 3; }, "unsupported version 3"},
         {"version 0", [](PayloadSpec& s) { s.version = 0; }, "unsupported version 0"},
         {"flags", [](PayloadSpec& s) { s.flags = 4; }, "unknown flags 4"},
         {"totalSize beyond the bytes", [&](PayloadSpec& s) { s.totalSize = good.size() + 1; },
@@ -142,7 +143,7 @@ TEST(ReadPayload, RefusesEachBrokenRuleNamingIt) {
         {"table ends in target", [](PayloadSpec& s) { s.tableSize = 3; }, "the table ends inside target"},
         {"table ends in flagCount", [&](PayloadSpec& s) { s.tableSize = realTable - flagsPart + 2; },
          "the table ends inside flagCount"},
-        {"table ends in a digest", [](PayloadSpec& s) { s.tableSize = 4 + ownTarget().size() + 16 + 63; },
+        {"table ends in a digest", [](PayloadSpec& s) { s.tableSize = 4 + ownTarget().size() + 4 + 16 + 63; },
          "the table ends inside runtime compressed digest"},
         {"table one byte short", [&](PayloadSpec& s) { s.tableSize = realTable - 1; },
          "the table ends inside flag 3"},
@@ -208,6 +209,28 @@ TEST(ReadPayload, RefusesEachBrokenRuleNamingIt) {
         {"set-uid mode", [](PayloadSpec& s) { s.libs[1].mode = 04755; },
          "library 2: mode 04755 is more than permission bits"},
         {"flagCount above the limit", [](PayloadSpec& s) { s.flagCount = 1025; }, "flagCount 1025 is more than 1024"},
+        // Pieces.
+        {"pieceSize not a power of two", [](PayloadSpec& s) { s.pieceSize = (1 << 20) + 1; },
+         "pieceSize 1048577 is not a power of two from 2^16 to 2^30"},
+        {"pieceSize below 2^16", [](PayloadSpec& s) { s.pieceSize = 1 << 15; },
+         "pieceSize 32768 is not a power of two from 2^16 to 2^30"},
+        {"pieceSize above 2^30", [](PayloadSpec& s) { s.pieceSize = 1u << 31; },
+         "pieceSize 2147483648 is not a power of two from 2^16 to 2^30"},
+        {"pieces for a blob of one piece", [](PayloadSpec& s) { s.bundle.pieces = {std::string(32, 'p')}; },
+         "bundle pieces: count 1, expected 0 or 0"},
+        {"a piece short", [](PayloadSpec& s) {
+             s.libs[0].size = 3 << 16;
+             s.libs[0].pieces = {std::string(32, 'p'), std::string(32, 'p')};
+         },
+         "library 1 pieces: count 2, expected 0 or 3"},
+        {"pieces past the table", [](PayloadSpec& s) {
+             // Only flagCount's 4 bytes follow the count.
+             s.libs.resize(1);
+             s.runtimeOptions.clear();
+             s.libs[0].size = 3 << 16;
+             s.libs[0].pieceCount = 3;
+         },
+         "the table ends inside library 1 pieces"},
     };
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.rule);

@@ -102,3 +102,40 @@ TEST(RandomBytes, FillsAndDiffers) {
 
 }  // namespace
 }  // namespace wexil
+
+namespace wexil {
+namespace {
+
+// The pieces a PieceHasher gives, whatever the sizes of the updates, are
+// the digests of each piece on its own, and the whole digest is the
+// stream's; a stream of one piece or less has none.
+TEST(PieceHasher, PiecesOfAnyStreamWhateverTheUpdates) {
+    constexpr std::uint64_t piece = 1 << 16;
+    struct Row {
+        std::size_t size;
+        std::size_t pieces;
+    };
+    const Row rows[] = {{0, 0}, {1, 0}, {piece, 0}, {piece + 1, 2}, {3 * piece - 1, 3}, {3 * piece, 3}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.size);
+        std::string data(r.size, '\0');
+        for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 131) >> 3);
+        for (std::size_t update : {std::size_t{1000}, std::size_t{piece}, std::size_t{piece + 7}}) {
+            PieceHasher h(piece);
+            for (std::size_t at = 0; at < data.size(); at += update) {
+                h.update(bytesOf(std::string_view(data).substr(at, update)));
+            }
+            EXPECT_EQ(h.hexDigest(), sha256Sum(bytesOf(data)));
+            auto pieces = h.finishPieces();
+            ASSERT_EQ(pieces.size(), r.pieces);
+            EXPECT_EQ(pieceCount(r.size, piece), r.pieces);
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                EXPECT_EQ(hexEncode(pieces[k]), sha256Sum(bytesOf(std::string_view(data).substr(k * piece, piece))))
+                    << "piece " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wexil

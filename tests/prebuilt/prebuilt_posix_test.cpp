@@ -17,8 +17,8 @@ TEST(PrebuiltLauncher, AppendedPayloadsOneLineEachAndNothingMade) {
     const std::string launcher = readFile(prebuiltLauncher);
     ASSERT_GT(launcher.size(), 4096u);
     const std::string good = writePayload(goodPayload());
-    PayloadSpec version2 = goodPayload();
-    version2.version = 2;
+    PayloadSpec version1 = goodPayload();
+    version1.version = 1;
     PayloadSpec otherTarget = goodPayload();
     otherTarget.target = "windows-amd64";
     const std::uint64_t aligned = (launcher.size() + 4095) / 4096 * 4096;
@@ -35,8 +35,8 @@ TEST(PrebuiltLauncher, AppendedPayloadsOneLineEachAndNothingMade) {
     shortRange.replace(shortRange.size() - 16, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8));
     const Appended cases[] = {
         {"random bytes, no trailer", launcher + std::string(100, 'x'), noApplicationLine()},
-        {"a payload of another version", appendPayload(launcher, writePayload(version2)),
-         damagedPayloadLine("unsupported version 2")},
+        {"a payload of the version before, without pieces", appendPayload(launcher, writePayload(version1)),
+         damagedPayloadLine("unsupported version 1")},
         {"a payload of another target", appendPayload(launcher, writePayload(otherTarget)),
          damagedPayloadLine("target \"windows-amd64\" is not this launcher's " + quote(ownTarget()))},
         {"a payload cut short", appendPayload(launcher, good.substr(0, good.size() - 1)),

@@ -6,8 +6,8 @@ namespace wexil::test {
 namespace {
 
 TEST(PrebuiltLauncher, ResourcePayloadsOneLineEachAndNothingMade) {
-    PayloadSpec version2 = goodPayload();
-    version2.version = 2;
+    PayloadSpec version1 = goodPayload();
+    version1.version = 1;
     PayloadSpec otherTarget = goodPayload();
     otherTarget.target = "linux-amd64";
     const std::string good = writePayload(goodPayload());
@@ -18,7 +18,7 @@ TEST(PrebuiltLauncher, ResourcePayloadsOneLineEachAndNothingMade) {
         std::string line;
     };
     const Resource cases[] = {
-        {"a payload of another version", writePayload(version2), damagedPayloadLine("unsupported version 2")},
+        {"a payload of the version before, without pieces", writePayload(version1), damagedPayloadLine("unsupported version 1")},
         {"a payload of another target", writePayload(otherTarget),
          damagedPayloadLine("target \"linux-amd64\" is not this launcher's \"windows-amd64\"")},
         {"a payload with a byte too many", good + "x",

@@ -15,5 +15,10 @@ inline std::string integrityMessage(const std::string& path, const std::string& 
     return "security warning: " + path + " failed its integrity check (expected " + expected + ", got " + got +
            "); refusing to execute";
 }
+// `piece` counts from 1.
+inline std::string pieceMessage(const std::string& path, std::size_t piece) {
+    return "security warning: " + path + " failed its integrity check (piece " + std::to_string(piece) +
+           " differs from the payload's, whose pieces and whole disagree); refusing to execute";
+}
 
 }  // namespace wexil::test

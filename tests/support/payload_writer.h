@@ -4,6 +4,7 @@
 // its own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct PayloadBlobSpec {
     // nullopt: where the format puts the blob, and bytes.size().
     std::optional<std::uint64_t> offset;
     std::optional<std::uint64_t> length;
+    // nullopt: the pieces of `bytes` (compressed) and of `inflated`, as
+    // 32-byte strings, at the payload's pieceSize (none up to one piece).
+    std::optional<std::vector<std::string>> compressedPieces;
+    std::optional<std::vector<std::string>> pieces;
 };
 
 struct PayloadLibRow {
@@ -32,19 +37,22 @@ struct PayloadLibRow {
     std::uint64_t size = 0;
     std::string checksum = std::string(64, 'a');
     std::uint32_t mode = 0644;
+    std::vector<std::string> pieces{};  // 32-byte digests
+    std::optional<std::uint32_t> pieceCount{};  // nullopt: pieces.size()
 };
 
 struct PayloadSpec {
     std::string magic = "WEXILPAY";
-    std::uint32_t version = 1;
+    std::uint32_t version = 2;
+    std::uint32_t pieceSize = 1 << 16;
     std::uint32_t flags = 0;
     // nullopt: what the fields below add up to.
     std::optional<std::uint64_t> tableSize;
     std::optional<std::uint64_t> totalSize;
     std::string target;
-    PayloadBlobSpec runtime{"runtime-gz", "", "", "the runtime", std::nullopt, std::nullopt, std::nullopt};
-    PayloadBlobSpec bundle{"bundle-gz", "", "", "the bundle", std::nullopt, std::nullopt, std::nullopt};
-    PayloadBlobSpec libraries{"libraries-gz", "", "", "the libraries", std::nullopt, std::nullopt, std::nullopt};
+    PayloadBlobSpec runtime{"runtime-gz", "", "", "the runtime", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    PayloadBlobSpec bundle{"bundle-gz", "", "", "the bundle", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    PayloadBlobSpec libraries{"libraries-gz", "", "", "the libraries", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     std::vector<PayloadLibRow> libs;
     std::optional<std::uint32_t> libCount;  // nullopt: libs.size()
     std::vector<std::string> runtimeOptions;
@@ -68,6 +76,22 @@ inline std::string sha256Of(const std::string& s) {
     return sha256Sum(std::as_bytes(std::span<const char>(s.data(), s.size())));
 }
 
+// The 32-byte SHA-256 digests of each `pieceSize` bytes of `s`, none when
+// `s` is one piece or less.
+inline std::vector<std::string> piecesOf(const std::string& s, std::uint64_t pieceSize) {
+    std::vector<std::string> out;
+    if (s.size() <= pieceSize) return out;
+    for (std::size_t at = 0; at < s.size(); at += pieceSize) {
+        auto digest = [&] {
+            Sha256Hasher h;
+            h.update(std::as_bytes(std::span<const char>(s.data() + at, std::min<std::size_t>(pieceSize, s.size() - at))));
+            return h.finish();
+        }();
+        out.emplace_back(reinterpret_cast<const char*>(digest.data()), digest.size());
+    }
+    return out;
+}
+
 inline std::string writePayload(const PayloadSpec& spec) {
     auto str = [](std::string& t, const std::string& s) {
         putLe(t, s.size(), 4);
@@ -80,6 +104,11 @@ inline std::string writePayload(const PayloadSpec& spec) {
     auto table = [&](const std::vector<std::uint64_t>& offsets) {
         std::string t;
         str(t, spec.target);
+        putLe(t, spec.pieceSize, 4);
+        auto pieces = [&](const std::vector<std::string>& list, std::optional<std::uint32_t> count) {
+            putLe(t, count.value_or(static_cast<std::uint32_t>(list.size())), 4);
+            for (const std::string& d : list) t += d;
+        };
         for (int k = 0; k < 3; ++k) {
             const PayloadBlobSpec& b = *blobs[k];
             putLe(t, b.offset.value_or(offsets[k]), 8);
@@ -87,6 +116,8 @@ inline std::string writePayload(const PayloadSpec& spec) {
             t += b.compressedChecksum.empty() ? sha256Of(b.bytes) : b.compressedChecksum;
             t += b.checksum.empty() ? sha256Of(b.inflated) : b.checksum;
             putLe(t, b.size.value_or(b.inflated.size()), 8);
+            pieces(b.compressedPieces.value_or(piecesOf(b.bytes, spec.pieceSize)), std::nullopt);
+            pieces(b.pieces.value_or(piecesOf(b.inflated, spec.pieceSize)), std::nullopt);
         }
         putLe(t, spec.libCount.value_or(static_cast<std::uint32_t>(spec.libs.size())), 4);
         for (const PayloadLibRow& r : spec.libs) {
@@ -94,6 +125,7 @@ inline std::string writePayload(const PayloadSpec& spec) {
             putLe(t, r.size, 8);
             t += r.checksum;
             putLe(t, r.mode, 4);
+            pieces(r.pieces, r.pieceCount);
         }
         putLe(t, spec.flagCount.value_or(static_cast<std::uint32_t>(spec.runtimeOptions.size())), 4);
         for (const std::string& f : spec.runtimeOptions) str(t, f);
@@ -105,6 +137,7 @@ inline std::string writePayload(const PayloadSpec& spec) {
                 putLe(t, r.size, 8);
                 t += r.checksum;
                 putLe(t, r.mode, 4);
+                pieces(r.pieces, r.pieceCount);
             }
         }
         return t + spec.tableTail;

@@ -16,13 +16,15 @@ inline std::string treePayload(const std::string& runtime, const std::vector<Tre
     const std::string tar = treeTar(files);
     PayloadSpec spec = goodPayload();
     spec.runtimeOptions = std::move(runtimeOptions);
-    spec.runtime = {gzipString(runtime), "", "", runtime, std::nullopt, std::nullopt, std::nullopt};
-    spec.bundle = {gzipString(tar), "", "", tar, std::nullopt, std::nullopt, std::nullopt};
-    spec.libraries = {gzipString(tarEnd()), "", "", tarEnd(), std::nullopt, std::nullopt, std::nullopt};
+    spec.runtime = {gzipString(runtime), "", "", runtime, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    spec.bundle = {gzipString(tar), "", "", tar, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    spec.libraries = {gzipString(tarEnd()), "", "", tarEnd(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     spec.flags = 1;
     spec.appTable = true;
     spec.appEntry = std::move(entry);
-    for (const TreeFile& f : files) spec.appFiles.push_back({f.path, f.content.size(), sha256Hex(f.content), 0644});
+    for (const TreeFile& f : files) {
+        spec.appFiles.push_back({f.path, f.content.size(), sha256Hex(f.content), 0644, piecesOf(f.content, spec.pieceSize)});
+    }
     return writePayload(spec);
 }
 

@@ -231,6 +231,33 @@ inline std::unique_ptr<TestPayload> makeTreePayload(std::string node, const std:
     return p;
 }
 
+// The SHA-256 digests of each `pieceSize` bytes of `s`, none when `s` is
+// one piece or less: the pieces a payload carries for it.
+inline std::vector<Sha256Digest> pieceDigests(std::string_view s, std::uint64_t pieceSize) {
+    PieceHasher h(pieceSize);
+    h.update(std::as_bytes(std::span(s.data(), s.size())));
+    (void)h.hexDigest();
+    return h.finishPieces();
+}
+
+// Gives the manifest of `p` the pieces a payload with this pieceSize
+// carries: of the blobs as stored, the runtime, the bundle (or the tree's
+// archive), the library archive and each library file.
+inline void addPieces(TestPayload& p, std::uint64_t pieceSize, const std::vector<std::string>& libContents = {}) {
+    BuildManifest& m = p.m;
+    m.pieceSize = pieceSize;
+    m.runtimeCompressedPieces = pieceDigests(p.nodeGz, pieceSize);
+    m.bundleCompressedPieces = pieceDigests(p.bundleGz, pieceSize);
+    m.librariesCompressedPieces = pieceDigests(p.libsGz, pieceSize);
+    m.expectedRuntimePieces = pieceDigests(p.node, pieceSize);
+    m.expectedBundlePieces = pieceDigests(p.bundle, pieceSize);
+    m.expectedLibrariesPieces = pieceDigests(p.libsTar, pieceSize);
+    for (std::size_t k = 0; k < m.expectedLibraryFiles.size() && k < libContents.size(); ++k) {
+        m.expectedLibraryFiles[k].pieces = pieceDigests(libContents[k], pieceSize);
+        m.expectedLibraryFiles[k].pieceSize = pieceSize;
+    }
+}
+
 inline std::string message(const Status& s) { return s ? std::string("<ok>") : s.error().message(); }
 template <class T>
 std::string message(const Result<T>& r) {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "support/unpack_fixture.h"
+#include "manifest/payload_format.h"
 #include "unpack/inflate.h"
 #include "platform/fs_seams.h"
 
@@ -29,7 +30,7 @@ TEST(GunzipToFile, WritesHashesAndSetsTheMode) {
     std::string content(300000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
     const std::string gz = test::gzipString(content) + test::gzipString("tail");
-    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, static_cast<std::int64_t>(content.size() + 4));
+    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, static_cast<std::int64_t>(content.size() + 4), payloadMinPieceSize);
     ASSERT_TRUE(got) << message(got);
     EXPECT_EQ(got->path, tmp / "node");
     EXPECT_EQ(got->checksum, test::sha256Hex(content + "tail"));
@@ -39,7 +40,7 @@ TEST(GunzipToFile, WritesHashesAndSetsTheMode) {
         EXPECT_EQ(permOf(got->path), 0700u);
     }
 
-    auto bundle = gunzipToFile(bytes(test::gzipString("js")), tmp.path(), "bundle.js", 0600, 2);
+    auto bundle = gunzipToFile(bytes(test::gzipString("js")), tmp.path(), "bundle.js", 0600, 2, payloadMinPieceSize);
     ASSERT_TRUE(bundle) << message(bundle);
     if (!test::windowsTarget()) {
         EXPECT_EQ(permOf(bundle->path), 0600u);
@@ -54,7 +55,7 @@ TEST(GunzipToFile, SomethingAtTheNameIsLeftAlone) {
     const std::string gz = test::gzipString("new");
     for (const char* name : {"file", "dir"}) {
         SCOPED_TRACE(name);
-        auto got = gunzipToFile(bytes(gz), tmp.path(), name, 0700, 3);
+        auto got = gunzipToFile(bytes(gz), tmp.path(), name, 0700, 3, payloadMinPieceSize);
         ASSERT_FALSE(got);
         EXPECT_TRUE(got.error().isExists()) << message(got);
     }
@@ -67,12 +68,12 @@ TEST(GunzipToFile, DamagedStreamRemovesThePartialFile) {
     std::string big(200000, 'a');
     std::string gz = test::gzipString(big);
     gz[gz.size() - 8] ^= 0x10;  // CRC-32
-    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, static_cast<std::int64_t>(big.size()));
+    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, static_cast<std::int64_t>(big.size()), payloadMinPieceSize);
     EXPECT_EQ(message(got), "gzip: incorrect data check");
     EXPECT_TRUE(test::names(tmp.path()).empty());
 
     // A blob that is no gzip at all creates nothing.
-    auto bad = gunzipToFile(bytes(std::string("not gzip")), tmp.path(), "node", 0700, 8);
+    auto bad = gunzipToFile(bytes(std::string("not gzip")), tmp.path(), "node", 0700, 8, payloadMinPieceSize);
     EXPECT_EQ(message(bad), "gzip: invalid header");
     EXPECT_TRUE(test::names(tmp.path()).empty());
 }
@@ -107,7 +108,7 @@ TEST(GunzipToFile, FailedFlushWhileWritingFailsTheFile) {
     writesBeforeFailedSync = -1;
     beforeWriteHook = countWrite;
     beforeSyncHook = failFirstSync;
-    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, std::int64_t{48} << 20);
+    auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, std::int64_t{48} << 20, payloadMinPieceSize);
     beforeWriteHook = nullptr;
     beforeSyncHook = nullptr;
     // The failed flush came while the file was still being written, and
@@ -136,7 +137,7 @@ TEST(GunzipToFile, StreamLongerThanItsRecordStopsThere) {
         test::TempDir tmp;
         writesSeen = 0;
         beforeWriteHook = countWrite;
-        auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, r.size);
+        auto got = gunzipToFile(bytes(gz), tmp.path(), "node", 0700, r.size, payloadMinPieceSize);
         beforeWriteHook = nullptr;
         EXPECT_EQ(message(got), "security warning: " + (tmp / "node") + " failed its size check (expected " +
                                     std::to_string(r.size) + ", got " + std::to_string(r.size + 1) +

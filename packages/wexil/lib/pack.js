@@ -17,7 +17,7 @@ import { fetchNode, knownNodeVersion, resolveNodeVersion } from './fetch-node.js
 import { crc32, gzipMember, gzipMemberSync, sliceSize } from './gzip.js';
 import { gatherLibraries, inputSlices, readInputFile } from './inputs.js';
 import { checkRuntimeKind, parseIcon, prepareLauncher, shippedLauncher } from './launcher.js';
-import { buildPayload, payloadLayout } from './payload.js';
+import { buildPayload, payloadLayout, pieceDigests } from './payload.js';
 import { Progress } from './progress.js';
 import { proveKeptMember } from './prove.js';
 import { RuntimeVersion, runtimeVersion } from './runtime-version.js';
@@ -165,7 +165,7 @@ function stripRuntime(file, data) {
  * @returns {Blob}
  */
 function blob(gz, content) {
-  return { gz, gzDigest: sha256(gz), digest: sha256(content), size: content.length };
+  return { gz, gzDigest: sha256(gz), digest: sha256(content), size: content.length, pieces: pieceDigests(content) };
 }
 
 // The output is written whole to a temporary file beside --out, then
@@ -404,7 +404,9 @@ async function readAppTree(o, progress, env) {
     appDir, target: o.target, entry: /** @type {string} */ (o.entry), exclude: o.outs ?? [path.resolve(o.out)],
     cacheRoot: cache.cacheRoot(env), progress,
   });
-  const rows = tree.files.map((f) => ({ path: f.path, size: f.content.length, digest: f.digest, mode: f.mode }));
+  const rows = tree.files.map((f) => ({
+    path: f.path, size: f.content.length, digest: f.digest, mode: f.mode, pieces: pieceDigests(f.content),
+  }));
   return { code: treeArchive(tree.files), tree, appTree: { entry: tree.entry, rows } };
 }
 
@@ -434,7 +436,9 @@ function compressBundleAndLibraries(bundle, libraries) {
   return {
     bundle: blob(gzipMemberSync(bundle), bundle),
     libraries: blob(gzipMemberSync(tar), tar),
-    libraryRows: libraries.map((l) => ({ name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode })),
+    libraryRows: libraries.map((l) => ({
+      name: l.name, size: l.content.length, digest: sha256(l.content), mode: l.mode, pieces: pieceDigests(l.content),
+    })),
   };
 }
 
@@ -445,20 +449,24 @@ function compressBundleAndLibraries(bundle, libraries) {
 /**
  * @param {PackOptions} o
  * @param {Blobs} blobs
- * @param {import('./payload.js').AppTree} [appTree]
+ * @param {import('./payload.js').AppTree | undefined} appTree
+ * @param {number} runtimeSize the runtime's inflated size
  */
-function payloadBuffer(o, blobs, appTree) {
+function payloadBuffer(o, blobs, appTree, runtimeSize) {
   /** @type {PayloadBuffer} */
   const into = { buffer: undefined, place: undefined };
   if (targets[o.target].os !== 'windows') return into;
   const layout = (/** @type {number} */ n) => payloadLayout({
     target: o.target, gzSizes: [n, blobs.bundle.gz.length, blobs.libraries.gz.length],
+    sizes: [runtimeSize, blobs.bundle.size, blobs.libraries.size],
     libraryRows: blobs.libraryRows, nodeFlags: o.nodeFlags, appTree,
   });
-  const { offsets } = layout(0);
+  // The table holds the runtime member's pieces, so where it starts
+  // depends on its length.
   into.place = (n) => {
-    into.buffer = new ArrayBuffer(layout(n).size);
-    return Buffer.from(into.buffer, offsets[0], n);
+    const at = layout(n);
+    into.buffer = new ArrayBuffer(at.size);
+    return Buffer.from(into.buffer, at.offsets[0], n);
   };
   return into;
 }
@@ -605,7 +613,7 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     // published; one that fails it is thrown away with the output, and the
     // pack compresses the runtime itself.
     for (const member of [kept, null]) {
-      const into = payloadBuffer(o, blobs, app?.appTree);
+      const into = payloadBuffer(o, blobs, app?.appTree, runtime.size);
       const { gz, gzDigest, digest, size, proof } = await compressRuntime(runtime, member, into, progress, env);
       progress.note('writing');
       const payload = buildPayload({

@@ -3,10 +3,17 @@
 // a 32-byte header, a table of fields, then the three blobs, each at a
 // multiple of 16. With an app tree (flags bit 0), the bundle blob holds the
 // tree's archive and the table ends with the entry and the tree's rows.
+import crypto from 'node:crypto';
+import zlib from 'node:zlib';
+
 import { fail, quote } from './errors.js';
 
 export const PAYLOAD_MAGIC = 'WEXILPAY';
-export const PAYLOAD_VERSION = 1;
+export const PAYLOAD_VERSION = 2;
+// The size of a piece: the launcher proves a large file or blob piece by
+// piece, the pieces spread over its cores. 1 MiB keeps the 125 MB runtime
+// at about 120 pieces, many more than cores, with a table of 4 KiB.
+export const PIECE_SIZE = 1 << 20;
 export const TRAILER_MAGIC = 'WEXILEND';
 export const MAX_LIBRARIES = 65536;
 export const MAX_FLAGS = 1024;
@@ -16,10 +23,12 @@ export const FLAG_APP_TREE = 1;
 
 /**
  * A compressed blob: the gzip member, its digest, and the digest and size
- * of the bytes it inflates to.
- * @typedef {{ gz: Buffer, gzDigest: string, digest: string, size: number }} Blob
- * @typedef {{ name: string, size: number, digest: string, mode: number }} LibraryRow
- * @typedef {{ path: string, size: number, digest: string, mode: number }} AppRow
+ * of the bytes it inflates to, with their pieces when known (otherwise they
+ * come from inflating the member).
+ * @typedef {{ gz: Buffer, gzDigest: string, digest: string, size: number, pieces?: Buffer[] }} Blob
+ * A row's pieces: none for a file of one piece or less.
+ * @typedef {{ name: string, size: number, digest: string, mode: number, pieces?: Buffer[] }} LibraryRow
+ * @typedef {{ path: string, size: number, digest: string, mode: number, pieces?: Buffer[] }} AppRow
  * The app tree: the path of the file the runtime runs, and the rows in
  * ascending byte order of path (the archive's order).
  * @typedef {{ entry: string, rows: AppRow[] }} AppTree
@@ -28,6 +37,22 @@ export const FLAG_APP_TREE = 1;
 
 /** @param {number} n */
 const align16 = (n) => Math.ceil(n / 16) * 16;
+
+/** @param {number} size */
+const pieceCount = (size) => (size <= PIECE_SIZE ? 0 : Math.ceil(size / PIECE_SIZE));
+
+// The SHA-256 digests of each PIECE_SIZE bytes of `data`, none when it is
+// one piece or less (the whole digest proves it then).
+/** @param {Buffer} data */
+export function pieceDigests(data) {
+  /** @type {Buffer[]} */
+  const out = [];
+  if (data.length <= PIECE_SIZE) return out;
+  for (let at = 0; at < data.length; at += PIECE_SIZE) {
+    out.push(crypto.createHash('sha256').update(data.subarray(at, at + PIECE_SIZE)).digest());
+  }
+  return out;
+}
 
 class Writer {
   constructor() {
@@ -64,6 +89,11 @@ class Writer {
   /** @param {string} h */
   hex(h) {
     this.push(Buffer.from(h, 'latin1'));
+  }
+  /** @param {Buffer[]} list */
+  pieces(list) {
+    this.u32(list.length);
+    for (const d of list) this.push(d);
   }
 }
 
@@ -109,7 +139,8 @@ function checkCounts(libraryRows, nodeFlags, appTree) {
 // once with placeholders to learn it, then for real.
 /**
  * @param {string} target
- * @param {{ gz: { length: number }, gzDigest: string, digest: string, size: number }[]} blobs
+ * @param {{ gz: { length: number }, gzDigest: string, digest: string, size: number,
+ *   gzPieces: Buffer[], pieces: Buffer[] }[]} blobs
  * @param {LibraryRow[]} libraryRows
  * @param {string[]} nodeFlags
  * @param {AppTree | undefined} appTree
@@ -118,12 +149,15 @@ function checkCounts(libraryRows, nodeFlags, appTree) {
 function table(target, blobs, libraryRows, nodeFlags, appTree, offsets) {
   const w = new Writer();
   w.str(target, 'target');
+  w.u32(PIECE_SIZE);
   blobs.forEach((b, i) => {
     w.u64(offsets[i]);
     w.u64(b.gz.length);
     w.hex(b.gzDigest);
     w.hex(b.digest);
     w.u64(b.size);
+    w.pieces(b.gzPieces);
+    w.pieces(b.pieces);
   });
   w.u32(libraryRows.length);
   for (const r of libraryRows) {
@@ -131,6 +165,7 @@ function table(target, blobs, libraryRows, nodeFlags, appTree, offsets) {
     w.u64(r.size);
     w.hex(r.digest);
     w.u32(r.mode);
+    w.pieces(r.pieces ?? []);
   }
   w.u32(nodeFlags.length);
   for (const f of nodeFlags) w.str(f, 'runtime option');
@@ -142,6 +177,7 @@ function table(target, blobs, libraryRows, nodeFlags, appTree, offsets) {
       w.u64(r.size);
       w.hex(r.digest);
       w.u32(r.mode);
+      w.pieces(r.pieces ?? []);
     }
   }
   return w;
@@ -163,15 +199,23 @@ function layout(tableSize, gzSizes) {
   return { tableSize, offsets, size: end };
 }
 
-// Where the blobs go and the payload's size, from the compressed sizes of
-// the runtime, the bundle and the libraries: { tableSize, offsets, size }.
+// Where the blobs go and the payload's size, from the compressed and
+// inflated sizes of the runtime, the bundle and the libraries:
+// { tableSize, offsets, size }.
 /**
- * @param {{ target: string, gzSizes: number[], libraryRows: LibraryRow[], nodeFlags: string[], appTree?: AppTree }} what
+ * @param {{ target: string, gzSizes: number[], sizes: number[], libraryRows: LibraryRow[], nodeFlags: string[],
+ *   appTree?: AppTree }} what
  */
-export function payloadLayout({ target, gzSizes, libraryRows, nodeFlags, appTree }) {
+export function payloadLayout({ target, gzSizes, sizes, libraryRows, nodeFlags, appTree }) {
   checkCounts(libraryRows, nodeFlags, appTree);
   const zero = '0'.repeat(64);
-  const blobs = gzSizes.map((n) => ({ gz: { length: n }, gzDigest: zero, digest: zero, size: 0 }));
+  // The table holds the pieces of every blob larger than one piece, as
+  // stored and inflated (buildPayload), so its size depends on both sizes.
+  /** @param {number} n */
+  const room = (n) => Array.from({ length: pieceCount(n) }, () => Buffer.alloc(32));
+  const blobs = gzSizes.map((n, i) => ({
+    gz: { length: n }, gzDigest: zero, digest: zero, size: sizes[i], gzPieces: room(n), pieces: room(sizes[i]),
+  }));
   return layout(table(target, blobs, libraryRows, nodeFlags, appTree, [0, 0, 0]).length, gzSizes);
 }
 
@@ -191,7 +235,11 @@ export function payloadLayout({ target, gzSizes, libraryRows, nodeFlags, appTree
  */
 export function buildPayload({ target, runtime, bundle, libraries, libraryRows, nodeFlags, appTree, into }) {
   checkCounts(libraryRows, nodeFlags, appTree);
-  const blobs = [runtime, bundle, libraries];
+  const blobs = [runtime, bundle, libraries].map((b) => ({
+    ...b,
+    gzPieces: pieceDigests(b.gz),
+    pieces: b.pieces ?? (pieceCount(b.size) === 0 ? [] : pieceDigests(zlib.gunzipSync(b.gz))),
+  }));
   const tableSize = table(target, blobs, libraryRows, nodeFlags, appTree, [0, 0, 0]).length;
   const { offsets, size: totalSize } = layout(tableSize, blobs.map((b) => b.gz.length));
 

@@ -49,7 +49,7 @@ test('a damaged payload is named in the one line', (t) => {
     '--launcher', launcherFromEnv('linux-amd64')]);
   const file = fs.readFileSync(out);
   const { launcher } = linuxPayload(file);
-  file.writeUInt32LE(2, launcher.length + 8); // the payload's version
+  file.writeUInt32LE(1, launcher.length + 8); // the payload's version: the one before pieces
   fs.writeFileSync(out, file);
   const cache = path.join(dir, 'cache');
   const r = runProgram('linux-amd64', out, [], cache);

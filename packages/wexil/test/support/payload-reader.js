@@ -11,7 +11,7 @@ import * as ResEdit from 'resedit';
 
 /**
  * @typedef {{ offset: number, length: number, gzDigest: string, digest: string, size: number,
- *   gz: Buffer, content: Buffer }} ParsedBlob
+ *   gzPieces: Buffer[], pieces: Buffer[], gz: Buffer, content: Buffer }} ParsedBlob
  * @typedef {{ name: string, size: number, digest: string, mode: number }} Row
  * @typedef {{ target: string, tableSize: number, totalSize: number, runtime: ParsedBlob, bundle: ParsedBlob,
  *   libraries: ParsedBlob, table: Row[], nodeFlags: string[], flags: number,
@@ -55,6 +55,15 @@ class Cursor {
     if (b.includes(0)) throw new Error('string with NUL');
     return new TextDecoder('utf-8', { fatal: true }).decode(b);
   }
+  // A piece list: the packer writes the pieces of everything larger than
+  // one piece, so the count is exactly what `size` has.
+  /** @param {number} size @param {number} pieceSize */
+  pieces(size, pieceSize) {
+    const n = this.u32();
+    const want = size <= pieceSize ? 0 : Math.ceil(size / pieceSize);
+    if (n !== want) throw new Error(`${n} pieces for ${size} bytes, expected ${want}`);
+    return Array.from({ length: n }, () => Buffer.from(this.take(32)));
+  }
   hex() {
     const h = this.take(64).toString('latin1');
     if (!HEX.test(h)) throw new Error(`not a lower-case digest: ${h}`);
@@ -88,7 +97,7 @@ export function parsePayload(p) {
   if (p.toString('latin1', 0, 8) !== 'WEXILPAY') throw new Error('magic');
   const version = p.readUInt32LE(8);
   const flags = p.readUInt32LE(12);
-  if (version !== 1) throw new Error(`version ${version}`);
+  if (version !== 2) throw new Error(`version ${version}`);
   if (flags !== 0 && flags !== 1) throw new Error(`flags ${flags}`);
   const tableSize = Number(p.readBigUInt64LE(16));
   const totalSize = Number(p.readBigUInt64LE(24));
@@ -97,11 +106,23 @@ export function parsePayload(p) {
   if (tableEnd > totalSize) throw new Error('table beyond the payload');
   const c = new Cursor(p, 32, tableEnd);
   const target = c.str();
+  const pieceSize = c.u32();
+  if (pieceSize < 2 ** 16 || pieceSize > 2 ** 30 || (pieceSize & (pieceSize - 1)) !== 0)
+    throw new Error(`pieceSize ${pieceSize}`);
+  // Every piece of `data` against its digest in `list`.
+  /** @param {Buffer[]} list @param {Buffer} data @param {string} what */
+  const provePieces = (list, data, what) => {
+    list.forEach((d, k) => {
+      const got = crypto.createHash('sha256').update(data.subarray(k * pieceSize, (k + 1) * pieceSize)).digest();
+      if (!got.equals(d)) throw new Error(`${what} piece ${k + 1}`);
+    });
+  };
   /** @type {Record<string, ParsedBlob>} */
   const blobs = {};
   let lastEnd = tableEnd;
   for (const name of ['runtime', 'bundle', 'libraries']) {
-    const head = { offset: c.u64(), length: c.u64(), gzDigest: c.hex(), digest: c.hex(), size: c.u64() };
+    const fields = { offset: c.u64(), length: c.u64(), gzDigest: c.hex(), digest: c.hex(), size: c.u64() };
+    const head = { ...fields, gzPieces: c.pieces(fields.length, pieceSize), pieces: c.pieces(fields.size, pieceSize) };
     /** @type {ParsedBlob} */
     const b = { ...head, gz: Buffer.alloc(0), content: Buffer.alloc(0) };
     if (b.offset % 16 !== 0) throw new Error(`${name} offset ${b.offset} not a multiple of 16`);
@@ -113,6 +134,8 @@ export function parsePayload(p) {
     b.content = inflateSingle(b.gz);
     if (b.content.length !== b.size) throw new Error(`${name} size`);
     if (sha256(b.content) !== b.digest) throw new Error(`${name} digest`);
+    provePieces(b.gzPieces, b.gz, `${name} compressed`);
+    provePieces(b.pieces, b.content, name);
     lastEnd = b.offset + b.length;
     blobs[name] = b;
   }
@@ -123,6 +146,7 @@ export function parsePayload(p) {
   for (let i = 0; i < libCount; i++) {
     const row = { name: c.str(), size: c.u64(), digest: c.hex(), mode: c.u32() };
     if (row.mode > 0o777) throw new Error(`mode ${row.mode}`);
+    c.pieces(row.size, pieceSize);
     table.push(row);
   }
   const flagCount = c.u32();
@@ -138,6 +162,7 @@ export function parsePayload(p) {
     for (let i = 0; i < count; i++) {
       const row = { path: c.str(), size: c.u64(), digest: c.hex(), mode: c.u32() };
       if (row.mode > 0o777) throw new Error(`mode ${row.mode}`);
+      c.pieces(row.size, pieceSize);
       rows.push(row);
     }
     if (!rows.some((r) => r.path === entry)) throw new Error(`entry ${entry} is not a row`);

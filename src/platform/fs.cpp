@@ -15,6 +15,7 @@ void (*removeTreePassHook)() = nullptr;
 void (*removeAllBeforeEntering)(const std::string& path) = nullptr;
 Status (*beforeWriteHook)(const std::string& path) = nullptr;
 Status (*beforeSyncHook)(const std::string& path) = nullptr;
+Status (*beforeFlushWrittenHook)(const std::string& dir) = nullptr;
 
 const Error errNotPlainFolder("not a folder reached without a link");
 

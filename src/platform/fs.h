@@ -179,6 +179,17 @@ bool hasParentComponent(std::string_view path);
 // stands at `to` precedes a plain rename; the pair is atomic only against
 // callers that rename under the same lock, as the cache does.
 [[nodiscard]] Status renameNoReplace(const std::string& from, const std::string& to);
+// Makes every file in `files` (paths of files written and closed below
+// `dir`) durable at once, for a build that writes many files and then
+// flushes them together. POSIX: one syncfs(2) of the file system holding
+// `dir`, which also reports a failed write-back since the files were
+// written; where the system has no syncfs (ENOSYS), each file is opened and
+// fsync'd. Windows: each file is opened for writing and FlushFileBuffers'd,
+// the flushes issued in parallel over the usable cores. Errors: "syncfs
+// <dir>: <cause>", or the first file's in list order, "sync <path>: <cause>"
+// (or "open <path>: ...").
+[[nodiscard]] Status flushWrittenFiles(const std::string& dir, const std::vector<std::string>& files);
+
 // Removes a file or a link itself.
 [[nodiscard]] Status removeFile(const std::string& path);
 // Removes `path` and everything under it. A missing path is no error. Links

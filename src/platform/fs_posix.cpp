@@ -187,6 +187,27 @@ FileStamp stampFromStat(const struct stat& st) {
     return ok();
 }
 
+[[nodiscard]] Status flushWrittenFiles(const std::string& dir, const std::vector<std::string>& files) {
+    if (beforeFlushWrittenHook != nullptr) {
+        if (auto s = beforeFlushWrittenHook(dir); !s) return std::unexpected(pathError("syncfs", dir, s.error()));
+    }
+    if (holdsNul(dir)) return std::unexpected(pathError("syncfs", dir, invalidArgument()));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(pathError("syncfs", dir, lastError()));
+    const int r = ::syncfs(fd);
+    const int e = errno;
+    ::close(fd);
+    if (r == 0) return ok();
+    if (e != ENOSYS) return std::unexpected(pathError("syncfs", dir, systemError(e)));
+    // No syncfs here: each file on its own.
+    for (const std::string& path : files) {
+        auto file = openForReading(path);
+        if (!file) return std::unexpected(file.error());
+        if (auto s = file->sync(); !s) return s;
+    }
+    return ok();
+}
+
 [[nodiscard]] Status removeFile(const std::string& path) {
     if (holdsNul(path)) return std::unexpected(pathError("remove", path, invalidArgument()));
     if (::unlink(path.c_str()) == 0) return ok();

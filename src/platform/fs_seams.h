@@ -30,4 +30,10 @@ extern Status (*beforeWriteHook)(const std::string& path);
 // <its error>"; a test plays storage that lost a write this way.
 extern Status (*beforeSyncHook)(const std::string& path);
 
+// Called at the start of each flushWrittenFiles with its directory. An
+// error it returns fails the flush as the system's would ("syncfs <dir>:
+// <its error>" on POSIX, "sync <dir>: ..." on Windows); a test plays a
+// failed write-back, or watches what stands on disk at the flush.
+extern Status (*beforeFlushWrittenHook)(const std::string& dir);
+
 }  // namespace wexil

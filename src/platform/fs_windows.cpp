@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/env.h"
@@ -13,6 +14,7 @@
 #include "platform/safe_open.h"
 #include "platform/fs_seams.h"
 #include "platform/pathstyle.h"
+#include "platform/thread.h"
 #include "platform/wide_windows.h"
 
 namespace wexil {
@@ -218,6 +220,42 @@ void File::closeQuietly(std::intptr_t handle) { ::CloseHandle(handleOf(handle));
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, lastError()));
     return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+[[nodiscard]] Status flushWrittenFiles(const std::string& dir, const std::vector<std::string>& files) {
+    if (beforeFlushWrittenHook != nullptr) {
+        if (auto s = beforeFlushWrittenHook(dir); !s) return std::unexpected(pathError("sync", dir, s.error()));
+    }
+    // A flush waits on the device; issued from many threads at once, the
+    // system queues them together instead of one after another.
+    std::vector<std::optional<Error>> errors(files.size());
+    forEachParallel(files.size(), std::max<std::size_t>(usableCores(), 8), [&](std::size_t k) {
+        auto w = widePath(files[k]);
+        if (!w) {
+            errors[k] = pathError("open", files[k], w.error());
+            return false;
+        }
+        HANDLE h = ::CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            errors[k] = pathError("open", files[k], lastError());
+            return false;
+        }
+        File file(reinterpret_cast<std::intptr_t>(h), files[k]);
+        if (auto s = file.sync(); !s) {
+            errors[k] = s.error();
+            return false;
+        }
+        if (auto s = file.close(); !s) {
+            errors[k] = s.error();
+            return false;
+        }
+        return true;
+    });
+    for (std::optional<Error>& e : errors) {
+        if (e) return std::unexpected(*e);
+    }
+    return ok();
 }
 
 [[nodiscard]] Result<std::string> userCacheDir() {

@@ -210,16 +210,23 @@ using ChunkSource = std::function<Result<std::span<const std::byte>>()>;
 // stays for the caller, who removes the whole staging directory.
 enum class PartialFile { remove, keep };
 
+// When a new file is made durable: before writeHashedFile returns, its mode
+// set after that; or later, together with the other files of a build
+// (flushWrittenFiles), the caller setting the mode only then.
+enum class Flush { now, batched };
+
 // Creates `path` exclusively with `perm`, writes every piece of `next` into
 // it while hashing and counting the bytes, flushes and closes it, and then
-// sets `perm` again. A failed creation leaves whatever is at the name alone;
+// sets `perm` again (with Flush::batched: closes it only, unflushed, its
+// mode as created). A failed creation leaves whatever is at the name alone;
 // a failed permission change leaves the complete file. The caller proves
 // the returned digest and count against the file's record. A stream longer
 // than the record's `size` stops at the piece that passes it, with the size
 // refusal counting size + 1 bytes: a damaged or crafted payload cannot fill
 // the disk.
 [[nodiscard]] Result<WrittenFile> writeHashedFile(const std::string& path, std::uint32_t perm, std::int64_t size,
-                                    std::uint64_t pieceSize, const ChunkSource& next, PartialFile partial) {
+                                    std::uint64_t pieceSize, const ChunkSource& next, PartialFile partial,
+                                    Flush flush = Flush::now) {
     auto out = createExclusive(path, perm);
     if (!out) return std::unexpected(out.error());
 
@@ -241,15 +248,19 @@ enum class PartialFile { remove, keep };
             return dropPartial(sizeError(path, size, size + 1));
         }
         if (auto s = writeAndHash(*out, hasher, *chunk, written); !s) return dropPartial(s.error());
-        flusher.wrote(written);
+        if (flush == Flush::now) flusher.wrote(written);
     }
     if (auto s = flusher.finish(); !s) return dropPartial(s.error());
-    if (auto s = out->sync(); !s) return dropPartial(s.error());
+    if (flush == Flush::now) {
+        if (auto s = out->sync(); !s) return dropPartial(s.error());
+    }
     if (auto s = out->close(); !s) {
         if (partial == PartialFile::remove) (void)removeFile(path);
         return std::unexpected(s.error());
     }
-    if (auto s = setMode(path, perm); !s) return std::unexpected(s.error());
+    if (flush == Flush::now) {
+        if (auto s = setMode(path, perm); !s) return std::unexpected(s.error());
+    }
     std::string digest = hasher.hexDigest();
     return WrittenFile{path, std::move(digest), written, hasher.finishPieces()};
 }
@@ -328,7 +339,8 @@ Error appArchiveError(std::string_view pattern, std::initializer_list<std::strin
 }
 
 // Writes the members of `archive` into `dir`, each proven against its row
-// in row order, the folders its path needs made first.
+// in row order, the folders its path needs made first. The files are not
+// flushed yet and keep the mode they were made with (extractAppTree).
 [[nodiscard]] Status writeAppMembers(TarStream& archive, const std::string& dir, const BuildManifest& m) {
     const std::vector<ExpectedFile>& rows = m.expectedAppFiles;
     std::set<std::string, std::less<>> paths;
@@ -368,7 +380,8 @@ Error appArchiveError(std::string_view pattern, std::initializer_list<std::strin
         // The member's size from its header is not trusted: the row's size
         // bounds what is written.
         std::string path = joinPath({dir, row.name});
-        auto file = writeHashedFile(path, 0700, row.size, m.pieceSize, [&] { return archive.data(); }, PartialFile::keep);
+        auto file = writeHashedFile(path, 0700, row.size, m.pieceSize, [&] { return archive.data(); }, PartialFile::keep,
+                                    Flush::batched);
         if (!file) return std::unexpected(file.error());
         if (auto s = verifyWrittenFile(path, file->checksum, file->pieces, file->size, row); !s) return s;
     }
@@ -502,6 +515,16 @@ Error appArchiveError(std::string_view pattern, std::initializer_list<std::strin
     }
     if (check.count != m.expectedBundleSize) {
         return std::unexpected(check.tooLong(check.count));
+    }
+    // Every file written, then all made durable together: one flush of the
+    // file system instead of one per file, which for thousands of small
+    // files is most of a first launch. Only then is each given its mode.
+    std::vector<std::string> paths;
+    paths.reserve(m.expectedAppFiles.size());
+    for (const ExpectedFile& row : m.expectedAppFiles) paths.push_back(joinPath({dir, row.name}));
+    if (auto s = flushWrittenFiles(dir, paths); !s) return s;
+    for (const std::string& path : paths) {
+        if (auto s = setMode(path, 0700); !s) return s;
     }
     return ok();
 }

@@ -45,8 +45,10 @@ struct WrittenFile {
 // that is not a regular file or folder (links), a path not in the table,
 // one twice or out of order, a row without a member, and an archive whose
 // digest or size is not the manifest's (the size bound stops the inflating
-// one byte past it). Folder members are skipped. What was written stays
-// for the caller to remove.
+// one byte past it). Folder members are skipped. The files are written
+// first, then made durable together (flushWrittenFiles), then each given
+// its mode 0700; a failed flush fails the extraction. What was written
+// stays for the caller to remove.
 [[nodiscard]] Status extractAppTree(const std::string& dir, const BuildManifest& m);
 
 }  // namespace wexil

@@ -3,8 +3,10 @@
 // archive that does not hold exactly the table's files refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "platform/fs_seams.h"
 #include "support/unpack_fixture.h"
 #include "unpack/inflate.h"
 #include "unpack/tar.h"
@@ -51,6 +53,55 @@ TEST(ExtractAppTree, WritesEveryRowAndItsFolders) {
     ASSERT_TRUE(s) << message(s);
     EXPECT_EQ(listing(tmp.path()), (std::vector<std::string>{"a.js=aaa", "lib/", "lib/b.js=bb", "lib/deep/",
                                                              "lib/deep/c.txt=c", longName + "=long"}));
+}
+
+// Every file is written before any is flushed, all are made durable by one
+// flush, and a failed flush fails the build.
+TEST(ExtractAppTree, WritesAllThenFlushesThemTogether) {
+    auto p = test::makeTreePayload("node", rows, "a.js");
+    static std::vector<std::string> events;
+    static std::string root;
+    events.clear();
+    test::TempDir tmp;
+    root = tmp.path();
+    beforeSyncHook = [](const std::string& path) -> Status {
+        events.push_back("sync " + path);
+        return ok();
+    };
+    beforeFlushWrittenHook = [](const std::string& dir) -> Status {
+        // By now every file stands complete.
+        for (const TreeFile& f : rows) {
+            const std::string path = joinPath({root, f.path});
+            if (!test::exists(path) || test::readFile(path) != f.content) events.push_back("missing " + f.path);
+        }
+        events.push_back("flush " + dir);
+        return ok();
+    };
+    auto s = extractAppTree(tmp.path(), p->m);
+    std::vector<std::string> seen = events;
+
+    // A failed flush fails the build with the system's words.
+    beforeFlushWrittenHook = [](const std::string&) -> Status { return std::unexpected(Error("Input/output error")); };
+    test::TempDir other;
+    auto failed = extractAppTree(other.path(), p->m);
+    beforeFlushWrittenHook = nullptr;
+    beforeSyncHook = nullptr;
+
+    ASSERT_TRUE(s) << message(s);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "flush " + tmp.path());
+    // POSIX flushes the file system at once; Windows then flushes each file,
+    // none of them before.
+    std::vector<std::string> after(seen.begin() + 1, seen.end());
+    std::sort(after.begin(), after.end());
+    std::vector<std::string> want;
+    if (test::windowsTarget()) {
+        for (const TreeFile& f : rows) want.push_back("sync " + joinPath({tmp.path(), f.path}));
+        std::sort(want.begin(), want.end());
+    }
+    EXPECT_EQ(after, want);
+    EXPECT_EQ(message(failed), std::string(test::windowsTarget() ? "sync " : "syncfs ") + other.path() +
+                                   ": Input/output error");
 }
 
 TEST(ExtractAppTree, RefusesAnArchiveThatIsNotTheTable) {

@@ -50,6 +50,8 @@ inline constexpr std::string_view recoveryMarker = ".recovered-";
 // A real directory, not a link or reparse point; on Linux also owned by the
 // effective user and writable by no one else. Changes nothing on disk.
 [[nodiscard]] Status validateDirectory(const std::string& path);
+// The refusal of a directory for its owner problem (not none).
+Error ownerError(const std::string& path, OwnerProblem problem);
 // Removes the staging directories of both domains whose key lock is free
 // (discardStaging). It goes on past a failure and returns the first one.
 [[nodiscard]] Status pruneStaging(const std::string& root);
@@ -108,9 +110,14 @@ struct VerifyRecord {
 // files, each proven by verifyFile.
 [[nodiscard]] Status verifyLibraryDir(const std::string& entry, const BuildManifest& m, VerifyRecord* record = nullptr);
 // The folder `folder` below `root` ("" for `root` itself) is a real
-// directory holding exactly `names`, listed without following a link on the
-// way from `root` (listFolderBelow).
+// directory, owned and writable as validateDirectory requires, holding
+// exactly `names`, reached and listed without following a link on the way
+// from `root` (FolderWalk). A refusal reads as validateDirectory's would.
+// With `walk` (a walk of `root`), the folders of one entry share its
+// descriptors.
 [[nodiscard]] Status verifyEntryNames(const std::string& root, const std::string& folder,
+                                      const std::vector<std::string>& names, VerifyRecord* record = nullptr);
+[[nodiscard]] Status verifyEntryNames(FolderWalk& walk, const std::string& root, const std::string& folder,
                                       const std::vector<std::string>& names, VerifyRecord* record = nullptr);
 // Opens the file safely, proves type and size on the handle, then hashes
 // it: piece by piece over `threads` threads when the record has pieces,

@@ -51,8 +51,16 @@ std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root,
     // take it any more.
     auto use = holdEntryUse(domain, key, probe.dir);
     if (!use) return std::nullopt;
+    // One walk per root, the listings of a tree in the order they were
+    // proven, parent before child.
+    std::optional<FolderWalk> walk;
+    std::string walked;
     for (const ProvenListing& l : probe.listings) {
-        if (!verifyEntryNames(l.root, l.folder, l.names)) return std::nullopt;
+        if (!walk || walked != l.root) {
+            walk.emplace(l.root);
+            walked = l.root;
+        }
+        if (!verifyEntryNames(*walk, l.root, l.folder, l.names)) return std::nullopt;
     }
     static const std::vector<HeldFile> none;
     for (const HeldFile& h : probe.entry.held ? *probe.entry.held : none) {

@@ -189,17 +189,15 @@ constexpr std::string_view tooLongMessage =
     // between verification and use, so it is refused like a link.
     auto owner = directoryOwnerProblem(self);
     if (!owner) return std::unexpected(owner.error());
-    switch (*owner) {
-    case OwnerProblem::none:
-        break;
-    case OwnerProblem::otherOwner:
-        return std::unexpected(errorf(
-            "security warning: cache path %s is not owned by the current user; refusing to execute", {path}));
-    case OwnerProblem::writableByOthers:
-        return std::unexpected(errorf(
-            "security warning: cache path %s is writable by other users; refusing to execute", {path}));
-    }
+    if (*owner != OwnerProblem::none) return std::unexpected(ownerError(path, *owner));
     return ok();
+}
+
+Error ownerError(const std::string& path, OwnerProblem problem) {
+    if (problem == OwnerProblem::otherOwner) {
+        return errorf("security warning: cache path %s is not owned by the current user; refusing to execute", {path});
+    }
+    return errorf("security warning: cache path %s is writable by other users; refusing to execute", {path});
 }
 
 [[nodiscard]] Status pruneStaging(const std::string& root) {

@@ -77,8 +77,9 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
     // folders are listed while the hashing has begun; a listing's failure
     // comes first.
     auto listings = [&]() -> Status {
+        FolderWalk walk(dir);
         for (const auto& [folder, names] : layout->folders) {
-            if (auto s = verifyEntryNames(dir, folder, names, r.record); !s) return s;
+            if (auto s = verifyEntryNames(walk, dir, folder, names, r.record); !s) return s;
         }
         return ok();
     };
@@ -154,24 +155,37 @@ CachedEntry holding(CachedEntry entry, VerifyRecord* record) {
 
 [[nodiscard]] Status verifyEntryNames(const std::string& root, const std::string& folder,
                                       const std::vector<std::string>& names, VerifyRecord* record) {
+    FolderWalk walk(root);
+    return verifyEntryNames(walk, root, folder, names, record);
+}
+
+[[nodiscard]] Status verifyEntryNames(FolderWalk& walk, const std::string& root, const std::string& folder,
+                                      const std::vector<std::string>& names, VerifyRecord* record) {
     const std::string dir = folder.empty() ? root : joinPath({root, folder});
-    if (auto s = validateDirectory(dir); !s) return s;
-    // Listed through descriptors opened without following links: a folder
-    // swapped for a link since the test above is refused as it would have
-    // been, never followed.
-    auto entries = listFolderBelow(root, folder);
-    if (!entries && entries.error().is(errNotPlainFolder)) {
-        return std::unexpected(errorf(
-            "security warning: cache path %s is not a regular directory; refusing to execute", {dir}));
+    // Listed through descriptors opened without following links, each
+    // folder from its parent's: a folder swapped for a link is refused,
+    // never followed. The checks by path are made only to word a refusal
+    // as they always have.
+    auto entries = walk.list(folder);
+    if (!entries) {
+        if (auto s = validateDirectory(dir); !s) return s;
+        if (entries.error().is(errNotPlainFolder)) {
+            return std::unexpected(errorf(
+                "security warning: cache path %s is not a regular directory; refusing to execute", {dir}));
+        }
+        return std::unexpected(entries.error());
     }
-    if (!entries) return std::unexpected(entries.error());
+    if (entries->owner != OwnerProblem::none) {
+        if (auto s = validateDirectory(dir); !s) return s;
+        return std::unexpected(ownerError(dir, entries->owner));
+    }
     std::set<std::string> expected(names.begin(), names.end());
     // The count comes first, so a missing or extra name is one message
     // whatever the names are.
-    if (entries->size() != expected.size()) {
+    if (entries->names.size() != expected.size()) {
         return std::unexpected(unexpectedFileSetError(dir));
     }
-    for (const std::string& name : *entries) {
+    for (const std::string& name : entries->names) {
         if (!expected.contains(name)) {
             return std::unexpected(errorf(
                 "security warning: cache entry %s contains unexpected file %q; refusing to execute", {dir, name}));

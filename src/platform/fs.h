@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/owner.h"
 
 namespace wexil {
 
@@ -219,5 +220,37 @@ bool hasParentComponent(std::string_view path);
 // wrapping errNotPlainFolder.
 [[nodiscard]] Result<std::vector<std::string>> listFolderBelow(const std::string& root, std::string_view folder);
 extern const Error errNotPlainFolder;
+
+// What a walk found in one folder: its names in ascending byte order, and
+// who may change it (as directoryOwnerProblem answers, but from the folder
+// as opened).
+struct FolderListing {
+    std::vector<std::string> names;
+    OwnerProblem owner = OwnerProblem::none;
+};
+
+// listFolderBelow for many folders below one root, the descriptors on the
+// way shared between the folders asked in turn. POSIX: the descriptors of
+// the last folder and its ancestors stay open (its depth + 1 at most), so a
+// tree asked parent before child opens each folder once, relative to its
+// parent's descriptor; the owner comes from fstat of that descriptor.
+// Windows: listFolderBelow each time, the owner always none (the profile's
+// access rights stand for it). Errors as listFolderBelow's.
+class FolderWalk {
+public:
+    explicit FolderWalk(std::string root);
+    ~FolderWalk();
+    FolderWalk(const FolderWalk&) = delete;
+    FolderWalk& operator=(const FolderWalk&) = delete;
+
+    [[nodiscard]] Result<FolderListing> list(std::string_view folder);
+
+private:
+    std::string root_;
+    // open_[k]: the descriptor of the first k components below the root
+    // (open_[0] the root), named by names_[k - 1].
+    std::vector<std::intptr_t> open_;
+    std::vector<std::string> names_;
+};
 
 }  // namespace wexil

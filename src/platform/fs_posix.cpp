@@ -521,4 +521,67 @@ Error folderOpenError(const std::string& path, int e) {
     return namesOf(fd, path);
 }
 
+FolderWalk::FolderWalk(std::string root) : root_(std::move(root)) {}
+
+FolderWalk::~FolderWalk() {
+    for (std::intptr_t fd : open_) ::close(static_cast<int>(fd));
+}
+
+[[nodiscard]] Result<FolderListing> FolderWalk::list(std::string_view folder) {
+    if (holdsNul(root_) || folder.find('\0') != std::string_view::npos) {
+        return std::unexpected(pathError("open", root_, invalidArgument()));
+    }
+    std::vector<std::string> parts;
+    for (std::string_view rest = folder; !rest.empty();) {
+        const std::size_t cut = rest.find('/');
+        parts.emplace_back(rest.substr(0, cut));
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    }
+    // Keep the descriptors of the components this folder shares with the
+    // last one; close the rest.
+    std::size_t shared = 0;
+    while (shared < parts.size() && shared < names_.size() && parts[shared] == names_[shared]) ++shared;
+    while (open_.size() > shared + 1) {
+        ::close(static_cast<int>(open_.back()));
+        open_.pop_back();
+        names_.pop_back();
+    }
+    std::string path = root_;
+    for (std::size_t k = 0; k < names_.size(); ++k) path = joinPath({path, names_[k]});
+    if (open_.empty()) {
+        const std::string self = finalComponentPath(root_);
+        int fd = ::open(self.c_str(), folderFlags);
+        if (fd < 0) return std::unexpected(folderOpenError(root_, errno));
+        open_.push_back(fd);
+    }
+    for (std::size_t k = names_.size(); k < parts.size(); ++k) {
+        path = joinPath({path, parts[k]});
+        int fd = ::openat(static_cast<int>(open_.back()), parts[k].c_str(), folderFlags);
+        if (fd < 0) return std::unexpected(folderOpenError(path, errno));
+        open_.push_back(fd);
+        names_.push_back(parts[k]);
+    }
+    const int top = static_cast<int>(open_.back());
+    struct stat st {};
+    if (::fstat(top, &st) != 0) return std::unexpected(pathError("stat", path, lastError()));
+    FolderListing listing;
+    if (st.st_uid != ::geteuid()) {
+        listing.owner = OwnerProblem::otherOwner;
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        listing.owner = OwnerProblem::writableByOthers;
+    }
+    // A descriptor of its own for the listing, read from the start.
+    int reading = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+    if (reading < 0) return std::unexpected(pathError("open", path, lastError()));
+    if (::lseek(reading, 0, SEEK_SET) != 0) {
+        auto err = pathError("open", path, lastError());
+        ::close(reading);
+        return std::unexpected(err);
+    }
+    auto names = namesOf(reading, path);
+    if (!names) return std::unexpected(names.error());
+    listing.names = std::move(*names);
+    return listing;
+}
+
 }  // namespace wexil

@@ -622,4 +622,14 @@ DWORD removeTop(const std::wstring& w, DWORD attrs) {
     return listDir(path);
 }
 
+FolderWalk::FolderWalk(std::string root) : root_(std::move(root)) {}
+
+FolderWalk::~FolderWalk() = default;
+
+[[nodiscard]] Result<FolderListing> FolderWalk::list(std::string_view folder) {
+    auto names = listFolderBelow(root_, folder);
+    if (!names) return std::unexpected(names.error());
+    return FolderListing{std::move(*names), OwnerProblem::none};
+}
+
 }  // namespace wexil

@@ -212,5 +212,23 @@ TEST(RemoveAll, NeverEntersAMountPoint) {
     }
 }
 
+// A walk tells who may change each folder from the folder as opened.
+TEST(FolderWalk, OwnerProblemsFromTheFolderItself) {
+    test::TempDir dir;
+    for (const char* f : {"own", "group-writable", "other-writable"}) ASSERT_TRUE(makeDir(dir / f, 0700));
+    ASSERT_EQ(::chmod((dir / "group-writable").c_str(), 0770), 0);
+    ASSERT_EQ(::chmod((dir / "other-writable").c_str(), 0702), 0);
+    FolderWalk walk(dir.path());
+    const std::pair<const char*, OwnerProblem> rows[] = {{"own", OwnerProblem::none},
+                                                         {"group-writable", OwnerProblem::writableByOthers},
+                                                         {"other-writable", OwnerProblem::writableByOthers}};
+    for (const auto& [folder, problem] : rows) {
+        SCOPED_TRACE(folder);
+        auto listed = walk.list(folder);
+        ASSERT_TRUE(listed) << listed.error().message();
+        EXPECT_EQ(listed->owner, problem);
+    }
+}
+
 }  // namespace
 }  // namespace wexil

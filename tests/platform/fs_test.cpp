@@ -306,6 +306,28 @@ TEST(ListFolderBelow, RefusesALinkOnTheWay) {
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().is(errNotPlainFolder)) << refused.error().message();
         EXPECT_TRUE(refused.error().message().starts_with("open " + row.refused + ": ")) << refused.error().message();
+        // A walk refuses it the same way, also after a folder beside it
+        // left descriptors open on the way.
+        FolderWalk walk(row.listedRoot);
+        if (row.listedRoot == root) {
+            auto beside = walk.list("a/b");
+            ASSERT_TRUE(beside) << beside.error().message();
+            EXPECT_EQ(beside->names, std::vector<std::string>{"c"});
+        }
+        auto walked = walk.list(row.folder);
+        ASSERT_FALSE(walked);
+        EXPECT_TRUE(walked.error().is(errNotPlainFolder)) << walked.error().message();
+        EXPECT_TRUE(walked.error().message().starts_with("open " + row.refused + ": ")) << walked.error().message();
+    }
+    // A walk lists folders in any order, each as it stands, the same folder
+    // again included.
+    FolderWalk walk(root);
+    for (const char* folder : {"a/b/c", "a", "", "a/b/c", "a/b"}) {
+        SCOPED_TRACE(folder);
+        auto listed = walk.list(folder);
+        ASSERT_TRUE(listed) << listed.error().message();
+        EXPECT_EQ(listed->names, *listFolderBelow(root, folder));
+        EXPECT_EQ(listed->owner, OwnerProblem::none);
     }
     // A file where a folder belongs is refused the same way.
     auto file = listFolderBelow(root, "a/file");

@@ -1,116 +1,65 @@
-// The app tree's cache entry on a real-shaped tree: about 200 files and
-// 35 MB of deterministic pseudo-random data of mixed sizes (many small
-// JavaScript-like text files, a few large ones, some incompressible
-// binaries), in folders up to four deep. Prints, each a median of several
-// runs:
+// An app tree's cache entry on generated trees shaped like an installed
+// node_modules (node_modules_tree.h) of 200, 2,000 and 20,000 files, on the
+// cores this process may use (run it under taskset -c 0,1 to pin two).
+// For each tree, medians of several runs:
 //   warm      the verification of the built entry on every use
-//             (verifyTreeEntry: listings, no-follow opens, SHA-256 on two
-//             threads)
-//             and the files' part of it alone (verifyFiles)
-//   floor     opening the same files and hashing the same bytes with the
-//             platform's SHA-256 (OpenSSL on Linux), the files shared by
-//             two threads the same way
-//   ratio     warm / floor
-//   cold      the build of the entry from the gzip blob (inflate on one
-//             thread, write and hash on another, every file flushed), its
-//             rename and the verification after it
+//             (verifyTreeEntry: every folder listed without following
+//             links, every file opened without following links, fstat'd
+//             and hashed, one hand per core, the largest first)
+//   floor     the least that check can do: every folder listed, every file
+//             opened, fstat'd and hashed by the platform's SHA-256
+//             (OpenSSL on Linux) from one counter on as many threads, the
+//             largest first
+//   ratio     warm / floor, and warm's cost per file
+//   cold      the build of the entry from the gzip blob: inflating, writing
+//             and hashing every file, one flush of them all, modes,
+//             read-only, rename, and the verification after it
+//   floor     inflating the archive into memory, writing its files and
+//             flushing them once (flushWrittenFiles)
+//   ratio     cold / floor
+// Run it on the disk the cache lives on, not a tmpfs: the flush is most
+// of a cold build.
 //
-//   bench_tree [WORK_DIR]   (default: a folder under the system's temp dir)
+//   bench_tree [WORK_DIR [COUNT...]]   (default: a folder under the system's
+//                                       temp dir; 200 2000 20000)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
+#include "node_modules_tree.h"
 #include "cache/internal.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/safe_open.h"
 #include "platform/thread.h"
+#include "unpack/gzip.h"
 
 namespace {
 
 using wexil::ExpectedFile;
 
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
-
-std::string hexOf(const std::string& s) {
-    return wexil::sha256Sum(std::as_bytes(std::span(s.data(), s.size())));
-}
-
-struct TreeFile {
-    std::string path;
-    std::string content;
-};
-
-std::vector<TreeFile> makeTree() {
-    Random r{0x9e3779b97f4a7c15ull};
-    static const char* words[] = {"const", "function", "return", "require", "module", "exports", "this",
-                                  "value", "if", "else", "for", "await", "async", "=>", "{", "}", "(", ")",
-                                  ";", "null", "undefined", "object", "string", "length", "push", "map"};
-    auto text = [&](std::size_t size) {
-        std::string s;
-        s.reserve(size + 16);
-        while (s.size() < size) {
-            s += words[r.below(std::size(words))];
-            s += r.below(8) == 0 ? '\n' : ' ';
-        }
-        s.resize(size);
-        return s;
-    };
-    auto binary = [&](std::size_t size) {
-        std::string s(size, '\0');
-        for (std::size_t i = 0; i < size; i += 8) {
-            std::uint64_t v = r.next();
-            for (std::size_t k = 0; k < 8 && i + k < size; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
-        }
-        return s;
-    };
-    std::vector<TreeFile> files;
-    files.push_back({"dist/cli.js", text(200000)});
-    for (int pkg = 0; pkg < 24; ++pkg) {
-        const std::string dir = "node_modules/pkg" + std::to_string(pkg);
-        files.push_back({dir + "/package.json", text(600 + r.below(1500))});
-        const int count = 4 + static_cast<int>(r.below(6));
-        for (int k = 0; k < count; ++k) {
-            std::string sub = k % 3 == 0 ? "/lib/" : k % 3 == 1 ? "/lib/internal/" : "/dist/esm/";
-            // Mostly small, some up to 600 kB.
-            std::size_t size = r.below(10) < 8 ? 500 + r.below(20000) : 50000 + r.below(550000);
-            files.push_back({dir + sub + "f" + std::to_string(k) + ".js", text(size)});
-        }
-    }
-    // A few large ones: two bundled libraries and incompressible binaries.
-    files.push_back({"node_modules/big/dist/index.js", text(6000000)});
-    files.push_back({"node_modules/big/dist/index.mjs", text(5000000)});
-    files.push_back({"node_modules/native/build/Release/addon.node", binary(4000000)});
-    files.push_back({"node_modules/wasm/pkg/module.wasm", binary(6000000)});
-    std::size_t total = 0;
-    for (const TreeFile& f : files) total += f.content.size();
-    // Small files until the total is about 35 MB and the count about 200.
-    for (int k = 0; files.size() < 200; ++k) {
-        files.push_back({"assets/" + std::to_string(k % 7) + "/a" + std::to_string(k) + ".json", text(2000)});
-        total += 2000;
-    }
-    if (total < 35000000) files.push_back({"assets/data.bin", binary(35000000 - total)});
-    return files;
-}
+std::string hexOf(const std::string& s) { return wexil::sha256Sum(std::as_bytes(std::span(s.data(), s.size()))); }
 
 std::string ustarHeader(const std::string& name, std::size_t size) {
     std::string h(512, '\0');
-    h.replace(0, name.size(), name);
+    // Paths up to 100 bytes fit the name; longer ones use the prefix field.
+    std::string prefix, rest = name;
+    if (name.size() > 100) {
+        const std::size_t cut = name.rfind('/', 155);
+        prefix = name.substr(0, cut);
+        rest = name.substr(cut + 1);
+    }
+    h.replace(0, rest.size(), rest);
+    h.replace(345, prefix.size(), prefix);
     auto octal = [](std::uint64_t v, int width) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%0*llo", width - 1, static_cast<unsigned long long>(v));
@@ -156,88 +105,107 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The floor: the same files opened and hashed through the same buffer
-// size, shared by two threads from one counter, the largest first.
-bool hashFloor(const std::string& dir, const std::vector<ExpectedFile>& rows) {
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return rows[a].size > rows[b].size; });
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> bad{false};
-    auto hand = [&] {
-        auto buffer = std::make_unique_for_overwrite<std::byte[]>(64 * 1024);
-        for (;;) {
-            std::size_t taken = next.fetch_add(1);
-            if (taken >= rows.size()) return;
-            const std::size_t k = order[taken];
-            auto f = wexil::openForReading(wexil::joinPath({dir, rows[k].name}));
-            if (!f) {
-                bad = true;
-                return;
-            }
-            wexil::Sha256Hasher h;
-            for (;;) {
-                auto n = f->read(std::span(buffer.get(), 64 * 1024));
-                if (!n) {
-                    bad = true;
-                    return;
-                }
-                if (*n == 0) break;
-                h.update(std::span(buffer.get(), *n));
-            }
-            if (h.hexDigest() != rows[k].checksum) bad = true;
-        }
-    };
-    {
-        wexil::Worker other(hand);
-        hand();
+// The warm floor: every folder listed, then every file opened, stat'd and
+// hashed, from one counter on one thread per usable core, the largest first.
+bool warmFloor(const std::string& dir, const std::vector<std::string>& folders, const std::vector<ExpectedFile>& rows,
+               const std::vector<std::size_t>& order) {
+    for (const std::string& folder : folders) {
+        if (!wexil::listDir(folder.empty() ? dir : wexil::joinPath({dir, folder}))) return false;
     }
-    return !bad;
+    return wexil::forEachParallel(rows.size(), wexil::usableCores(), [&](std::size_t taken) {
+        const ExpectedFile& row = rows[order[taken]];
+        auto f = wexil::openRegularFile(wexil::joinPath({dir, row.name}));
+        if (!f || !f->stat()) return false;
+        std::vector<std::byte> buffer(64 * 1024);
+        wexil::Sha256Hasher h;
+        for (;;) {
+            auto n = f->read(buffer);
+            if (!n) return false;
+            if (*n == 0) break;
+            h.update(std::span(buffer.data(), *n));
+        }
+        return h.hexDigest() == row.checksum;
+    });
 }
 
-}  // namespace
+// The cold floor: the archive inflated into memory, its files written into
+// `dir` (folders made as needed) and flushed once.
+bool coldFloor(const std::string& dir, const std::string& gz, const std::vector<bench::TreeFile>& files) {
+    auto reader = wexil::GzipReader::open(std::as_bytes(std::span(gz.data(), gz.size())));
+    if (!reader) return false;
+    std::string tar;
+    std::vector<std::byte> buf(256 * 1024);
+    for (;;) {
+        auto n = reader->read(buf);
+        if (!n) return false;
+        if (*n == 0) break;
+        tar.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+    std::set<std::string> made;
+    std::vector<std::string> paths;
+    std::size_t at = 0;
+    for (const bench::TreeFile& f : files) {
+        at += 512;  // the member's header; the content follows it
+        for (std::size_t slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1)) {
+            if (made.insert(f.path.substr(0, slash)).second &&
+                !wexil::makeDir(wexil::joinPath({dir, f.path.substr(0, slash)}), 0700)) {
+                return false;
+            }
+        }
+        paths.push_back(wexil::joinPath({dir, f.path}));
+        auto out = wexil::createExclusive(paths.back(), 0700);
+        if (!out || !out->writeAll(std::as_bytes(std::span(tar.data() + at, f.content.size()))) || !out->close()) {
+            return false;
+        }
+        at += (f.content.size() + 511) / 512 * 512;
+    }
+    return wexil::flushWrittenFiles(dir, paths).has_value();
+}
 
-int main(int argc, char** argv) {
-    const std::vector<TreeFile> files = makeTree();
+int runTree(const std::string& work, std::size_t count) {
+    const std::vector<bench::TreeFile> files = bench::nodeModulesTree(count);
     std::string tar;
     wexil::BuildManifest m;
-    for (const TreeFile& f : files) {
+    m.pieceSize = 1 << 20;
+    std::size_t total = 0;
+    for (const bench::TreeFile& f : files) {
         tar += ustarHeader(f.path, f.content.size()) + f.content;
         tar.append((512 - f.content.size() % 512) % 512, '\0');
-        m.expectedAppFiles.push_back({f.path, static_cast<std::int64_t>(f.content.size()), hexOf(f.content), 0644});
+        wexil::PieceHasher pieces(m.pieceSize);
+        pieces.update(std::as_bytes(std::span(f.content.data(), f.content.size())));
+        std::string digest = pieces.hexDigest();
+        m.expectedAppFiles.push_back({f.path, static_cast<std::int64_t>(f.content.size()), digest, 0644,
+                                      pieces.finishPieces(), m.pieceSize});
+        total += f.content.size();
     }
     tar.append(1024, '\0');
     const std::string gz = gzipOf(tar);
     m.appTree = true;
-    m.appEntry = files.front().path;
+    m.appEntry = "dist/cli.js";
     m.bundleCompressed = std::as_bytes(std::span(gz.data(), gz.size()));
     m.expectedBundleChecksum = hexOf(tar);
     m.expectedBundleSize = static_cast<std::int64_t>(tar.size());
     m.targetOs = wexil::pathSeparator == '\\' ? "windows" : "linux";
     m.targetArch = "amd64";
-
-    std::string work;
-    if (argc > 1) {
-        work = argv[1];
-    } else {
-        const char* tmp = std::getenv("TMPDIR");
-        work = wexil::joinPath({tmp != nullptr ? tmp : "/tmp", "wexil-bench-tree"});
-    }
-    (void)wexil::removeAll(work);
-    if (!wexil::makeDirAll(work, 0700)) {
-        std::fprintf(stderr, "cannot make %s\n", work.c_str());
+    auto layout = wexil::layOutAppTree(m.expectedAppFiles, false, [](std::size_t k) { return std::to_string(k); });
+    if (!layout) {
+        std::fprintf(stderr, "layout: %s\n", layout.error().message().c_str());
         return 1;
     }
-    const std::string key = wexil::bundleKey(m);
-    std::size_t total = 0;
-    for (const TreeFile& f : files) total += f.content.size();
-    std::printf("tree: %zu files, %zu bytes (archive %zu, gzip %zu)\n", files.size(), total, tar.size(), gz.size());
+    std::vector<std::string> folders;
+    for (const auto& [folder, names] : layout->folders) folders.push_back(folder);
+    std::vector<std::size_t> order(m.expectedAppFiles.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return m.expectedAppFiles[a].size > m.expectedAppFiles[b].size;
+    });
 
-    std::vector<double> cold;
+    const std::string key = wexil::bundleKey(m);
+    const int coldRuns = std::getenv("WEXIL_BENCH_COLD_RUNS") != nullptr ? std::atoi(std::getenv("WEXIL_BENCH_COLD_RUNS")) : count >= 20000 ? 5 : 7;
+    std::vector<double> cold, coldFloors;
     std::string entry;
-    for (int run = 0; run < 3; ++run) {
-        entry = wexil::joinPath({work, key + ".recovered-000000000000000" + std::to_string(run)});
+    for (int run = 0; run < coldRuns; ++run) {
+        entry = wexil::joinPath({work, key + ".recovered-00000000000000" + (run < 10 ? "0" : "") + std::to_string(run)});
         auto start = std::chrono::steady_clock::now();
         auto built = wexil::buildBundle(work, key, entry, m);
         cold.push_back(seconds(start));
@@ -245,10 +213,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "build: %s\n", built.error().message().c_str());
             return 1;
         }
+        const std::string floorDir = wexil::joinPath({work, "floor-" + std::to_string(run)});
+        if (!wexil::makeDir(floorDir, 0700)) return 1;
+        start = std::chrono::steady_clock::now();
+        if (!coldFloor(floorDir, gz, files)) {
+            std::fprintf(stderr, "cold floor failed\n");
+            return 1;
+        }
+        coldFloors.push_back(seconds(start));
+        (void)wexil::removeAll(floorDir);
+        if (run + 1 < coldRuns) (void)wexil::removeAll(entry);
     }
 
-    std::vector<double> warm, floor, filesOnly;
-    for (int run = 0; run < 11; ++run) {
+    std::vector<double> warm, floor;
+    for (int run = 0; run < 15; ++run) {
         auto start = std::chrono::steady_clock::now();
         auto verified = wexil::verifyTreeEntry(entry, m);
         warm.push_back(seconds(start));
@@ -257,18 +235,59 @@ int main(int argc, char** argv) {
             return 1;
         }
         start = std::chrono::steady_clock::now();
-        if (!wexil::verifyFiles(entry, m.expectedAppFiles)) return 1;
-        filesOnly.push_back(seconds(start));
-        start = std::chrono::steady_clock::now();
-        if (!hashFloor(entry, m.expectedAppFiles)) {
+        if (!warmFloor(entry, folders, m.expectedAppFiles, order)) {
             std::fprintf(stderr, "floor: a file could not be hashed or differs\n");
             return 1;
         }
         floor.push_back(seconds(start));
     }
-    const double w = median(warm), f = median(floor);
-    std::printf("warm   %.4f s (its files alone %.4f s)\nfloor  %.4f s\nratio  %.2f\ncold   %.4f s\n", w,
-                median(filesOnly), f, w / f, median(cold));
+    // Two parts of the warm check measured alone: laying the table out as
+    // folders, and listing every folder.
+    std::vector<double> layouts, listings;
+    for (int run = 0; run < 15; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        auto again = wexil::layOutAppTree(m.expectedAppFiles, false, [](std::size_t k) { return std::to_string(k); });
+        layouts.push_back(seconds(start));
+        start = std::chrono::steady_clock::now();
+        wexil::FolderWalk walk(entry);
+        for (const auto& [folder, names] : again->folders) {
+            if (!wexil::verifyEntryNames(walk, entry, folder, names)) return 1;
+        }
+        listings.push_back(seconds(start));
+    }
+    const double w = median(warm), f = median(floor), c = median(cold), cf = median(coldFloors);
+    std::printf("  (of the warm check, alone: the table's layout %.1f ms, every folder's listing %.1f ms)\n",
+                median(layouts) * 1e3, median(listings) * 1e3);
+    std::printf("%6zu files, %7.1f MB in %5zu folders (gzip %.1f MB), %zu cores: warm %7.1f ms = %.2f x floor "
+                "%7.1f ms, %.1f us/file; cold %7.0f ms = %.2f x floor %7.0f ms\n",
+                files.size(), static_cast<double>(total) / 1e6, folders.size(), static_cast<double>(gz.size()) / 1e6,
+                wexil::usableCores(), w * 1e3, w / f, f * 1e3, w * 1e6 / static_cast<double>(files.size()), c * 1e3,
+                c / cf, cf * 1e3);
+    (void)wexil::removeAll(entry);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string work;
+    if (argc > 1) {
+        work = argv[1];
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        work = wexil::joinPath({tmp != nullptr ? tmp : "/tmp", "wexil-bench-tree"});
+    }
+    std::vector<std::size_t> counts;
+    for (int k = 2; k < argc; ++k) counts.push_back(static_cast<std::size_t>(std::strtoull(argv[k], nullptr, 10)));
+    if (counts.empty()) counts = {200, 2000, 20000};
+    (void)wexil::removeAll(work);
+    if (!wexil::makeDirAll(work, 0700)) {
+        std::fprintf(stderr, "cannot make %s\n", work.c_str());
+        return 1;
+    }
+    for (std::size_t count : counts) {
+        if (int r = runTree(work, count); r != 0) return r;
+    }
     (void)wexil::removeAll(work);
     return 0;
 }

@@ -75,7 +75,9 @@ private:
 }
 
 [[nodiscard]] Status populateRuntime(const std::string& stage, const BuildManifest& m) {
-    auto node = gunzipToFile(m.runtimeCompressed, stage, m.runtimeFileName, 0700, expectedRuntimeFile(m).size, m.pieceSize);
+    // Pieces are hashed only where the record has them to prove.
+    auto node = gunzipToFile(m.runtimeCompressed, stage, m.runtimeFileName, 0700, expectedRuntimeFile(m).size,
+                             m.expectedRuntimePieces.empty() ? 0 : m.pieceSize);
     if (!node) return std::unexpected(wrapf("failed to write node runtime: %w", {}, node.error()));
     if (auto s = verifyWrittenFile(node->path, node->checksum, node->pieces, node->size, expectedRuntimeFile(m)); !s) return s;
     // The library path comes from the verification after the rename.
@@ -106,7 +108,8 @@ private:
         }
         return ok();
     }
-    auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600, expectedBundleFile(m).size, m.pieceSize);
+    auto bundle = gunzipToFile(m.bundleCompressed, stage, "bundle.js", 0600, expectedBundleFile(m).size,
+                               m.expectedBundlePieces.empty() ? 0 : m.pieceSize);
     if (!bundle) return std::unexpected(wrapf("failed to write javascript bundle: %w", {}, bundle.error()));
     return verifyWrittenFile(bundle->path, bundle->checksum, bundle->pieces, bundle->size, expectedBundleFile(m));
 }

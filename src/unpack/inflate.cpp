@@ -380,8 +380,9 @@ Error appArchiveError(std::string_view pattern, std::initializer_list<std::strin
         // The member's size from its header is not trusted: the row's size
         // bounds what is written.
         std::string path = joinPath({dir, row.name});
-        auto file = writeHashedFile(path, 0700, row.size, m.pieceSize, [&] { return archive.data(); }, PartialFile::keep,
-                                    Flush::batched);
+        // Pieces are hashed only for a row that has them to prove.
+        auto file = writeHashedFile(path, 0700, row.size, row.pieces.empty() ? 0 : m.pieceSize,
+                                    [&] { return archive.data(); }, PartialFile::keep, Flush::batched);
         if (!file) return std::unexpected(file.error());
         if (auto s = verifyWrittenFile(path, file->checksum, file->pieces, file->size, row); !s) return s;
     }
@@ -455,7 +456,8 @@ Error appArchiveError(std::string_view pattern, std::initializer_list<std::strin
             at += chunk.size();
             return chunk;
         };
-        auto file = writeHashedFile(path, 0700, (*expected)->size, m.pieceSize, next, PartialFile::keep);
+        auto file = writeHashedFile(path, 0700, (*expected)->size, (*expected)->pieces.empty() ? 0 : m.pieceSize, next,
+                                    PartialFile::keep);
         if (!file) return std::unexpected(file.error());
         if (auto s = verifyWrittenFile(path, file->checksum, file->pieces, file->size, **expected); !s) {
             return std::unexpected(s.error());

@@ -3,6 +3,10 @@
 //                           read through a 64 KiB buffer, as one figure
 //   floors inflate FILE     zlib inflation of a gzip file held in memory,
 //                           output discarded
+//   floors sha256-split FILE...  the same bytes split evenly over one thread
+//                           per usable core, each hashing one contiguous
+//                           share of the files' bytes taken end to end
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "unpack/gzip.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -54,6 +59,43 @@ int main(int argc, char** argv) {
             }
             (void)h.hexDigest();
         }
+    } else if (what == "sha256-split") {
+        // Each file's size first, then every share: [begin, end) of the
+        // bytes of all files taken end to end.
+        std::vector<std::int64_t> sizes;
+        std::int64_t total = 0;
+        for (int i = 2; i < argc; ++i) {
+            auto f = wexil::openForReading(argv[i]);
+            auto info = f ? f->stat() : wexil::Result<wexil::FileInfo>(std::unexpected(wexil::Error("open")));
+            if (!info) return 1;
+            sizes.push_back(info->size);
+            total += info->size;
+        }
+        const std::size_t threads = wexil::usableCores();
+        const std::int64_t share = (total + static_cast<std::int64_t>(threads) - 1) / static_cast<std::int64_t>(threads);
+        start = std::chrono::steady_clock::now();
+        const bool good = wexil::forEachParallel(threads, threads, [&](std::size_t k) {
+            std::int64_t begin = static_cast<std::int64_t>(k) * share;
+            const std::int64_t end = std::min(total, begin + share);
+            auto buffer = std::make_unique<std::byte[]>(64 * 1024);
+            std::int64_t fileStart = 0;
+            for (std::size_t i = 0; i < sizes.size() && begin < end; fileStart += sizes[i], ++i) {
+                if (begin >= fileStart + sizes[i]) continue;
+                auto f = wexil::openForReading(argv[i + 2]);
+                if (!f) return false;
+                wexil::Sha256Hasher h;
+                while (begin < end && begin < fileStart + sizes[i]) {
+                    const auto room = std::min<std::int64_t>({64 * 1024, end - begin, fileStart + sizes[i] - begin});
+                    auto n = f->readAt(begin - fileStart, std::span(buffer.get(), static_cast<std::size_t>(room)));
+                    if (!n || *n == 0) return false;
+                    h.update(std::span(buffer.get(), *n));
+                    begin += static_cast<std::int64_t>(*n);
+                }
+                (void)h.finish();
+            }
+            return true;
+        });
+        if (!good) return 1;
     } else if (what == "inflate") {
         // The blob is in memory first, as the launcher has it mapped.
         std::vector<std::byte> blob;

@@ -6,6 +6,13 @@
 # then the two ratios and the launcher's private memory:
 #   warm = (warm - direct) / max(sha runtime, sha blobs)
 #   cold = (cold - direct) / (sha blobs + max(inflate, sha runtime) + sha runtime)
+# and the warm check against its floor on the cores this script may use
+# (nproc; pin them with taskset -c 0,1 / 0-3 / 0-7): every byte it reads
+# hashed by OpenSSL, split evenly over those cores,
+#   cores = (warm - direct) / sha split (bench_floors sha256-split of the
+#           cached runtime and the blobs)
+# with the goals of the piece check: at most 1.2x with 2 cores and 1.5x with
+# 8, and an overhead of at most 56 ms with 2 cores, 25 ms with 8.
 # Uses the sample agent launcher of a Linux build tree ("agent help" exits at
 # once) and bench_floors from the same tree:
 #   cmake --build --preset linux --target agent bench_floors
@@ -75,7 +82,7 @@ peak_anon() {
   echo "$max"
 }
 
-for k in direct warm sha_runtime sha_blobs inflate cold base_warm base_cold; do : >"$work/$k"; done
+for k in direct warm sha_runtime sha_blobs sha_split inflate cold base_warm base_cold; do : >"$work/$k"; done
 for _ in $(seq "$runs"); do
   secs "$runtime" "$bundle" help >>"$work/direct"
   secs "$launcher" help >>"$work/warm"
@@ -83,6 +90,7 @@ for _ in $(seq "$runs"); do
   "$floors" sha256 "$runtime" >>"$work/sha_runtime"
   "$floors" sha256 "$blobs/node.gz" "$blobs/bundle.gz" "$blobs/libs.gz" >>"$work/sha_blobs"
   "$floors" inflate "$blobs/node.gz" >>"$work/inflate"
+  "$floors" sha256-split "$runtime" "$blobs/node.gz" "$blobs/bundle.gz" "$blobs/libs.gz" >>"$work/sha_split"
 done
 warm_anon=$(peak_anon "$launcher" help)
 for _ in $(seq "$cold_runs"); do
@@ -102,6 +110,7 @@ cold=$(median <"$work/cold")
 sha_runtime=$(median <"$work/sha_runtime")
 sha_blobs=$(median <"$work/sha_blobs")
 inflate=$(median <"$work/inflate")
+sha_split=$(median <"$work/sha_split")
 
 echo "runtime $(($(stat -c %s "$runtime") / 1048576)) MiB, blobs $(($(stat -c %s "$blobs/node.gz") / 1048576)) MiB, $runs runs ($cold_runs cold), load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-44s %8.4f s\n' "node run directly on the cached bundle" "$direct" "warm launch" "$warm" \
@@ -117,10 +126,21 @@ ratios() {
   }'
 }
 ratios "" "$warm" "$cold"
+cores=$(nproc)
+# cores_ratio LABEL WARM
+cores_ratio() {
+  awk -v l="$1" -v w="$2" -v d="$direct" -v f="$sha_split" -v n="$cores" 'BEGIN {
+    printf "%swarm on %d cores: overhead %.1f ms / floor %.1f ms = %.2fx\n", l, n, (w - d) * 1e3, f * 1e3, (w - d) / f
+  }'
+}
+cores_ratio "" "$warm"
 if [[ -n $baseline ]]; then
   base_warm=$(median <"$work/base_warm")
   base_cold=$(median <"$work/base_cold")
   printf '%-44s %8.4f s\n' "baseline warm launch" "$base_warm" "baseline cold launch" "$base_cold"
   ratios "baseline " "$base_warm" "$base_cold"
+  cores_ratio "baseline " "$base_warm"
+  awk -v w="$warm" -v b="$base_warm" -v d="$direct" 'BEGIN {
+    printf "warm overhead against the baseline'"'"'s: %.2fx\n", (w - d) / (b - d) }'
 fi
 echo "launcher private memory (peak RssAnon sampled): warm ${warm_anon} KiB, cold ${cold_anon} KiB"

@@ -296,12 +296,19 @@ void keep(VerifyRecord& record, const std::string& path, File file, const FileSt
             }
             return *digest == expected.pieces[k];
         });
-        if (proven) {
-            if (record != nullptr) keep(*record, path, std::move(*file), *stamp);
-            return ok();
-        }
         for (std::optional<Error>& e : errors) {
             if (e) return std::unexpected(readFailure(path, *e));
+        }
+        if (proven) {
+            // Nothing past the proven size, as a whole read ends there: a
+            // file that grew meanwhile goes on to the whole check below.
+            std::array<std::byte, 1> past{};
+            auto more = file->readAt(expected.size, past);
+            if (!more) return std::unexpected(readFailure(path, more.error()));
+            if (*more == 0) {
+                if (record != nullptr) keep(*record, path, std::move(*file), *stamp);
+                return ok();
+            }
         }
     }
     auto whole = hashWhole(*file, cancel);

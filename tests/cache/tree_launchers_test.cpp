@@ -108,7 +108,8 @@ TEST_F(TreeLauncherCacheTest, EntryOfARunningLauncherStaysUntilItEnds) {
     // The first launcher builds a recovery entry and runs from it.
     StartedProgram running = startProgram(launcher, runOf({"--sleep=60000"}));
     ASSERT_TRUE(running.ok());
-    ASSERT_TRUE(running.waitForOutput("arg 2 "));
+    // Every argument printed: the fence (1, 2), the entry (3), the user's (4).
+    ASSERT_TRUE(running.waitForOutput("arg 4 "));
     const std::string inUse = treeOf(running.output());
     ASSERT_TRUE(inUse.starts_with(joinPath({domain, key + ".recovered-"}))) << inUse;
     appWrites(inUse);

@@ -48,8 +48,8 @@ const executableWhat = (data) => binaryKind(data).what.replace(/ library\b/, ' e
 
 // Refuses a runtime built for another target (the common mix-up): of the
 // other system, or of this one for another processor; other files (a
-// script standing in for a runtime, say) pass. `data` is at least the
-// file's first 64 bytes.
+// script standing in for a runtime, say) pass. `data` is the file's first
+// bytes, its headers among them.
 /**
  * @param {Target} target
  * @param {string} file

@@ -63,17 +63,22 @@ std::optional<EntryLookup> takeProbe(EntryProbe& probe, const std::string& root,
         if (!verifyEntryNames(*walk, l.root, l.folder, l.names)) return std::nullopt;
     }
     static const std::vector<HeldFile> none;
-    for (const HeldFile& h : probe.entry.held ? *probe.entry.held : none) {
+    const std::vector<HeldFile>& held = probe.entry.held ? *probe.entry.held : none;
+    // Spread over the cores: a tree's files are many, each a lookup by path.
+    const bool unchanged = forEachParallel(held.size(), usableCores(), [&](std::size_t k) {
+        const HeldFile& h = held[k];
         // The file at the path is the one hashed, and neither it nor what
         // the handle holds (where one is held) has changed since its check
         // began.
         auto atPath = pathStamp(h.path);
-        if (!atPath || *atPath != h.stamp) return std::nullopt;
+        if (!atPath || *atPath != h.stamp) return false;
         if (h.file.isOpen()) {
-            auto held = h.file.stamp();
-            if (!held || *held != h.stamp) return std::nullopt;
+            auto stamp = h.file.stamp();
+            if (!stamp || *stamp != h.stamp) return false;
         }
-    }
+        return true;
+    });
+    if (!unchanged) return std::nullopt;
     EntryLookup taken{probe.entry, true, std::nullopt};
     taken.entry.use = std::move(*use);
     return taken;

@@ -196,12 +196,29 @@ function readFully(fd, buf, pos) {
  * @param {string} gzDigest
  */
 export function store(root, digest, size, gz, gzDigest) {
-  const file = entryPath(root, digest);
   const header = Buffer.from(`${MAGIC}\n${digest} ${size} ${gzDigest}\n`, 'latin1');
-  const tmp = temporaryName(path.dirname(file), `${digest}.gz.tmp`);
+  return writeInPlace(entryPath(root, digest), [header, gz]);
+}
+
+// Writes `parts`, one after another, to `file` through a temporary beside
+// it, renamed into place, so that no reader sees it half written; false,
+// with nothing left behind, when that fails.
+/** @param {string} file @param {(Buffer | string)[]} parts */
+function writeInPlace(file, parts) {
+  const tmp = temporaryName(path.dirname(file), `${path.basename(file)}.tmp`);
   const forget = onInterrupt(() => removeTemporary(tmp));
   try {
-    fs.writeFileSync(tmp, Buffer.concat([header, gz]), { flag: 'wx', mode: 0o600 });
+    fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+    const fd = fs.openSync(tmp, 'wx', 0o600);
+    try {
+      for (const part of parts) {
+        const bytes = typeof part === 'string' ? Buffer.from(part, 'utf8') : part;
+        let done = 0;
+        while (done < bytes.length) done += fs.writeSync(fd, bytes, done, bytes.length - done);
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
     fs.renameSync(tmp, file);
     return true;
   } catch {
@@ -309,28 +326,8 @@ export function peekFetched(root, name, version, member, headSize = 4096) {
  * @param {Buffer} data @param {string} [digest]
  */
 export function storeFetched(root, name, version, member, data, digest = sha256(data)) {
-  const file = fetchedPath(root, name, version, member);
   const header = Buffer.from(fetchedHeader(name, version, member, data.length, digest), 'utf8');
-  const tmp = temporaryName(path.dirname(file), `${path.basename(file)}.tmp`);
-  const forget = onInterrupt(() => removeTemporary(tmp));
-  try {
-    fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
-    const fd = fs.openSync(tmp, 'wx', 0o600);
-    try {
-      fs.writeSync(fd, header);
-      let done = 0;
-      while (done < data.length) done += fs.writeSync(fd, data, done, data.length - done);
-    } finally {
-      fs.closeSync(fd);
-    }
-    fs.renameSync(tmp, file);
-    return true;
-  } catch {
-    removeTemporary(tmp);
-    return false;
-  } finally {
-    forget();
-  }
+  return writeInPlace(fetchedPath(root, name, version, member), [header, data]);
 }
 
 // The versions npm listed for a package, kept for an hour, so that a
@@ -364,18 +361,7 @@ export function lookupVersions(root, name, now = Date.now(), maxAge = VERSIONS_M
  * @param {string} root @param {string} name @param {unknown[]} versions @param {number} [now]
  */
 export function storeVersions(root, name, versions, now = Date.now()) {
-  const file = versionsPath(root, name);
-  const tmp = temporaryName(path.dirname(file), `${path.basename(file)}.tmp`);
-  const forget = onInterrupt(() => removeTemporary(tmp));
-  try {
-    fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
-    fs.writeFileSync(tmp, JSON.stringify({ name, checked: now, versions }), { flag: 'wx', mode: 0o600 });
-    fs.renameSync(tmp, file);
-  } catch {
-    removeTemporary(tmp);
-  } finally {
-    forget();
-  }
+  writeInPlace(versionsPath(root, name), [JSON.stringify({ name, checked: now, versions })]);
 }
 
 // The archives of fetched packages, kept by their sha512 integrity (the
@@ -403,18 +389,5 @@ export function lookupPackage(root, integrity) {
 // Keeps `data` under its own integrity; like store, never failing the pack.
 /** @param {string} root @param {Buffer} data */
 export function storePackage(root, data) {
-  const file = packagePath(root, integrityOf(data));
-  const tmp = temporaryName(path.dirname(file), `${path.basename(file)}.tmp`);
-  const forget = onInterrupt(() => removeTemporary(tmp));
-  try {
-    fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
-    fs.writeFileSync(tmp, data, { flag: 'wx', mode: 0o600 });
-    fs.renameSync(tmp, file);
-    return true;
-  } catch {
-    removeTemporary(tmp);
-    return false;
-  } finally {
-    forget();
-  }
+  return writeInPlace(packagePath(root, integrityOf(data)), [data]);
 }

@@ -497,7 +497,8 @@ function proveKept(runtime, env) {
  * @param {PayloadBuffer} into
  * @param {Progress} progress
  * @param {NodeJS.ProcessEnv} env
- * @returns {Promise<{ gz: Buffer, gzDigest: string, digest: string, size: number, proof: Promise<boolean> }>}
+ * @returns {Promise<{ gz: Buffer, gzDigest: string, digest: string, size: number, pieces?: Buffer[],
+ *   proof: Promise<boolean> }>}
  */
 async function compressRuntime(runtime, kept, into, progress, env) {
   const hit = kept ? await kept.member : null;
@@ -507,8 +508,12 @@ async function compressRuntime(runtime, kept, into, progress, env) {
       gz = into.place(hit.gz.length);
       hit.gz.copy(gz);
     }
-    const proof = kept.proven.then((gzDigest) => gzDigest === hit.gzDigest);
-    return { gz, gzDigest: hit.gzDigest, digest: runtime.digest, size: runtime.size, proof };
+    // The proof has run beside the rest of the pack; the payload waits for
+    // the pieces it found, and an output with a member that failed it is
+    // thrown away.
+    const proven = await kept.proven;
+    const proof = Promise.resolve(proven?.gzDigest === hit.gzDigest);
+    return { gz, gzDigest: hit.gzDigest, digest: runtime.digest, size: runtime.size, pieces: proven?.pieces, proof };
   }
   const root = cache.cacheRoot(env);
   const usable = cache.openCache(root);
@@ -534,7 +539,9 @@ async function compressRuntime(runtime, kept, into, progress, env) {
   }
   const gzDigest = sha256(gz);
   if (usable) cache.store(root, digest, size, gz, gzDigest);
-  return { gz, gzDigest, digest, size, proof: Promise.resolve(true) };
+  // From the runtime's bytes when they were read; else buildPayload
+  // inflates the member for them.
+  return { gz, gzDigest, digest, size, pieces: data ? pieceDigests(data) : undefined, proof: Promise.resolve(true) };
 }
 
 // The Windows resources of the --windows-* options.
@@ -614,11 +621,11 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
     // pack compresses the runtime itself.
     for (const member of [kept, null]) {
       const into = payloadBuffer(o, blobs, app?.appTree, runtime.size);
-      const { gz, gzDigest, digest, size, proof } = await compressRuntime(runtime, member, into, progress, env);
+      const { gz, gzDigest, digest, size, pieces, proof } = await compressRuntime(runtime, member, into, progress, env);
       progress.note('writing');
       const payload = buildPayload({
         target: o.target,
-        runtime: { gz, gzDigest, digest, size },
+        runtime: { gz, gzDigest, digest, size, pieces },
         bundle: blobs.bundle,
         libraries: blobs.libraries,
         libraryRows: blobs.libraryRows,

@@ -1,22 +1,27 @@
 // @ts-check
 // The proof of a kept runtime member, on its worker thread: the member is
 // handed over as read, only one that has the digest its entry names and
-// inflates to the runtime is proven, and a proof no longer wanted can be
-// stopped.
+// inflates to the runtime is proven, with the piece digests of what it
+// inflates to, and a proof no longer wanted can be stopped.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { gzipMemberSync } from '../lib/gzip.js';
+import { pieceDigests } from '../lib/payload.js';
 import { proveKeptMember } from '../lib/prove.js';
 import { scratch } from './support/env.js';
 
 const sha = (/** @type {crypto.BinaryLike} */ b) => crypto.createHash('sha256').update(b).digest('hex');
 
 // Bytes that do not compress, bigger than one piece of the proof (1 MiB)
-// in both forms, so that the member is hashed and inflated in several.
-const data = Buffer.concat(Array.from({ length: 1 << 16 }, (_, i) => crypto.createHash('sha256').update(`${i}`).digest()));
+// in both forms, so that the member is hashed and inflated in several; the
+// last piece is a short one.
+const data = Buffer.concat([
+  ...Array.from({ length: 1 << 16 }, (_, i) => crypto.createHash('sha256').update(`${i}`).digest()),
+  Buffer.alloc(100, 7),
+]);
 const digest = sha(data);
 const gz = gzipMemberSync(data);
 assert.ok(gz.length > 1 << 20);
@@ -60,7 +65,11 @@ describe('the proof of a kept runtime member', () => {
       assert.ok(given);
       assert.ok(given.gz.equals(c.member));
       assert.equal(given.gzDigest, c.gzDigest ?? sha(c.member));
-      assert.equal(await proven, c.proven ? sha(c.member) : null);
+      const proof = await proven;
+      if (!c.proven) return assert.equal(proof, null);
+      assert.equal(proof?.gzDigest, sha(c.member));
+      // The payload's pieces of the runtime, from the same pass.
+      assert.deepEqual(proof?.pieces, pieceDigests(data));
     });
   }
 

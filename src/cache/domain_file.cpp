@@ -13,6 +13,8 @@ namespace wexil {
 
 namespace {
 
+constexpr std::string_view partialMarker = ".partial-";
+
 // Whether the open file holds exactly `content`.
 Result<bool> holds(File& file, std::string_view content) {
     auto info = file.stat();
@@ -37,16 +39,22 @@ Status writeNew(const std::string& dir, std::string_view name, const std::string
                 std::string_view content) {
     std::array<unsigned char, 8> raw{};
     if (auto r = randomBytes(std::as_writable_bytes(std::span(raw))); !r) return r;
-    const std::string temp = joinPath({dir, std::string(name) + ".partial-" + hexEncode(raw)});
+    const std::string temp = joinPath({dir, std::string(name) + std::string(partialMarker) + hexEncode(raw)});
     auto file = createExclusive(temp, 0600);
     if (!file) return std::unexpected(file.error());
     Status written = file->writeAll(std::as_bytes(std::span(content)));
     if (written) written = file->sync();
     if (Status closed = file->close(); written && !closed) written = closed;
-    if (written) written = renameNoReplace(temp, path);
-    if (written) return ok();
+    if (!written) {
+        (void)removeFile(temp);
+        return written;
+    }
+    Status moved = renameNoReplace(temp, path);
+    if (moved) return ok();
     (void)removeFile(temp);
-    return written.error().isExists() ? ok() : written;
+    // Another launcher's file got there first, or a launcher's sweep took
+    // this one for a dead writer's: either way the next round looks again.
+    return moved.error().isExists() || moved.error().isNotFound() ? ok() : moved;
 }
 
 // Moves aside whatever stands at `path` that is not the launcher's file: a
@@ -61,6 +69,11 @@ Status clear(const std::string& path, const Error& why) {
 }
 
 }  // namespace
+
+bool isPartialDomainFile(std::string_view name) {
+    const std::size_t at = name.rfind(partialMarker);
+    return at != std::string_view::npos && at > 0 && isLowerHex(name.substr(at + partialMarker.size()), 16);
+}
 
 [[nodiscard]] Result<DomainFile> ensureDomainFile(const Cache& cache, std::string_view name,
                                                   std::string_view content) {

@@ -53,7 +53,9 @@ inline constexpr std::string_view recoveryMarker = ".recovered-";
 // The refusal of a directory for its owner problem (not none).
 Error ownerError(const std::string& path, OwnerProblem problem);
 // Removes the staging directories of both domains whose key lock is free
-// (discardStaging). It goes on past a failure and returns the first one.
+// (discardStaging), and the files of the launcher's own that a launcher
+// killed while writing them left in the bundle domain. It goes on past a
+// failure and returns the first one.
 [[nodiscard]] Status pruneStaging(const std::string& root);
 // Removes `domain`/`name`, a staging directory of `key` or a failed
 // recovery entry no one uses: renames it, never replacing anything, to a
@@ -64,6 +66,9 @@ Error ownerError(const std::string& path, OwnerProblem problem);
 std::optional<std::string> stagingKey(std::string_view name);
 // A key's form: 64 lower-case hexadecimal characters.
 bool isHexKey(std::string_view value);
+// Whether `name` is that of a file of the launcher's own being written in
+// the bundle domain (domain_file.cpp): "<name>.partial-<16 hex>".
+bool isPartialDomainFile(std::string_view name);
 
 // ---- keys.cpp: cache keys
 

@@ -214,6 +214,14 @@ Error ownerError(const std::string& path, OwnerProblem problem) {
             continue;
         }
         for (const std::string& name : *entries) {
+            // A live writer's file is in place within microseconds of being
+            // made; should this take one away first, the writer writes it
+            // again (ensureDomainFile).
+            if (domainName == bundleDomainName && isPartialDomainFile(name)) {
+                auto info = lstatPath(joinPath({domain, name}));
+                if (info && !info->isDir()) keep(removeFile(joinPath({domain, name})));
+                continue;
+            }
             auto key = stagingKey(name);
             if (!key) continue;
             // Never wait here: a held lock means a live builder owns the key,

@@ -2,8 +2,10 @@
 // launcher's bytes, written afresh over anything else, never through a link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "launcher/fence.h"
 #include "platform/safe_open.h"
 #include "support/cache_fixture.h"
 #include "support/links.h"
@@ -81,6 +83,24 @@ TEST_F(DomainFileTest, AFolderAtTheNameFailsTheLaunchInOneLine) {
     EXPECT_TRUE(got.error().message().starts_with("failed to prepare the cache file " + path + ": "))
         << got.error().message();
     EXPECT_EQ(test::readFile(joinPath({path, "kept"})), "kept\n");
+}
+
+// What a launcher killed between writing a file and renaming it into place
+// left is swept when the cache is opened; nothing else is.
+TEST_F(DomainFileTest, AFileLeftHalfWrittenIsSweptWhenTheCacheOpens) {
+    const std::vector<std::string> left{"package.json.partial-0123456789abcdef",
+                                        fenceFileName() + ".partial-fedcba9876543210"};
+    const std::vector<std::string> kept{"package.json.partial-0123", "package.json.partial-0123456789ABCDEF",
+                                        ".partial-0123456789abcdef", "notes.partial-0123456789abcdef.txt"};
+    for (const std::string& n : left) test::writeFile(joinPath({domain, n}), "{");
+    for (const std::string& n : kept) test::writeFile(joinPath({domain, n}), "kept\n");
+    ASSERT_TRUE(makeDir(joinPath({domain, "dir.partial-0123456789abcdef"}), 0700));
+    auto pruned = pruneStaging(dir.path());
+    EXPECT_TRUE(pruned) << test::message(pruned);
+    std::vector<std::string> want = kept;
+    want.push_back("dir.partial-0123456789abcdef");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(test::names(domain), want);
 }
 
 }  // namespace

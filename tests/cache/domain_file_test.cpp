@@ -90,7 +90,7 @@ TEST_F(DomainFileTest, AFolderAtTheNameFailsTheLaunchInOneLine) {
 TEST_F(DomainFileTest, AFileLeftHalfWrittenIsSweptWhenTheCacheOpens) {
     const std::vector<std::string> left{"package.json.partial-0123456789abcdef",
                                         fenceFileName() + ".partial-fedcba9876543210"};
-    const std::vector<std::string> kept{"package.json.partial-0123", "package.json.partial-0123456789ABCDEF",
+    const std::vector<std::string> kept{"package.json.partial-0123", "kept.json.partial-0123456789ABCDEF",
                                         ".partial-0123456789abcdef", "notes.partial-0123456789abcdef.txt"};
     for (const std::string& n : left) test::writeFile(joinPath({domain, n}), "{");
     for (const std::string& n : kept) test::writeFile(joinPath({domain, n}), "kept\n");

@@ -13,7 +13,7 @@ import { lookupPackage, storePackage, temporaryFolder } from './cache.js';
 import { PackError, fail, quote, reason } from './errors.js';
 import { npmCommand, npmReason, run } from './fetch-node.js';
 import { integrityOf, sha512Integrity } from './integrity.js';
-import { compareVersions, exactVersion, isRange, isRegistryArchive, isTag } from './package-spec.js';
+import { compareVersions, exactVersion, isRange, isRegistryArchive, isTag } from './npm-versions.js';
 import { readTar } from './tar.js';
 import { onInterrupt, removeTemporary, temporaryName } from './temporary.js';
 

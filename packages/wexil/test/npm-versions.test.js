@@ -5,7 +5,7 @@
 // range's newest.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { compareVersions, exactVersion, isRange, isRegistryArchive, isTag } from '../lib/package-spec.js';
+import { compareVersions, exactVersion, isRange, isRegistryArchive, isTag } from '../lib/npm-versions.js';
 
 test('specs: exact versions, ranges, tags, and what names no registry version', () => {
   /** @type {[spec: string, kind: string][]} */

@@ -212,7 +212,7 @@ bool hasParentComponent(std::string_view path);
 // itself) below the directory `root`, reached without following any link:
 // neither `root`'s last component nor any component of `folder` may be a
 // link. POSIX: each is opened O_NOFOLLOW|O_DIRECTORY relative to the
-// descriptor of the one before (two open at most), and the last is listed
+// descriptor of the one before (one FolderWalk), and the last is listed
 // through its descriptor, so a folder swapped for a link at any moment is
 // refused, never followed. Windows: each component is tested for a reparse
 // point before the listing (the cache's folders deny the deletion a swap

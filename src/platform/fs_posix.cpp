@@ -497,30 +497,6 @@ Error folderOpenError(const std::string& path, int e) {
     return namesOf(fd, path);
 }
 
-[[nodiscard]] Result<std::vector<std::string>> listFolderBelow(const std::string& root, std::string_view folder) {
-    if (holdsNul(root) || folder.find('\0') != std::string_view::npos) {
-        return std::unexpected(pathError("open", root, invalidArgument()));
-    }
-    const std::string self = finalComponentPath(root);
-    int fd = ::open(self.c_str(), folderFlags);
-    if (fd < 0) return std::unexpected(folderOpenError(root, errno));
-    // Each component is opened relative to the descriptor of the one before,
-    // so no component is ever reached through a link; two are open at most.
-    std::string path = root;
-    while (!folder.empty()) {
-        const std::size_t cut = folder.find('/');
-        const std::string name(folder.substr(0, cut));
-        folder = cut == std::string_view::npos ? std::string_view() : folder.substr(cut + 1);
-        path = joinPath({path, name});
-        int next = ::openat(fd, name.c_str(), folderFlags);
-        const int e = errno;
-        ::close(fd);
-        if (next < 0) return std::unexpected(folderOpenError(path, e));
-        fd = next;
-    }
-    return namesOf(fd, path);
-}
-
 FolderWalk::FolderWalk(std::string root) : root_(std::move(root)) {}
 
 FolderWalk::~FolderWalk() {
@@ -582,6 +558,14 @@ FolderWalk::~FolderWalk() {
     if (!names) return std::unexpected(names.error());
     listing.names = std::move(*names);
     return listing;
+}
+
+[[nodiscard]] Result<std::vector<std::string>> listFolderBelow(const std::string& root, std::string_view folder) {
+    // One folder's walk: each component opened relative to the one before.
+    FolderWalk walk(root);
+    auto listing = walk.list(folder);
+    if (!listing) return std::unexpected(listing.error());
+    return std::move(listing->names);
 }
 
 }  // namespace wexil

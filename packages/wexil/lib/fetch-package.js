@@ -8,18 +8,15 @@
 // integrity (cache.js). No npm call here runs a script.
 import fs from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { lookupPackage, storePackage, temporaryFolder } from './cache.js';
-import { PackError, fail, quote, reason } from './errors.js';
-import { npmCommand, npmReason, run } from './fetch-node.js';
+import { fail, quote, reason } from './errors.js';
+import { npmCommand, npmPack, npmReason, packageMembers, run } from './fetch-node.js';
 import { integrityOf, sha512Integrity } from './integrity.js';
 import { compareVersions, exactVersion, isRange, isRegistryArchive, isTag } from './npm-versions.js';
-import { readTar } from './tar.js';
 import { onInterrupt, removeTemporary, temporaryName } from './temporary.js';
 
-// How far a package's archive may inflate: a few kilobytes of gzip can
-// stand for gigabytes, held in memory whole. Set low by the tests.
-export const limits = { inflated: 1 << 30 };
+// How far a package's archive may inflate (fetch-node.js's bound).
+export { limits } from './fetch-node.js';
 
 // The longest file name (one path component) that file systems take.
 const NAME_MAX = 255;
@@ -127,40 +124,14 @@ async function packageArchive(root, pin, progress) {
   const kept = lookupPackage(root, pin.integrity);
   if (kept) return kept;
   const spec = `${pin.name}@${pin.version}`;
-  const npmFound = npmCommand();
-  if (!npmFound) fail(`npm is needed to fetch ${spec}, and none was found`);
-  const [cmd, pre] = npmFound;
-  const work = temporaryName(temporaryFolder(root), 'fetch');
-  fs.mkdirSync(work, { mode: 0o700 });
-  const forget = onInterrupt(() => removeTemporary(work));
-  try {
-    progress?.note(`fetching ${spec}`);
-    const { err, stdout, stderr } = await run(
-      cmd, [...pre, 'pack', spec, '--json', '--ignore-scripts', '--loglevel=error', '--pack-destination', work]);
-    if (err) {
-      if (/** @type {any} */ (err).code === 'ENOENT') fail(`npm is needed to fetch ${spec}, and none was found`);
-      fail(`cannot fetch ${spec} from the npm registry: ${npmReason(stderr) || 'npm pack failed'}`);
-    }
-    let info;
-    try {
-      info = JSON.parse(String(stdout))[0];
-    } catch {
-      info = undefined;
-    }
-    const tgz = typeof info?.filename === 'string' ? path.join(work, path.basename(info.filename)) : '';
-    if (!tgz || !fs.existsSync(tgz)) fail(`cannot fetch ${spec} from the npm registry: npm pack wrote no archive`);
-    const data = fs.readFileSync(tgz);
-    const actual = integrityOf(data);
-    if (actual !== pin.integrity) {
-      const whose = pin.from === 'lockfile' ? "the project's lockfile records" : 'the npm registry records';
-      fail(`the archive of ${spec} does not have the integrity ${whose}: expected ${pin.integrity}, got ${actual}`);
-    }
-    storePackage(root, data);
-    return data;
-  } finally {
-    removeTemporary(work);
-    forget();
+  const data = await npmPack(root, spec, progress);
+  const actual = integrityOf(data);
+  if (actual !== pin.integrity) {
+    const whose = pin.from === 'lockfile' ? "the project's lockfile records" : 'the npm registry records';
+    fail(`the archive of ${spec} does not have the integrity ${whose}: expected ${pin.integrity}, got ${actual}`);
   }
+  storePackage(root, data);
+  return data;
 }
 
 /**
@@ -174,20 +145,7 @@ async function packageArchive(root, pin, progress) {
 export async function fetchPackage(root, pin, into, progress) {
   const { name, version } = pin;
   const tgz = await packageArchive(root, pin, progress);
-  let tar;
-  try {
-    tar = zlib.gunzipSync(tgz, { maxOutputLength: limits.inflated });
-  } catch (e) {
-    if (/** @type {NodeJS.ErrnoException} */ (e).code === 'ERR_BUFFER_TOO_LARGE')
-      fail(`the package ${name}@${version} inflates to more than ${limits.inflated} bytes`);
-    throw new PackError(`the package ${name}@${version} is not a readable archive: ${/** @type {Error} */ (e).message}`);
-  }
-  let members;
-  try {
-    members = readTar(tar);
-  } catch (e) {
-    throw new PackError(`the package ${name}@${version} is not a readable archive: ${/** @type {Error} */ (e).message}`);
-  }
+  const members = packageMembers(tgz, `${name}@${version}`);
   const dir = fs.mkdtempSync(path.join(into, 'package-'));
   for (const m of members) {
     if (m.type !== '0' && m.type !== '\0') continue;

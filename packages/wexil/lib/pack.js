@@ -473,7 +473,7 @@ function payloadBuffer(o, blobs, appTree, runtimeSize) {
 
 // The runtime's gzip member that the cache keeps, read and proven
 // (prove.js) from as soon as the runtime is known, so that the proof runs
-// while the app is bundled and the output built; null without a usable
+// while the app is bundled and its blobs compressed; null without a usable
 // cache.
 /**
  * @param {Runtime} runtime
@@ -486,35 +486,39 @@ function proveKept(runtime, env) {
   return proveKeptMember(root, runtime.digest, runtime.size, runtime.crc);
 }
 
-// The runtime's gzip member, with the runtime's digest and size: the one
-// the cache keeps when `kept` is given and the cache holds one that looks
-// sound (copied into the payload buffer when there is one, with `proof`:
-// whether it is the member the proof found to inflate to the runtime),
-// else compressed now and kept in the cache.
+/** @typedef {{ gz: Buffer, gzDigest: string, digest: string, size: number, pieces?: Buffer[] }} RuntimeBlob */
+
+// The runtime's gzip member the cache keeps, with the runtime's digest, size
+// and pieces, copied into the payload buffer when there is one; null when
+// the cache holds none that looks sound, or the member fails its proof.
+// The proof has run beside the rest of the pack; the payload waits for it,
+// and for the pieces it found.
+/**
+ * @param {Runtime} runtime @param {KeptMember} kept @param {PayloadBuffer} into
+ * @returns {Promise<RuntimeBlob | null>}
+ */
+async function provenRuntime(runtime, kept, into) {
+  const hit = await kept.member;
+  if (!hit) return null;
+  const proven = await kept.proven;
+  if (proven?.gzDigest !== hit.gzDigest) return null;
+  let gz = hit.gz;
+  if (into.place) {
+    gz = into.place(hit.gz.length);
+    hit.gz.copy(gz);
+  }
+  return { gz, gzDigest: hit.gzDigest, digest: runtime.digest, size: runtime.size, pieces: proven.pieces };
+}
+
+// The runtime's gzip member compressed now, and kept in the cache.
 /**
  * @param {Runtime} runtime
- * @param {KeptMember | null} kept
  * @param {PayloadBuffer} into
  * @param {Progress} progress
  * @param {NodeJS.ProcessEnv} env
- * @returns {Promise<{ gz: Buffer, gzDigest: string, digest: string, size: number, pieces?: Buffer[],
- *   proof: Promise<boolean> }>}
+ * @returns {Promise<RuntimeBlob>}
  */
-async function compressRuntime(runtime, kept, into, progress, env) {
-  const hit = kept ? await kept.member : null;
-  if (kept && hit) {
-    let gz = hit.gz;
-    if (into.place) {
-      gz = into.place(hit.gz.length);
-      hit.gz.copy(gz);
-    }
-    // The proof has run beside the rest of the pack; the payload waits for
-    // the pieces it found, and an output with a member that failed it is
-    // thrown away.
-    const proven = await kept.proven;
-    const proof = Promise.resolve(proven?.gzDigest === hit.gzDigest);
-    return { gz, gzDigest: hit.gzDigest, digest: runtime.digest, size: runtime.size, pieces: proven?.pieces, proof };
-  }
+async function compressRuntime(runtime, into, progress, env) {
   const root = cache.cacheRoot(env);
   const usable = cache.openCache(root);
   into.buffer = undefined;
@@ -541,7 +545,7 @@ async function compressRuntime(runtime, kept, into, progress, env) {
   if (usable) cache.store(root, digest, size, gz, gzDigest);
   // From the runtime's bytes when they were read; else buildPayload
   // inflates the member for them.
-  return { gz, gzDigest, digest, size, pieces: data ? pieceDigests(data) : undefined, proof: Promise.resolve(true) };
+  return { gz, gzDigest, digest, size, pieces: data ? pieceDigests(data) : undefined };
 }
 
 // The Windows resources of the --windows-* options.
@@ -616,35 +620,29 @@ export async function pack(o, { progress = new Progress(), env = process.env } =
 
     const blobs = compressBundleAndLibraries(bundle, libraries);
     prepareOutputDir(o.out, o.makeOutDir);
-    // The kept runtime member's proof is awaited only before the output is
-    // published; one that fails it is thrown away with the output, and the
-    // pack compresses the runtime itself.
-    for (const member of [kept, null]) {
-      const into = payloadBuffer(o, blobs, app?.appTree, runtime.size);
-      const { gz, gzDigest, digest, size, pieces, proof } = await compressRuntime(runtime, member, into, progress, env);
-      progress.note('writing');
-      const payload = buildPayload({
-        target: o.target,
-        runtime: { gz, gzDigest, digest, size, pieces },
-        bundle: blobs.bundle,
-        libraries: blobs.libraries,
-        libraryRows: blobs.libraryRows,
-        nodeFlags: o.nodeFlags,
-        appTree: app?.appTree,
-        into: into.buffer,
-      });
-      const parts = image(payload, windowsMeta(o, icon));
-      const written = writeTemp(o.out, parts);
-      if (!(await proof)) {
-        discard(written.tmp);
-        written.forget();
-        continue;
-      }
-      commit(written, o.out);
-      progress.clear();
-      return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0), nodeVersion, carried, tree: app?.tree };
+    // A kept runtime member that fails its proof is not used: the pack
+    // compresses the runtime itself.
+    let into = payloadBuffer(o, blobs, app?.appTree, runtime.size);
+    let runtimeBlob = kept ? await provenRuntime(runtime, kept, into) : null;
+    if (!runtimeBlob) {
+      into = payloadBuffer(o, blobs, app?.appTree, runtime.size);
+      runtimeBlob = await compressRuntime(runtime, into, progress, env);
     }
-    throw new Error('a freshly compressed runtime failed its proof');
+    progress.note('writing');
+    const payload = buildPayload({
+      target: o.target,
+      runtime: runtimeBlob,
+      bundle: blobs.bundle,
+      libraries: blobs.libraries,
+      libraryRows: blobs.libraryRows,
+      nodeFlags: o.nodeFlags,
+      appTree: app?.appTree,
+      into: into.buffer,
+    });
+    const parts = image(payload, windowsMeta(o, icon));
+    commit(writeTemp(o.out, parts), o.out);
+    progress.clear();
+    return { out: o.out, size: parts.reduce((n, p) => n + p.length, 0), nodeVersion, carried, tree: app?.tree };
   } finally {
     kept?.stop();
   }

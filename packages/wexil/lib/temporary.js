@@ -154,17 +154,6 @@ function running(pid) {
   }
 }
 
-// Removes `p` when it is a file or a link of this user's; a folder stays.
-// Unlinking never follows a link nor empties a folder, whatever `p` has
-// become since it was looked at.
-/** @param {string} p */
-function removeOwnFile(p) {
-  try {
-    const st = fs.lstatSync(p);
-    if (ours(st) && !st.isDirectory()) fs.unlinkSync(p);
-  } catch {}
-}
-
 // Removes what packers that no longer run left in `dir`: the names of the
 // kind (see patterns) whose process is gone, as far as they are this
 // user's. A kind the packer makes as files (the output's temporary, a
@@ -190,8 +179,8 @@ export function sweep(dir, kind) {
     if (!m) continue;
     const pid = Number(m[1]);
     if (pid === process.pid || running(pid)) continue;
-    if (kind.folders) removeOwn(path.join(dir, name), descend);
-    else removeOwnFile(path.join(dir, name));
+    // Not descending, removeOwn takes a file or a link and leaves a folder.
+    removeOwn(path.join(dir, name), kind.folders && descend);
   }
 }
 
